@@ -1,0 +1,233 @@
+#include "common/json.h"
+
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "common/text.h"
+
+namespace qor {
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+struct RepeatedKeyError {
+  std::string key;
+};
+struct TooDeepError {};
+
+template <class T>
+Result<T, std::string> json_unsigned(const Json& v, std::string_view expected) {
+  if (v.is_number_unsigned()) {
+    const uint64_t n = v.get<uint64_t>();
+    if (n > std::numeric_limits<T>::max()) {
+      return err("invalid value: integer `" + std::to_string(n) + "`, expected " +
+                 std::string(expected));
+    }
+    return static_cast<T>(n);
+  }
+  if (v.is_number_integer()) {  // negative
+    return err("invalid value: integer `" + std::to_string(v.get<int64_t>()) +
+               "`, expected " + std::string(expected));
+  }
+  return err(invalid_type(v, expected));
+}
+
+template <class T>
+Result<T, std::string> json_signed(const Json& v, std::string_view expected) {
+  if (v.is_number_unsigned()) {
+    const uint64_t n = v.get<uint64_t>();
+    if (n > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+      return err("invalid value: integer `" + std::to_string(n) + "`, expected " +
+                 std::string(expected));
+    }
+    return static_cast<T>(n);
+  }
+  if (v.is_number_integer()) {
+    const int64_t n = v.get<int64_t>();
+    if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max()) {
+      return err("invalid value: integer `" + std::to_string(n) + "`, expected " +
+                 std::string(expected));
+    }
+    return static_cast<T>(n);
+  }
+  return err(invalid_type(v, expected));
+}
+
+std::string format_float(double d) {
+  Json j = d;
+  std::string s = j.dump();
+  if (s.find_first_of(".eE") == std::string::npos && s != "null") s += ".0";
+  return s;
+}
+
+}  // namespace
+
+Result<Json, std::string> parse_json(std::string_view text, RepeatedKeys keys) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return err(std::string("expected value at line 1 column 1 (byte-order mark)"));
+  }
+  std::vector<std::set<std::string>> seen;  // keys of each open object
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        if (depth >= kMaxDepth) throw TooDeepError{};
+        seen.emplace_back();
+        break;
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxDepth) throw TooDeepError{};
+        seen.emplace_back();  // keeps the stack aligned with nesting
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        seen.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        const bool check = keys == RepeatedKeys::kReject ||
+                           (keys == RepeatedKeys::kRejectTopLevel && seen.size() == 1);
+        if (check && !seen.back().insert(parsed.get<std::string>()).second) {
+          throw RepeatedKeyError{parsed.get<std::string>()};
+        }
+        break;
+      }
+      case Json::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
+                       /*ignore_comments=*/false);
+  } catch (const RepeatedKeyError& e) {
+    return err("duplicate field `" + e.key + "`");
+  } catch (const TooDeepError&) {
+    return err(std::string("recursion limit exceeded"));
+  } catch (const Json::exception& e) {
+    return err(std::string(e.what()));
+  }
+}
+
+std::string dump_json(const Json& v) { return v.dump(); }
+
+std::string describe_json(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + format_float(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + debug_quote(v.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return "invalid type: " + describe_json(v) + ", expected " + std::string(expected);
+}
+
+Result<uint64_t, std::string> json_u64(const Json& v) { return json_unsigned<uint64_t>(v, "u64"); }
+Result<uint32_t, std::string> json_u32(const Json& v) { return json_unsigned<uint32_t>(v, "u32"); }
+Result<uint16_t, std::string> json_u16(const Json& v) { return json_unsigned<uint16_t>(v, "u16"); }
+Result<int64_t, std::string> json_i64(const Json& v) { return json_signed<int64_t>(v, "i64"); }
+Result<int32_t, std::string> json_i32(const Json& v) { return json_signed<int32_t>(v, "i32"); }
+
+Result<bool, std::string> json_bool(const Json& v) {
+  if (!v.is_boolean()) return err(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+Result<std::string, std::string> json_string(const Json& v) {
+  if (!v.is_string()) return err(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::optional<std::string> read_json_record(const Json& v, std::string_view name,
+                                            std::initializer_list<JsonField> fields,
+                                            bool allow_array) {
+  const size_t count = fields.size();
+  if (v.is_object()) {
+    std::vector<bool> seen(count, false);
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      size_t i = 0;
+      for (const JsonField& f : fields) {
+        if (f.key == it.key()) {
+          if (auto e = f.read(it.value())) return e;
+          seen[i] = true;
+          break;
+        }
+        ++i;
+      }
+    }
+    size_t i = 0;
+    for (const JsonField& f : fields) {
+      if (f.required && !seen[i]) return "missing field `" + std::string(f.key) + "`";
+      ++i;
+    }
+    return std::nullopt;
+  }
+  if (v.is_array() && allow_array) {
+    const std::string expected =
+        std::string(name) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
+    if (v.size() > count) {
+      return "invalid length " + std::to_string(v.size()) + ", expected " + expected;
+    }
+    size_t i = 0;
+    for (const JsonField& f : fields) {
+      if (i >= v.size()) {
+        if (f.required) return "invalid length " + std::to_string(i) + ", expected " + expected;
+      } else if (auto e = f.read(v[i])) {
+        return e;
+      }
+      ++i;
+    }
+    return std::nullopt;
+  }
+  return invalid_type(v, name);
+}
+
+namespace {
+template <class T, class F>
+JsonField typed_field(std::string_view key, T& out, bool required, F reader) {
+  return JsonField{key, required, [&out, reader](const Json& v) -> std::optional<std::string> {
+                     auto r = reader(v);
+                     if (!r) return r.error();
+                     out = std::move(r.value());
+                     return std::nullopt;
+                   }};
+}
+}  // namespace
+
+JsonField json_field_u64(std::string_view key, uint64_t& out, bool required) {
+  return typed_field(key, out, required, json_u64);
+}
+JsonField json_field_u32(std::string_view key, uint32_t& out, bool required) {
+  return typed_field(key, out, required, json_u32);
+}
+JsonField json_field_string(std::string_view key, std::string& out, bool required) {
+  return typed_field(key, out, required, json_string);
+}
+JsonField json_field_bool(std::string_view key, bool& out, bool required) {
+  return typed_field(key, out, required, json_bool);
+}
+JsonField json_field_opt_string(std::string_view key, std::optional<std::string>& out) {
+  return JsonField{key, false, [&out](const Json& v) -> std::optional<std::string> {
+                     if (v.is_null()) {
+                       out.reset();
+                       return std::nullopt;
+                     }
+                     if (!v.is_string()) return invalid_type(v, "a string");
+                     out = v.get<std::string>();
+                     return std::nullopt;
+                   }};
+}
+JsonField json_field_any(std::string_view key, Json& out, bool required) {
+  return JsonField{key, required, [&out](const Json& v) -> std::optional<std::string> {
+                     out = v;
+                     return std::nullopt;
+                   }};
+}
+
+}  // namespace qor

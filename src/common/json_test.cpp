@@ -1,0 +1,67 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+namespace qor {
+namespace {
+
+TEST(Json, ParseRefusesWhatRecordsMustNotAccept) {
+  const char* bad[] = {
+      "{\"a\":1,\"a\":2}",          // repeated key
+      "{\"a\":1} x",                // trailing characters
+      "\xEF\xBB\xBF{}",             // byte-order mark
+      "\"\xFF\"",                   // invalid UTF-8
+      "",                           // no value
+  };
+  for (const char* t : bad) EXPECT_FALSE(parse_json(t).ok()) << t;
+  EXPECT_TRUE(parse_json(" {\"a\":1}\n ").ok());
+  EXPECT_FALSE(parse_json(std::string(200, '[') + std::string(200, ']')).ok());
+}
+
+TEST(Json, RepeatedKeyPolicies) {
+  const std::string text = R"({"kind":"x","payload":{"k":1,"j":0,"k":2}})";
+  EXPECT_FALSE(parse_json(text, RepeatedKeys::kReject).ok());
+  auto v = parse_json(text, RepeatedKeys::kRejectTopLevel);
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(v.value()["payload"].dump(), R"({"k":2,"j":0})");
+  EXPECT_FALSE(parse_json(R"({"a":1,"a":1})", RepeatedKeys::kRejectTopLevel).ok());
+}
+
+TEST(Json, IntegerReadersCheckWidthSignAndKind) {
+  EXPECT_EQ(json_u32(Json::parse("4294967295")).value(), 4294967295u);
+  EXPECT_EQ(json_u32(Json::parse("4294967296")).error(),
+            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(json_u32(Json::parse("-1")).error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(json_u32(Json::parse("1.0")).error(), "invalid type: floating point `1.0`, expected u32");
+  EXPECT_EQ(json_u64(Json::parse("18446744073709551615")).value(), 18446744073709551615ull);
+  EXPECT_EQ(json_i32(Json::parse("-2147483648")).value(), -2147483648);
+  EXPECT_FALSE(json_i32(Json::parse("2147483648")).ok());
+  EXPECT_EQ(json_u16(Json::parse("\"7\"")).error(), "invalid type: string \"7\", expected u16");
+}
+
+TEST(Json, RecordReaderObjectAndArrayForms) {
+  uint32_t version = 0;
+  std::string kind;
+  Json payload;
+  auto read = [&](const char* text) {
+    version = 0;
+    kind.clear();
+    payload = nullptr;
+    return read_json_record(Json::parse(text), "struct Envelope",
+                            {json_field_u32("protocol_version", version),
+                             json_field_string("kind", kind), json_field_any("payload", payload, false)});
+  };
+  EXPECT_EQ(read(R"({"kind":"ping","extra":[1],"protocol_version":1})"), std::nullopt);
+  EXPECT_EQ(kind, "ping");
+  EXPECT_TRUE(payload.is_null());
+  EXPECT_EQ(read(R"([1,"ping"])"), std::nullopt);
+  EXPECT_EQ(read(R"({"kind":"ping"})"), "missing field `protocol_version`");
+  // A bad value wins over a missing field.
+  EXPECT_EQ(read(R"({"kind":5})"), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(read(R"([1])"), "invalid length 1, expected struct Envelope with 3 elements");
+  EXPECT_EQ(read(R"([1,"a",null,4])"), "invalid length 4, expected struct Envelope with 3 elements");
+  EXPECT_EQ(read("7"), "invalid type: integer `7`, expected struct Envelope");
+}
+
+}  // namespace
+}  // namespace qor
