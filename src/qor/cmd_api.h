@@ -1,0 +1,22 @@
+// The adapter calls: drive-poll and bind-shell. An adapter names its shell
+// by adapter (and id) and proves itself with the shell's current link token;
+// no owner is given, so the shell is looked up among every owner's shells.
+// The token is only compared, never printed.
+#ifndef QOR_QOR_CMD_API_H_
+#define QOR_QOR_CMD_API_H_
+
+#include "qor/cli_args.h"
+#include "qor/console.h"
+
+namespace qor::cli {
+
+// qor api --adapter ADAPTER drive-poll SHELL_ID --link TOKEN
+// Standard output gets the served frame and nothing else.
+int api_drive_poll(const Invocation& inv, Console& console);
+
+// qor api --adapter ADAPTER bind-shell --link TOKEN
+int api_bind_shell(const Invocation& inv, Console& console);
+
+}  // namespace qor::cli
+
+#endif  // QOR_QOR_CMD_API_H_

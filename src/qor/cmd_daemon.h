@@ -1,0 +1,16 @@
+// qor daemon run [--detached]: serves the seed map and the drive hub of the
+// home folder in this process until a seed "stop" request ends it, with the
+// process id in daemon.pid of the home folder meanwhile.
+#ifndef QOR_QOR_CMD_DAEMON_H_
+#define QOR_QOR_CMD_DAEMON_H_
+
+#include "qor/cli_args.h"
+#include "qor/console.h"
+
+namespace qor::cli {
+
+int daemon_run(const Invocation& inv, Console& console);
+
+}  // namespace qor::cli
+
+#endif  // QOR_QOR_CMD_DAEMON_H_

@@ -1,0 +1,48 @@
+#include "qor/link_token.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "common/text.h"
+#include "platform/file.h"
+#include "store/atomic.h"
+
+namespace qor::cli {
+namespace {
+constexpr char kTokenFile[] = "link.token";
+}  // namespace
+
+Result<std::string, std::string> new_link_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    return err(std::string("the random generator failed"));
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 0x0F];
+  }
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  return token;
+}
+
+std::optional<std::string> read_link_token(const std::filesystem::path& shell_dir) {
+  IoResult<std::string> text = platform::read_file(shell_dir / kTokenFile);
+  if (!text.ok() || !is_valid_utf8(*text)) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+IoResult<void> write_link_token(const std::filesystem::path& shell_dir, std::string_view token) {
+  return atomic::atomic_write(shell_dir / kTokenFile, token, platform::FileAccess::kOwnerOnly);
+}
+
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace qor::cli

@@ -1,0 +1,34 @@
+// The link token of a shell: the secret with which its adapter binds the
+// shell and polls its drive frames. It lives only in the shell folder's
+// `link.token` (readable by the owner alone) and on the shell program's
+// command line; it is never printed.
+#ifndef QOR_QOR_LINK_TOKEN_H_
+#define QOR_QOR_LINK_TOKEN_H_
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/io_error.h"
+#include "common/result.h"
+
+namespace qor::cli {
+
+// 32 random bytes from OpenSSL's generator as 64 lowercase hex digits. The
+// error is a one-line reason.
+Result<std::string, std::string> new_link_token();
+
+// The trimmed text of `link.token` in the shell folder; nothing when the
+// file is missing, unreadable, not UTF-8 or empty after trimming.
+std::optional<std::string> read_link_token(const std::filesystem::path& shell_dir);
+
+// Replaces `link.token` atomically with a file readable by its owner only.
+IoResult<void> write_link_token(const std::filesystem::path& shell_dir, std::string_view token);
+
+// Token comparison whose time does not depend on where the texts differ.
+bool same_token(std::string_view a, std::string_view b);
+
+}  // namespace qor::cli
+
+#endif  // QOR_QOR_LINK_TOKEN_H_

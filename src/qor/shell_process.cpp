@@ -1,0 +1,91 @@
+#include "qor/shell_process.h"
+
+#include <charconv>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "common/text.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/spawn.h"
+#include "store/atomic.h"
+
+namespace qor::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPidFile[] = "shell.pid";
+constexpr int kAfterKillTests = 40;
+constexpr auto kAfterKillSleep = std::chrono::milliseconds(50);
+
+bool is_executable_file(const fs::path& p) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  const fs::perms any_exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  return (st.permissions() & any_exec) != fs::perms::none;
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(std::string_view word) {
+  if (word.empty()) return std::nullopt;
+  if (word.find('/') != std::string_view::npos) return std::string(word);
+  const std::string path = platform::get_env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = path.find(':', start);
+    const std::string dir = path.substr(start, colon == std::string::npos ? colon : colon - start);
+    const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / std::string(word);
+    if (is_executable_file(candidate)) return candidate.string();
+    if (colon == std::string::npos) return std::nullopt;
+    start = colon + 1;
+  }
+}
+
+IoResult<uint32_t> start_shell_program(const std::vector<std::string>& argv,
+                                       const fs::path& shell_dir) {
+  if (argv.empty()) return err(IoError(IoKind::kInvalidData, "the spawn template is empty"));
+  const std::optional<std::string> program = find_program(argv[0]);
+  if (!program) {
+    return err(IoError(IoKind::kNotFound, "program " + debug_quote(argv[0]) + " not found"));
+  }
+  platform::DetachedSpawn req;
+  req.program = *program;
+  req.args.assign(argv.begin() + 1, argv.end());
+  req.mode = platform::DetachMode::kBreakaway;
+  IoResult<uint32_t> pid = platform::spawn_detached(req);
+  if (!pid.ok()) return pid;
+  IoResult<void> written = atomic::atomic_write(shell_dir / kPidFile, std::to_string(*pid));
+  if (!written.ok()) {
+    // A program nobody can find again to end it must not be left running.
+    (void)platform::kill_process_tree(*pid);
+    return err(written.error());
+  }
+  return pid;
+}
+
+std::optional<uint32_t> read_shell_pid(const fs::path& shell_dir) {
+  IoResult<std::string> text = platform::read_file(shell_dir / kPidFile);
+  if (!text.ok() || !is_valid_utf8(*text)) return std::nullopt;
+  const std::string_view digits = trim_white_space(*text);
+  uint32_t pid = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size() || pid == 0) return std::nullopt;
+  return pid;
+}
+
+void end_shell_program(const fs::path& shell_dir) {
+  if (const std::optional<uint32_t> pid = read_shell_pid(shell_dir)) {
+    (void)platform::kill_process_tree(*pid);
+    for (int i = 0; i < kAfterKillTests && platform::process_alive(*pid); ++i) {
+      std::this_thread::sleep_for(kAfterKillSleep);
+    }
+  }
+  (void)platform::remove_file(shell_dir / kPidFile);
+}
+
+}  // namespace qor::cli
