@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,12 +27,16 @@ IoResult<std::string> read_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       IoError e = errno_error("read", path);
       ::close(fd);
+      ::explicit_bzero(buf, sizeof buf);
+      ::explicit_bzero(out.data(), out.size());
       return err(std::move(e));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  // Files may hold secrets (node.key): leave no copy on the stack.
+  ::explicit_bzero(buf, sizeof buf);
   return out;
 }
 
