@@ -22,6 +22,19 @@ namespace qor::platform {
 // the caller's session but in a process group of its own.
 enum class DetachMode { kBreakaway, kInJob };
 
+// Windows creation flags. The launch texts name them; on POSIX only the
+// breakaway flag matters, and it picks the DetachMode.
+inline constexpr uint32_t kDetachedProcess = 0x00000008;
+inline constexpr uint32_t kCreateNewConsole = 0x00000010;
+inline constexpr uint32_t kCreateNewProcessGroup = 0x00000200;
+inline constexpr uint32_t kCreateUnicodeEnvironment = 0x00000400;
+inline constexpr uint32_t kCreateBreakawayFromJob = 0x01000000;
+inline constexpr uint32_t kCreateNoWindow = 0x08000000;
+
+inline DetachMode detach_mode_for_flags(uint32_t flags) {
+  return (flags & kCreateBreakawayFromJob) != 0 ? DetachMode::kBreakaway : DetachMode::kInJob;
+}
+
 // A user identity to start a process with instead of the caller's.
 struct Identity {
   uint32_t uid = 0;
