@@ -152,38 +152,25 @@ IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub) {
 
 IoResult<platform::LocalStream> connect(const std::string& name) { return transport::dial(name); }
 
-namespace {
-
-// Dials, writes one request and closes; the close waits for the hub.
-IoResult<void> send_one_way(const std::string& name, std::string_view kind, Json payload) {
-  auto stream = connect(name);
-  if (!stream) return err(std::move(stream).error());
-  return codec::write_envelope(stream.value(), frame::Envelope::make(kind, std::move(payload)));
-}
-
-}  // namespace
-
 IoResult<void> send_drive_write(const std::string& name, const std::string& owner,
                                 const std::string& shell_id, const std::string& token,
                                 const std::string& frame) {
-  return send_one_way(name, "drive_write", DriveWriteReq{owner, shell_id, token, frame}.to_json());
+  return transport::send_one_way(
+      name, qor::frame::Envelope::make("drive_write", DriveWriteReq{owner, shell_id, token, frame}.to_json()));
 }
 
 IoResult<void> send_drive_clear(const std::string& name, const std::string& owner,
                                 const std::string& shell_id) {
-  return send_one_way(name, "drive_clear", DriveClearReq{owner, shell_id}.to_json());
+  return transport::send_one_way(
+      name, frame::Envelope::make("drive_clear", DriveClearReq{owner, shell_id}.to_json()));
 }
 
 IoResult<std::optional<std::string>> send_drive_take(const std::string& name,
                                                      const std::string& owner,
                                                      const std::string& shell_id,
                                                      const std::string& token) {
-  auto stream = connect(name);
-  if (!stream) return err(std::move(stream).error());
-  auto sent = codec::write_envelope(stream.value(), frame::Envelope::make(
-                                                        "drive_take", DriveTakeReq{owner, shell_id, token}.to_json()));
-  if (!sent) return err(std::move(sent).error());
-  auto reply = codec::read_envelope(stream.value());
+  auto reply = transport::call(
+      name, frame::Envelope::make("drive_take", DriveTakeReq{owner, shell_id, token}.to_json()));
   if (!reply) return err(std::move(reply).error());
   if (reply->kind != "drive_result") {
     return err(invalid("expected drive_result frame, got kind " + debug_quote(reply->kind)));
