@@ -1,5 +1,6 @@
 #include "daemon/brain.h"
 
+#include <system_error>
 #include <thread>
 #include <utility>
 
