@@ -268,12 +268,17 @@ TEST(TableLayer, TextReaderTakesKeysInOrderOfFirstAppearance) {
 
 TEST(TableLayer, MapsAreHeldAndWrittenInByteOrder) {
   auto r = read_at<Probe>("v = {name = 'n', inners = {FOO = {label = ''}, BAR = {label = ''}, "
-                          "ABC = {label = ''}, abc = {label = ''}}}",
+                          "ABC = {label = ''}, abc = {label = ''}, \"\u00e9\" = {label = ''}, z = {label = ''}}}",
                           Source::kText);
   ASSERT_TRUE(r.ok());
   std::vector<std::string> names;
   for (const auto& [k, v] : r.value().inners) names.push_back(k);
-  EXPECT_EQ(names, (std::vector<std::string>{"ABC", "BAR", "FOO", "abc"}));
+  // Bytes compare unsigned: the two-byte e-acute (0xC3 0xA9) sorts after z.
+  const std::vector<std::string> want{"ABC", "BAR", "FOO", "abc", "z", "\u00e9"};
+  EXPECT_EQ(names, want);
+  auto w = serialize(r.value());
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(keys_of(*w.value()["inners"].as_table()), want);
 }
 
 }  // namespace
