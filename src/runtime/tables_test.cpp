@@ -43,7 +43,9 @@ toml::table read_write(const std::string& doc, Manifest* out = nullptr) {
   EXPECT_TRUE(w.ok());
   auto back = Manifest::deserialize_tree(w.value());
   EXPECT_TRUE(back.ok()) << (back.ok() ? "" : back.error().debug_text());
-  if (back.ok()) EXPECT_EQ(back.value(), r.value());
+  if (back.ok()) {
+    EXPECT_EQ(back.value(), r.value());
+  }
   if (out != nullptr) *out = r.value();
   return w.value();
 }
