@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "daemon/daemon.h"
 #include "daemon/drivehub.h"
-#include "daemon/socket_names.h"
+#include "daemon/endpoint.h"
 #include "platform/file.h"
 #include "qor/exit_codes.h"
 #include "qor/link_token.h"
@@ -54,7 +54,7 @@ bool alias_taken(const fs::path& owlery, std::string_view owner, std::string_vie
 // daemon runs and tries once more. Prints the diagnostic of a failure.
 bool deliver_frame(const std::string& owner, const std::string& shell_id,
                    const std::string& token, const std::string& frame, Console& console) {
-  IoResult<void> sent = drivehub::drive_write(drive_socket_name(), owner, shell_id, token, frame);
+  IoResult<void> sent = drivehub::send_drive_write(transport::drive_socket_name(), owner, shell_id, token, frame);
   if (sent.ok()) return true;
   IoResult<void> up = daemon::ensure_daemon();
   if (!up.ok()) {
@@ -63,7 +63,7 @@ bool deliver_frame(const std::string& owner, const std::string& shell_id,
                      up.error().message);
     return false;
   }
-  sent = drivehub::drive_write(drive_socket_name(), owner, shell_id, token, frame);
+  sent = drivehub::send_drive_write(transport::drive_socket_name(), owner, shell_id, token, frame);
   if (!sent.ok()) {
     console.diag("DRIVE_FAILED", "the drive hub did not take the frame: " + sent.error().message);
     return false;
@@ -197,7 +197,7 @@ int shell_relink(const Invocation& inv, Console& console) {
   }
   // A frame written under the old token could never be served again; clear
   // it anyway, as a link break does. No hub means no slot to clear.
-  (void)drivehub::send_drive_clear(drive_socket_name(), inv.owner, shell->id);
+  (void)drivehub::send_drive_clear(transport::drive_socket_name(), inv.owner, shell->id);
   IoResult<uint32_t> pid = start_shell_program(fill_template(words, *token, shell->id), shell->dir);
   if (!pid.ok()) {
     console.diag("SPAWN_FAILED", "shell program of adapter " + debug_quote(shell->info.adapter_name) +

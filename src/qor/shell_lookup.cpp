@@ -42,7 +42,7 @@ std::optional<manifest::Shell> load_shell_table(std::string_view adapter, Consol
   auto resolved = registry::resolve_adapter(perch::adapters_dir(), adapter);
   if (!resolved.ok()) {
     const registry::RegistryError& e = resolved.error();
-    if (e.kind == registry::RegistryErrorKind::kNotRegistered) {
+    if (e.kind() == registry::RegistryError::Kind::kNotRegistered) {
       console.diag("UNKNOWN_ADAPTER", "no adapter " + debug_quote(adapter) + " is registered");
     } else {
       console.diag("ADAPTER_UNREADABLE", e.debug_text());

@@ -1,0 +1,92 @@
+// qor daemon run end to end: it answers pings on the seed socket, keeps
+// daemon.pid while it serves, and goes with a seed "stop"; and a drive that
+// finds no hub starts it and lands.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "daemon/endpoint.h"
+#include "daemon/seedmap.h"
+#include "e2e_testutil.h"
+#include "platform/process.h"
+#include "platform/spawn.h"
+#include "store/perch.h"
+
+namespace qor::e2e {
+namespace {
+
+// Polls `cond` every 25 ms for up to 5 s.
+template <class F>
+bool eventually(F cond) {
+  for (int i = 0; i < 200; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return cond();
+}
+
+std::optional<uint32_t> daemon_pid(const Home& home) {
+  const std::string text = read_text(home.path() / "daemon.pid");
+  if (text.empty()) return std::nullopt;
+  return static_cast<uint32_t>(std::stoul(text));
+}
+
+// Stops a daemon of the current home, if one answers, and waits for it to go.
+void stop_daemon(const Home& home) {
+  const std::optional<uint32_t> pid = daemon_pid(home);
+  if (!seedmap::daemon_is_up()) return;
+  IoResult<void> stopped = seedmap::send_stop(transport::seed_socket_name());
+  EXPECT_TRUE(stopped.ok()) << stopped.error().message;
+  if (pid) EXPECT_TRUE(eventually([&] { return !platform::process_alive(*pid); }));
+}
+
+TEST(DaemonRun, ServesPingsKeepsPidFileAndStopsOnRequest) {
+  Home home;
+  ASSERT_FALSE(seedmap::daemon_is_up());
+  platform::DetachedSpawn req;
+  req.program = QOR_EXE;
+  req.args = {"daemon", "run", "--detached"};
+  IoResult<uint32_t> pid = platform::spawn_detached(req);
+  ASSERT_TRUE(pid.ok()) << pid.error().message;
+
+  ASSERT_TRUE(eventually([] { return seedmap::daemon_is_up(); }));
+  EXPECT_EQ(daemon_pid(home), *pid);
+
+  // A second daemon on the same home folder refuses and leaves the first be.
+  Run second = run_qor({"daemon", "run"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err.rfind("DAEMON_RUNNING: ", 0), 0u) << second.err;
+  EXPECT_EQ(line_count(second.err), 1u);
+  EXPECT_EQ(daemon_pid(home), *pid);
+  EXPECT_TRUE(seedmap::daemon_is_up());
+
+  ASSERT_TRUE(seedmap::send_stop(transport::seed_socket_name()).ok());
+  EXPECT_TRUE(eventually([&] { return !platform::process_alive(*pid); }));
+  EXPECT_FALSE(fs::exists(home.path() / "daemon.pid"));
+  EXPECT_FALSE(seedmap::daemon_is_up());
+}
+
+TEST(DaemonRun, ADriveThatFindsNoHubStartsTheDaemonAndLands) {
+  Home home;
+  home.install_adapter("mock-shell", shell_manifest("mock-shell", "true {link_token} {id}"));
+  ASSERT_EQ(run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"}).status, 0);
+  const std::string token = read_text(home.shell_dir("ferrin", "mock-shell-0") / "link.token");
+  ASSERT_EQ(run_qor({"api", "--adapter", "mock-shell", "bind-shell", "--link", token}).status, 0);
+  ASSERT_FALSE(seedmap::daemon_is_up());
+
+  Run drive = run_qor({"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
+  EXPECT_EQ(drive.status, 0) << drive.err;
+  EXPECT_TRUE(seedmap::daemon_is_up());
+  Run poll = run_qor({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token});
+  EXPECT_EQ(poll.status, 0) << poll.err;
+  EXPECT_EQ(poll.out, "<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>");
+  EXPECT_EQ((drive.out + drive.err + poll.out + poll.err).find(token), std::string::npos);
+
+  ASSERT_TRUE(daemon_pid(home));
+  stop_daemon(home);
+  EXPECT_FALSE(fs::exists(home.path() / "daemon.pid"));
+}
+
+}  // namespace
+}  // namespace qor::e2e

@@ -1,0 +1,293 @@
+// The qor executable end to end: every shell and adapter command against a
+// drive hub served by the test, in the order the drive-channel scenario runs
+// them, and the refusals of bad input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+
+#include "e2e_testutil.h"
+#include "platform/process.h"
+#include "store/shellinfo.h"
+
+namespace qor::e2e {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kOwner = "ferrin";
+const std::string kId = "mock-shell-0";
+
+Args drive(const std::string& payload, const std::string& key = "Lookout") {
+  return {"shell", "drive", key, "--type", "stick", payload, "--owner", kOwner};
+}
+Args poll(const std::string& token) {
+  return {"api", "--adapter", "mock-shell", "drive-poll", kId, "--link", token};
+}
+Args bind(const std::string& token) {
+  return {"api", "--adapter", "mock-shell", "bind-shell", "--link", token};
+}
+const Args kSpawn = {"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", kOwner};
+const Args kRelink = {"shell", "relink", "Lookout", "--owner", kOwner};
+
+std::optional<shellinfo::ShellInfo> record(const Home& home) {
+  return shellinfo::load(home.shell_dir(kOwner, kId));
+}
+std::string token_of(const Home& home) { return read_text(home.shell_dir(kOwner, kId) / "link.token"); }
+
+bool is_lower_hex(const std::string& s) {
+  return s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Waits up to 5 s for `p` to exist.
+bool wait_for_file(const fs::path& p) {
+  for (int i = 0; i < 200; ++i) {
+    if (fs::exists(p)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+class ShellCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.install_adapter("mock-shell", shell_manifest("mock-shell", "true {link_token} {id}"));
+  }
+  // Runs qor and keeps its output for the check that no token ever shows.
+  Run qor(const Args& args) {
+    Run r = run_qor(args);
+    printed_ += r.out + r.err;
+    return r;
+  }
+
+  Home home_;
+  InProcessDaemon daemon_;
+  std::string printed_;
+};
+
+TEST_F(ShellCommands, TheScenarioSequence) {
+  // Spawn: id on stdout, an offline record with the alias, a fresh token
+  // readable by its owner only, the program's pid.
+  Run spawn = qor(kSpawn);
+  ASSERT_EQ(spawn.status, 0) << spawn.err;
+  EXPECT_EQ(spawn.out, kId + "\n");
+  EXPECT_EQ(spawn.err, "");
+  const fs::path dir = home_.shell_dir(kOwner, kId);
+  ASSERT_TRUE(record(home_));
+  EXPECT_EQ(*record(home_), (shellinfo::ShellInfo{"Shell", kOwner, "mock-shell", "offline", "Lookout"}));
+  const std::string first = token_of(home_);
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_TRUE(is_lower_hex(first));
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "link.token").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(read_text(dir / "shell.pid").empty());
+
+  // Offline drive: dropped with a diagnostic, exit 0, no slot filled.
+  Run offline = qor(drive("x=0.1"));
+  EXPECT_EQ(offline.status, 0);
+  EXPECT_EQ(offline.out, "");
+  EXPECT_EQ(offline.err.rfind("DRIVE_DROPPED: ", 0), 0u) << offline.err;
+  EXPECT_EQ(line_count(offline.err), 1u);
+  Run empty_poll = qor(poll(first));
+  EXPECT_EQ(empty_poll.status, 0) << empty_poll.err;
+  EXPECT_EQ(empty_poll.out, "");
+
+  // Bind, two drives, one poll serves the latest frame, once.
+  Run bound = qor(bind(first));
+  ASSERT_EQ(bound.status, 0) << bound.err;
+  EXPECT_EQ(bound.out + bound.err, "");
+  EXPECT_EQ(record(home_)->status, "online");
+  for (const char* payload : {"x=0.1", "x=0.9"}) {
+    Run d = qor(drive(payload));
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.out + d.err, "");
+  }
+  Run served = qor(poll(first));
+  EXPECT_EQ(served.status, 0);
+  EXPECT_EQ(served.out, "<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>");
+  EXPECT_EQ(served.err, "");
+  EXPECT_EQ(qor(poll(first)).out, "");
+
+  // The drive path writes nothing into the shell folder.
+  const auto before = snapshot(dir);
+  ASSERT_EQ(qor(drive("x=0.4")).status, 0);
+  EXPECT_EQ(snapshot(dir), before);
+  ASSERT_EQ(qor(drive("x=0.7")).status, 0);
+
+  // Relink: the old process is ended, the slot cleared (the frame written
+  // under the first token is gone), the token rotated, the shell offline
+  // until the new program binds.
+  Run relink = qor(kRelink);
+  ASSERT_EQ(relink.status, 0) << relink.err;
+  EXPECT_EQ(relink.out + relink.err, "");
+  EXPECT_FALSE(daemon_.hub().take(kOwner, kId, first));
+  const std::string second = token_of(home_);
+  EXPECT_EQ(second.size(), 64u);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(record(home_)->status, "offline");
+
+  ASSERT_EQ(qor(bind(second)).status, 0);
+  EXPECT_EQ(record(home_)->status, "online");
+  Run after = qor(poll(second));
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(after.out, "");
+  // The old token no longer opens anything.
+  Run stale = qor(poll(first));
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_EQ(stale.out, "");
+  EXPECT_EQ(stale.err.rfind("NOT_LINKED: ", 0), 0u) << stale.err;
+  EXPECT_EQ(qor(bind(first)).status, 1);
+
+  EXPECT_EQ(printed_.find(first), std::string::npos);
+  EXPECT_EQ(printed_.find(second), std::string::npos);
+}
+
+TEST_F(ShellCommands, DriveFrameEscapesItsPayload) {
+  ASSERT_EQ(qor(kSpawn).status, 0);
+  ASSERT_EQ(qor(bind(token_of(home_))).status, 0);
+  ASSERT_EQ(qor(drive("a<b & \"c\"\nd")).status, 0);
+  EXPECT_EQ(qor(poll(token_of(home_))).out,
+            "<EVENT type=\"drive\" kind=\"stick\">a&lt;b &amp; &quot;c&quot;<br>d</EVENT>");
+}
+
+TEST_F(ShellCommands, IdsCountUpAndAliasesNameShells) {
+  ASSERT_EQ(qor(kSpawn).out, "mock-shell-0\n");
+  Run second = qor({"shell", "spawn", "mock-shell", "--alias", "Crow", "--owner", kOwner});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "mock-shell-1\n");
+  // A shell is named by its id as well as by its alias.
+  ASSERT_EQ(qor({"api", "--adapter", "mock-shell", "bind-shell", "--link",
+                 read_text(home_.shell_dir(kOwner, "mock-shell-1") / "link.token")})
+                .status,
+            0);
+  EXPECT_EQ(qor(drive("x=1", "mock-shell-1")).err, "");
+  EXPECT_EQ(qor(drive("x=1", "Crow")).err, "");
+  EXPECT_EQ(qor(drive("x=1", "Lookout")).err.rfind("DRIVE_DROPPED: ", 0), 0u);
+}
+
+TEST_F(ShellCommands, BadInputIsRefusedAndChangesNothing) {
+  home_.install_adapter("harness-only", "[adapter]\nname = \"harness-only\"\nversion = \"1\"\n"
+                                        "min_qor_core_version = \"0\"\n");
+  ASSERT_EQ(qor(kSpawn).status, 0);
+  const std::string token = token_of(home_);
+  fs::create_directories(home_.path() / "owlery" / "nobody");  // a folder, but no owl record
+
+  struct Case {
+    Args args;
+    int status;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {{"shell", "spawn", "mock-shell", "--alias", "Other", "--owner", "stranger"}, 1, "UNKNOWN_OWNER"},
+      {{"shell", "spawn", "mock-shell", "--alias", "Other", "--owner", "nobody"}, 1, "UNKNOWN_OWNER"},
+      {{"shell", "spawn", "no-such", "--alias", "Other", "--owner", kOwner}, 1, "UNKNOWN_ADAPTER"},
+      {{"shell", "spawn", "harness-only", "--alias", "Other", "--owner", kOwner}, 1, "NOT_A_SHELL_ADAPTER"},
+      {{"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", kOwner}, 1, "ALIAS_TAKEN"},
+      {{"shell", "spawn", "mock-shell", "--alias", "Other", "--owner", "ferrin/../x"}, 1, "INVALID_NAME"},
+      {{"shell", "spawn", "mock-shell", "--alias", "Other", "--owner", ".."}, 1, "INVALID_NAME"},
+      {{"shell", "spawn", "mock-shell", "--alias", "a/b", "--owner", kOwner}, 1, "INVALID_NAME"},
+      {{"shell", "spawn", "mock-shell", "--alias", "..", "--owner", kOwner}, 1, "INVALID_NAME"},
+      {{"shell", "spawn", "../mock-shell", "--alias", "Other", "--owner", kOwner}, 1, "INVALID_NAME"},
+      {{"shell", "spawn", "mock-shell:p", "--alias", "Other", "--owner", kOwner}, 1, "INVALID_NAME"},
+      {{"shell", "drive", "Nobody", "--type", "stick", "x", "--owner", kOwner}, 1, "UNKNOWN_SHELL"},
+      {{"shell", "drive", "Lookout", "--type", "stick", "x", "--owner", "stranger"}, 1, "UNKNOWN_OWNER"},
+      {{"shell", "drive", "Lookout", "--type", "throttle", "x", "--owner", kOwner}, 1, "UNKNOWN_DRIVE_TYPE"},
+      {{"shell", "drive", "../Lookout", "--type", "stick", "x", "--owner", kOwner}, 1, "INVALID_NAME"},
+      {{"shell", "relink", "Nobody", "--owner", kOwner}, 1, "UNKNOWN_SHELL"},
+      {{"shell", "relink", "Lookout", "--owner", "a\\b"}, 1, "INVALID_NAME"},
+      {{"api", "--adapter", "mock-shell", "bind-shell", "--link", "0000"}, 1, "NOT_LINKED"},
+      {{"api", "--adapter", "no-such", "bind-shell", "--link", token}, 1, "NOT_LINKED"},
+      {{"api", "--adapter", "mock-shell", "drive-poll", kId, "--link", "0000"}, 1, "NOT_LINKED"},
+      {{"api", "--adapter", "mock-shell", "drive-poll", "../x", "--link", token}, 1, "INVALID_NAME"},
+      {{"shell", "spawn", "mock-shell", "--alias", "Other"}, 2, "USAGE"},
+      {{"shell", "drive", "Lookout", "--type", "stick", "--owner", kOwner}, 2, "USAGE"},
+      {{"shell", "relink", "Lookout", "--owner", kOwner, "--force"}, 2, "USAGE"},
+      {{"api", "--adapter", "mock-shell", "bind-shell", token}, 2, "USAGE"},
+      {{"daemon", "start"}, 2, "USAGE"},
+      {{}, 2, "USAGE"},
+  };
+  for (const Case& c : cases) {
+    const auto before = snapshot(home_.path());
+    Run r = qor(c.args);
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.status, c.status) << shown << r.err;
+    EXPECT_EQ(r.err.rfind(c.tag + ": ", 0), 0u) << shown << r.err;
+    EXPECT_EQ(line_count(r.err), 1u) << shown << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(snapshot(home_.path()), before) << shown;
+  }
+  EXPECT_FALSE(daemon_.hub().take(kOwner, kId, token));
+  EXPECT_EQ(printed_.find(token), std::string::npos);
+}
+
+TEST_F(ShellCommands, Help) {
+  for (const Args& args : {Args{"--help"}, Args{"shell", "--help"}, Args{"shell", "spawn", "-h"},
+                           Args{"api", "--adapter", "x", "drive-poll", "--help"},
+                           Args{"daemon", "run", "--help"}}) {
+    Run r = qor(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_NE(qor({"--help"}).out, qor({"shell", "drive", "--help"}).out);
+}
+
+// A shell program that records its arguments next to itself and stays up.
+class ProbeShell : public ShellCommands {
+ protected:
+  void SetUp() override {
+    ShellCommands::SetUp();
+    const fs::path script = home_.path() / "probe.sh";
+    write_text(script,
+               "#!/bin/sh\n"
+               "out=\"$(dirname \"$0\")/probe-$2.argv\"\n"
+               "printf '%s\\n' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n"
+               "exec sleep 60\n");
+    fs::permissions(script, fs::perms::owner_all);
+    home_.install_adapter("probe-shell",
+                          shell_manifest("probe-shell", script.string() + "  {link_token}\t{id} x{id}y {other}"));
+  }
+  fs::path argv_file(const std::string& id) { return home_.path() / ("probe-" + id + ".argv"); }
+};
+
+TEST_F(ProbeShell, ProgramGetsFilledWordsAndRelinkReplacesIt) {
+  Run spawn = qor({"shell", "spawn", "probe-shell", "--alias", "Probe", "--owner", kOwner});
+  ASSERT_EQ(spawn.status, 0) << spawn.err;
+  const std::string id = "probe-shell-0";
+  const fs::path dir = home_.shell_dir(kOwner, id);
+  ASSERT_TRUE(wait_for_file(argv_file(id)));
+  const std::string first = read_text(dir / "link.token");
+  EXPECT_EQ(read_text(argv_file(id)), first + "\n" + id + "\nx" + id + "y\n{other}\n");
+  const uint32_t old_pid = std::stoul(read_text(dir / "shell.pid"));
+  EXPECT_TRUE(platform::process_alive(old_pid));
+
+  fs::remove(argv_file(id));
+  Run relink = qor({"shell", "relink", "Probe", "--owner", kOwner});
+  ASSERT_EQ(relink.status, 0) << relink.err;
+  EXPECT_FALSE(platform::process_alive(old_pid));
+  ASSERT_TRUE(wait_for_file(argv_file(id)));
+  const std::string second = read_text(dir / "link.token");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(read_text(argv_file(id)).rfind(second + "\n", 0), 0u);
+  const uint32_t new_pid = std::stoul(read_text(dir / "shell.pid"));
+  EXPECT_NE(new_pid, old_pid);
+  EXPECT_TRUE(platform::process_alive(new_pid));
+}
+
+TEST_F(ShellCommands, SpawnOfAMissingProgramLeavesNoShell) {
+  home_.install_adapter("ghost-shell", shell_manifest("ghost-shell", "/nonexistent/ghost {link_token}"));
+  Run r = qor({"shell", "spawn", "ghost-shell", "--alias", "Ghost", "--owner", kOwner});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("SPAWN_FAILED: ", 0), 0u) << r.err;
+  EXPECT_EQ(line_count(r.err), 1u);
+  EXPECT_FALSE(fs::exists(home_.shell_dir(kOwner, "ghost-shell-0")));
+  // The alias stays free for the next spawn.
+  Run next = qor({"shell", "spawn", "mock-shell", "--alias", "Ghost", "--owner", kOwner});
+  EXPECT_EQ(next.status, 0) << next.err;
+}
+
+}  // namespace
+}  // namespace qor::e2e
