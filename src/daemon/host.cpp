@@ -4,6 +4,7 @@
 
 #include "daemon/daemon.h"
 #include "platform/diag.h"
+#include "platform/process.h"
 
 namespace qor::daemon {
 namespace {
@@ -41,7 +42,7 @@ Host system_host() {
   host.daemon_is_up = [] { return false; };  // INTERIM: seed socket ping
   host.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   host.current_exe = [] { return platform::current_exe_path(); };
-  host.current_pid = []() -> uint64_t { return 0; };  // INTERIM: platform::current_pid
+  host.current_pid = [] { return platform::current_pid(); };
   host.service_manager = [] { return service_manager(); };
   return host;
 }

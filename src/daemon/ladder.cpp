@@ -1,12 +1,11 @@
 #include "daemon/ladder.h"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <fstream>
 
 #include "common/text.h"
 #include "common/utf16.h"
+#include "daemon/base64.h"
 #include "platform/env.h"
 
 namespace qor::daemon {
@@ -337,12 +336,7 @@ std::string encoded_command(std::string_view script) {
     bytes += static_cast<char>(u & 0xFF);
     bytes += static_cast<char>(u >> 8);
   }
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
+  return base64_encode(bytes);
 }
 
 IoResult<uint32_t> read_wmi_result(const platform::CapturedRun& run) {
