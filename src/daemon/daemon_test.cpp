@@ -2,12 +2,16 @@
 
 #include <fstream>
 #include <numeric>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "daemon/launch_testutil.h"
+#include "daemon/endpoint.h"
+#include "daemon/seedmap.h"
 #include "platform/env.h"
+#include "platform/temp_dir.h"
 
 namespace qor::daemon {
 namespace {
@@ -160,6 +164,41 @@ TEST_F(EnsureDaemonTest, InstalledServiceIsStartedOrFallsBack) {
   EXPECT_THAT(world.lines,
               ElementsAre("DAEMON_SERVICE_START_FALLBACK: service stuck — starting a manual daemon",
                           "DAEMON_LAUNCH_VIA_BREAKAWAY: pid 600"));
+}
+
+// The real probe: a seed map served on the current home's seed socket.
+TEST_F(EnsureDaemonTest, RealProbeFindsTheSeedMapThatTheStartBrings) {
+  auto home = platform::TempDir::create("qor-ensure-");
+  ASSERT_TRUE(home.ok());
+  platform::set_env("QOR_HOME", home->path().string());
+  const std::string name = transport::seed_socket_name();
+  std::thread server;
+  struct StopServer {
+    std::thread& server;
+    std::string name;
+    ~StopServer() {
+      if (!server.joinable()) return;
+      (void)seedmap::send_stop(name);
+      server.join();
+    }
+  } stop_server{server, name};
+  world_.runner.on_create = [&](const RunnerCall&) -> IoResult<uint32_t> {
+    // Stands in for the daemon: it comes up in this process.
+    server = std::thread([name] { (void)seedmap::serve(name, std::make_shared<seedmap::SeedMap>()); });
+    return 600u;
+  };
+  Host host = world_.host();
+  host.daemon_is_up = system_host().daemon_is_up;
+  host.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+
+  ASSERT_TRUE(ensure_daemon(host).ok());
+  ASSERT_TRUE(server.joinable());
+  EXPECT_THAT(world_.lines, ElementsAre("DAEMON_LAUNCH_VIA_BREAKAWAY: pid 600"));
+
+  // Now it answers at once: nothing more is started.
+  world_.runner.calls.clear();
+  ASSERT_TRUE(ensure_daemon(host).ok());
+  EXPECT_THAT(world_.runner.calls, IsEmpty());
 }
 
 TEST(LogonTaskService, DeclinesAndReportsTheLogonTask) {

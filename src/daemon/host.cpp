@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "daemon/daemon.h"
+#include "daemon/seedmap.h"
 #include "platform/diag.h"
 #include "platform/process.h"
 
@@ -39,7 +40,7 @@ Host system_host() {
   host.runner = &system_process_runner();
   host.tokens = &platform::system_token_services();
   host.diag = [](const std::string& line) { platform::write_diag_line(line); };
-  host.daemon_is_up = [] { return false; };  // INTERIM: seed socket ping
+  host.daemon_is_up = [] { return seedmap::daemon_is_up(); };
   host.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   host.current_exe = [] { return platform::current_exe_path(); };
   host.current_pid = [] { return platform::current_pid(); };
