@@ -1,6 +1,5 @@
-// The process's standard output and standard error, written without any
-// buffering of ours. A diagnostic line handed over whole goes out in one
-// write() call, so lines from several threads or processes never interleave.
+// The process's standard output, written without any buffering of ours.
+// (Diagnostics on standard error go through diag.h.)
 #ifndef QOR_PLATFORM_STDIO_H_
 #define QOR_PLATFORM_STDIO_H_
 
@@ -8,10 +7,9 @@
 
 namespace qor::platform {
 
-// Write all of `bytes`; a short write is continued, EINTR retried. Failures
-// are dropped: there is nowhere left to report them.
+// Writes all of `bytes`; a short write is continued, EINTR retried.
+// Failures are dropped: there is nowhere left to report them.
 void write_stdout(std::string_view bytes);
-void write_stderr(std::string_view bytes);
 
 }  // namespace qor::platform
 

@@ -1,5 +1,6 @@
 #include "qor/console.h"
 
+#include "platform/diag.h"
 #include "platform/stdio.h"
 
 namespace qor::cli {
@@ -8,18 +9,17 @@ namespace {
 class StdConsole : public Console {
  public:
   void out(std::string_view bytes) override { platform::write_stdout(bytes); }
-  void err_line(std::string_view line) override { platform::write_stderr(line); }
+  void err_line(std::string_view line) override { platform::write_diag_line(line); }
 };
 
 }  // namespace
 
 void Console::diag(std::string_view tag, std::string_view reason) {
   std::string line;
-  line.reserve(tag.size() + reason.size() + 3);
+  line.reserve(tag.size() + reason.size() + 2);
   line += tag;
   line += ": ";
   for (char c : reason) line += (c == '\n' || c == '\r') ? ' ' : c;
-  line += '\n';
   err_line(line);
 }
 

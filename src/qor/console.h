@@ -18,7 +18,7 @@ class Console {
   virtual ~Console() = default;
   // Bytes for standard output, unchanged.
   virtual void out(std::string_view bytes) = 0;
-  // One whole line for standard error, its line feed included.
+  // One whole line for standard error, without its line feed.
   virtual void err_line(std::string_view line) = 0;
 
   // "TAG: reason\n" on standard error. Line breaks inside the reason become
@@ -33,7 +33,10 @@ Console& std_console();
 class CapturingConsole : public Console {
  public:
   void out(std::string_view bytes) override { out_ += bytes; }
-  void err_line(std::string_view line) override { err_ += line; }
+  void err_line(std::string_view line) override {
+    err_ += line;
+    err_ += '\n';
+  }
   const std::string& stdout_text() const { return out_; }
   const std::string& stderr_text() const { return err_; }
 
