@@ -1,11 +1,10 @@
 #include "daemon/pidfile.h"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/text.h"
+#include "platform/file.h"
 
 namespace qor::pidfile {
 
@@ -23,12 +22,9 @@ std::optional<uint32_t> parse(std::string_view text) {
 }
 
 std::optional<uint32_t> read(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse(text.str());
+  IoResult<std::string> text = platform::read_file(file);
+  if (!text) return std::nullopt;
+  return parse(*text);
 }
 
 }  // namespace qor::pidfile
