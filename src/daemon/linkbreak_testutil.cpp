@@ -1,8 +1,10 @@
 #include "daemon/linkbreak_testutil.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/env.h"
 #include "platform/file.h"
@@ -74,6 +76,14 @@ Sleeper::~Sleeper() {
 }
 
 bool Sleeper::alive() const { return pid_ != 0 && platform::process_alive(pid_); }
+
+bool Sleeper::ends() const {
+  for (int i = 0; i < 500; ++i) {
+    if (!alive()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 shellhost::Waits FakeWaits::waits() {
   shellhost::Waits w;

@@ -48,6 +48,9 @@ class Sleeper {
   Sleeper& operator=(const Sleeper&) = delete;
   uint32_t pid() const { return pid_; }
   bool alive() const;
+  // Whether it is gone within a few seconds: a killed process takes a moment
+  // to end.
+  bool ends() const;
 
  private:
   uint32_t pid_ = 0;

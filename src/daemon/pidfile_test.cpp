@@ -16,7 +16,7 @@ TEST(PidFile, ParsesOnlyATrimmedDecimalU32) {
       {"4242", 4242u},
       {" 4242\r\n", 4242u},
       {"\t7\n", 7u},
-      {"\xC2\xA0" "7\xE2\x80\x83", 7u},  // Unicode white space around it
+      {"\u00A07\u2003", 7u},  // Unicode white space around it
       {"0", 0u},
       {"007", 7u},
       {"4294967295", 4294967295u},

@@ -30,8 +30,10 @@ Result<void, std::string> await_applied(brain::BrainClient& client, uint64_t op_
   for (;;) {
     IoResult<brain::BrainEvent> event = client.next_event();
     if (!event) return err("read: " + event.error().to_string());
-    if (event->get<brain::BrainEvent::Exit>()) return err(std::string("shell binary exited mid-delivery"));
-    if (const auto* e = event->get<brain::BrainEvent::Error>()) return err("broker error: " + e->message);
+    if (event->get<brain::BrainEvent::Exit>())
+      return err(std::string("shell binary exited mid-delivery"));
+    if (const auto* e = event->get<brain::BrainEvent::Error>())
+      return err("broker error: " + e->message);
     if (const auto* a = event->get<brain::BrainEvent::Applied>(); a && a->op_id == op_id) return {};
   }
 }

@@ -59,8 +59,7 @@ Result<uint64_t, std::string> deliver_pending(const daemon::Host& host,
 // marked stays pending and is sent again by a later delivery.
 Result<uint64_t, std::string> deliver_via_broker(const std::string& broker_socket,
                                                  const std::filesystem::path& base,
-                                                 std::string_view owner,
-                                                 std::string_view shell_id);
+                                                 std::string_view owner, std::string_view shell_id);
 
 }  // namespace qor::shellchan
 

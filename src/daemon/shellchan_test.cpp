@@ -1,11 +1,10 @@
 #include "daemon/shellchan.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <memory>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "daemon/codec.h"
 #include "daemon/fake_broker_testutil.h"
@@ -24,15 +23,15 @@ namespace fs = std::filesystem;
 using testutil::FakeBroker;
 
 const char kEndpoint[] = "ferrin/shells/mock-shell-0";
-const char kSessions[] =
-    R"({"sessions":[{"session_id":2,"endpoint":"ferrin/shells/other"},)"
-    R"({"session_id":3,"endpoint":"ferrin/shells/mock-shell-0"},)"
-    R"({"session_id":4,"endpoint":"ferrin/shells/mock-shell-0"}]})";
+const char kSessions[] = R"({"sessions":[{"session_id":2,"endpoint":"ferrin/shells/other"},)"
+                         R"({"session_id":3,"endpoint":"ferrin/shells/mock-shell-0"},)"
+                         R"({"session_id":4,"endpoint":"ferrin/shells/mock-shell-0"}]})";
 
 TEST(ShellChan, NoticeParts) {
   EXPECT_EQ(shell_endpoint("ferrin", "mock-shell-0"), kEndpoint);
-  EXPECT_EQ(shell_close_event("fe\"rrin", "bye\r\nnow & <then>"),
-            R"(<EVENT type="shell_close" from="fe&quot;rrin">bye<br>now &amp; &lt;then&gt;</EVENT>)");
+  EXPECT_EQ(
+      shell_close_event("fe\"rrin", "bye\r\nnow & <then>"),
+      R"(<EVENT type="shell_close" from="fe&quot;rrin">bye<br>now &amp; &lt;then&gt;</EVENT>)");
   const std::array<unsigned char, 32> key = shellhost::sha256_bytes("tok-1");
   const std::string event = shell_close_event("ferrin", "bye");
   const std::string line = signed_line(key, event);
@@ -132,8 +131,11 @@ TEST_F(DeliveryTest, StopsOnTheEventsThatEndADelivery) {
       EXPECT_TRUE(b.send("sessions-reply", kSessions));
       EXPECT_TRUE(b.expect("subscribe", R"({"session_id":3,"from_seq":0,"intent":"control"})"));
       EXPECT_TRUE(b.expect("input", R"({"session_id":3,"data_b64":"aGkK","op_id":1,"ack":true})"));
-      if (c.kind) EXPECT_TRUE(b.send(c.kind, c.payload));
-      if (!c.kind) b.close();
+      if (c.kind) {
+        EXPECT_TRUE(b.send(c.kind, c.payload));
+      } else {
+        b.close();
+      }
       // The unconfirmed row is never followed by the next one.
       EXPECT_TRUE(b.expect_closed());
     });
@@ -167,8 +169,9 @@ TEST_F(DeliveryTest, ErrorTextsOfTheStepsBeforeTheRows) {
     FakeBroker broker;
     broker.serve_in_background([](FakeBroker& b) {
       EXPECT_TRUE(b.expect("sessions", "null"));
-      EXPECT_TRUE(b.send("sessions-reply",
-                         R"({"sessions":[{"session_id":2,"endpoint":"ferrin/shells/mock-shell-0/"}]})"));
+      EXPECT_TRUE(
+          b.send("sessions-reply",
+                 R"({"sessions":[{"session_id":2,"endpoint":"ferrin/shells/mock-shell-0/"}]})"));
       EXPECT_TRUE(b.expect_closed());
     });
     auto r = deliver(broker.name());
@@ -189,8 +192,8 @@ void serve_until_refusing(platform::LocalListener& listener, bool after_subscrib
   ASSERT_TRUE(sessions.ok());
   EXPECT_EQ(sessions->kind, "sessions");
   if (after_subscribe) {
-    ASSERT_TRUE(codec::write_envelope(*conn, frame::Envelope::make("sessions-reply",
-                                                                   Json::parse(kSessions)))
+    ASSERT_TRUE(codec::write_envelope(
+                    *conn, frame::Envelope::make("sessions-reply", Json::parse(kSessions)))
                     .ok());
     auto subscribe = codec::read_envelope(*conn);
     ASSERT_TRUE(subscribe.ok());
@@ -198,8 +201,8 @@ void serve_until_refusing(platform::LocalListener& listener, bool after_subscrib
     ::shutdown(conn->fd(), SHUT_RD);  // the client's next write fails
   } else {
     ::shutdown(conn->fd(), SHUT_RD);
-    ASSERT_TRUE(codec::write_envelope(*conn, frame::Envelope::make("sessions-reply",
-                                                                   Json::parse(kSessions)))
+    ASSERT_TRUE(codec::write_envelope(
+                    *conn, frame::Envelope::make("sessions-reply", Json::parse(kSessions)))
                     .ok());
   }
   conn->shutdown_write();
@@ -255,7 +258,9 @@ TEST_F(DeliveryTest, DaemonStartFailureComesFirst) {
   host.daemon_is_up = [] { return false; };
   host.sleep = [](std::chrono::milliseconds) {};
   host.diag = [](const std::string&) {};
-  host.current_exe = [] { return IoResult<std::string>(err(IoError(IoKind::kNotFound, "no exe"))); };
+  host.current_exe = [] {
+    return IoResult<std::string>(err(IoError(IoKind::kNotFound, "no exe")));
+  };
   host.service_manager = [] { return std::make_unique<testutil::FakeServices>(); };
   auto r = deliver_pending(host, home_.owlery(), "ferrin", "mock-shell-0");
   ASSERT_FALSE(r.ok());

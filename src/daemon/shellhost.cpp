@@ -72,12 +72,14 @@ Waits Waits::real() {
 }
 
 Result<bool, std::string> break_link(const fs::path& base, const std::string& owner,
-                                     const std::string& shell_id, const manifest::Shell* spec) {
+                                     const std::string& shell_id,
+                                     const std::optional<manifest::Shell>& spec) {
   return break_link(base, owner, shell_id, spec, Waits::real());
 }
 
 Result<bool, std::string> break_link(const fs::path& base, const std::string& owner,
-                                     const std::string& shell_id, const manifest::Shell* spec,
+                                     const std::string& shell_id,
+                                     const std::optional<manifest::Shell>& spec,
                                      const Waits& waits) {
   const std::optional<fs::path> dir = perch::shell_dir(base, owner, shell_id);
   if (!dir) return err("invalid shell name: " + debug_quote(owner) + "/" + debug_quote(shell_id));
@@ -144,7 +146,8 @@ Clock::time_point grace_deadline(Clock::time_point start, uint64_t grace_ms) {
   const auto ticks_per_ms = static_cast<uint64_t>(
       std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1)).count());
   const auto start_ticks = static_cast<uint64_t>(start.time_since_epoch().count());
-  const auto last_ticks = static_cast<uint64_t>(Clock::time_point::max().time_since_epoch().count());
+  const auto last_ticks =
+      static_cast<uint64_t>(Clock::time_point::max().time_since_epoch().count());
   const uint64_t room = last_ticks - start_ticks;
   if (grace_ms > room / ticks_per_ms) return Clock::time_point::max();
   const uint64_t end_ticks = start_ticks + grace_ms * ticks_per_ms;

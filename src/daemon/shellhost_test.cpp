@@ -1,5 +1,6 @@
 #include "daemon/shellhost.h"
 
+#include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <memory>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "daemon/drivehub.h"
 #include "daemon/endpoint.h"
 #include "daemon/fake_broker_testutil.h"
@@ -17,6 +16,7 @@
 #include "daemon/pidfile.h"
 #include "daemon/seedmap.h"
 #include "daemon/shellchan.h"
+#include "daemon/transport.h"
 #include "platform/process.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
@@ -53,9 +53,9 @@ TEST(ShellHostCrypto, KnownDigestsAndMacs) {
   EXPECT_EQ(hmac_sha256_hex(bytes_of("Jefe"), "what do ya want for nothing?"),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   const std::string long_key(131, '\xaa');
-  EXPECT_EQ(hmac_sha256_hex(bytes_of(long_key),
-                            "Test Using Larger Than Block-Size Key - Hash Key First"),
-            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+  EXPECT_EQ(
+      hmac_sha256_hex(bytes_of(long_key), "Test Using Larger Than Block-Size Key - Hash Key First"),
+      "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
   // Any key length is accepted, the empty key included.
   EXPECT_EQ(hmac_sha256_hex({}, ""),
             "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
@@ -70,11 +70,8 @@ TEST(ShellHost, ReadLinkTokenTrimsAndRefusesEmptyOrUnreadable) {
     std::string text;
     std::optional<std::string> want;
   } cases[] = {
-      {"tok-1", "tok-1"},
-      {"  tok 2 \r\n", "tok 2"},
-      {" \t\r\n", std::nullopt},
-      {"", std::nullopt},
-      {"t\xff", std::nullopt},
+      {"tok-1", "tok-1"}, {"  tok 2 \r\n", "tok 2"}, {" \t\r\n", std::nullopt},
+      {"", std::nullopt}, {"t\xff", std::nullopt},
   };
   for (const auto& c : cases) {
     put_file(d / "link.token", c.text);
@@ -91,7 +88,8 @@ TEST(ShellHostWaits, GraceDeadlineSaturatesAtTheEndOfTheClock) {
   EXPECT_EQ(grace_deadline(last - milliseconds(10), 11), last);
   EXPECT_EQ(grace_deadline(last - milliseconds(10), 9), last - milliseconds(1));
   EXPECT_EQ(grace_deadline(Clock::time_point::min(), std::numeric_limits<uint64_t>::max()), last);
-  EXPECT_EQ(grace_deadline(Clock::time_point::min(), 1), Clock::time_point::min() + milliseconds(1));
+  EXPECT_EQ(grace_deadline(Clock::time_point::min(), 1),
+            Clock::time_point::min() + milliseconds(1));
 }
 
 TEST(ShellHostWaits, CloseGraceTestsEvery50msUntilTheDeadlineOrTheEnd) {
@@ -101,11 +99,11 @@ TEST(ShellHostWaits, CloseGraceTestsEvery50msUntilTheDeadlineOrTheEnd) {
     int want_tests;
     int want_sleeps;
   } cases[] = {
-      {0, -1, 0, 0},          // no grace: no test at all
-      {200, 120, 4, 3},       // ends at 120: found gone at the test at 150
-      {200, -1, 4, 4},        // never ends: tests at 0, 50, 100, 150; the 200 check stops
-      {30, -1, 1, 1},         // the last sleep may pass the deadline
-      {200, 0, 1, 0},         // already gone at the first test
+      {0, -1, 0, 0},     // no grace: no test at all
+      {200, 120, 4, 3},  // ends at 120: found gone at the test at 150
+      {200, -1, 4, 4},   // never ends: tests at 0, 50, 100, 150; the 200 check stops
+      {30, -1, 1, 1},    // the last sleep may pass the deadline
+      {200, 0, 1, 0},    // already gone at the first test
       {std::numeric_limits<uint64_t>::max(), 110, 4, 3},  // no overflow: waits for the end
   };
   for (const auto& c : cases) {
@@ -149,7 +147,7 @@ TEST(ShellHost, KillFromPidFileEndsTheNamedTreeWithoutALivenessTest) {
   testutil::Sleeper bystander;
   put_file(dir / "shell.pid", " " + std::to_string(shell.pid()) + "\r\n");
   kill_from_pid_file(dir);
-  EXPECT_FALSE(shell.alive());
+  EXPECT_TRUE(shell.ends());
   EXPECT_TRUE(bystander.alive());
   EXPECT_TRUE(fs::exists(dir / "shell.pid"));  // deleting it is the link break's job
   kill_process_tree(0);  // nothing to end
@@ -204,22 +202,24 @@ TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
   });
 
   const manifest::Shell spec = scenario_shell();
-  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", &spec);
+  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", spec);
   tunnel.join();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
   EXPECT_TRUE(slot_gone_before_tunnel);
-  EXPECT_FALSE(shell.alive());
-  EXPECT_FALSE(waker.alive());
-  for (const char* f : {"shell.pid", "link.token", "waker.pid"}) EXPECT_FALSE(fs::exists(dir / f)) << f;
+  EXPECT_TRUE(shell.ends());
+  EXPECT_TRUE(waker.ends());
+  for (const char* f : {"shell.pid", "link.token", "waker.pid"}) {
+    EXPECT_FALSE(fs::exists(dir / f)) << f;
+  }
   shellinfo::ShellInfo info = record_of(dir);
   EXPECT_EQ(info.status, "offline");
   EXPECT_EQ(info.adapter_name, "mock-shell");
   EXPECT_EQ(info.owner, "ferrin");
   // No close notice for a shell table without a close text.
   EXPECT_EQ(spool::count_pending(dir).value(), 0);
-  auto take = drivehub::send_drive_take(transport::drive_socket_name(), "ferrin", "mock-shell-0",
-                                        "tok-1");
+  auto take =
+      drivehub::send_drive_take(transport::drive_socket_name(), "ferrin", "mock-shell-0", "tok-1");
   ASSERT_TRUE(take.ok());
   EXPECT_EQ(*take, std::nullopt);
 }
@@ -228,7 +228,7 @@ TEST(BreakLink, WithoutHubsOrProcessItStillFlipsTheRecord) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0", "Lookout");
   put_file(dir / "link.token", "tok");
-  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", nullptr);
+  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
   EXPECT_FALSE(fs::exists(dir / "link.token"));
@@ -246,8 +246,8 @@ struct RealProbe : FakeWaits {
 
 TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
   const std::string self = std::to_string(platform::current_pid());
-  const std::string values[] = {"-1",         "0",  "1",      "4294967295", "2147483648",
-                                "12abc",      self, " 1 \n",  "",           "99999999999"};
+  const std::string values[] = {"-1",    "0",  "1",     "4294967295", "2147483648",
+                                "12abc", self, " 1 \n", "",           "99999999999"};
   testutil::Sleeper bystander;
   for (const std::string& v : values) {
     SCOPED_TRACE(v);
@@ -262,11 +262,13 @@ TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
     put_file(dir / "link.token", "tok");
     RealProbe probe;
     const manifest::Shell spec = scenario_shell();
-    Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", &spec,
-                                             probe.waits());
+    Result<bool, std::string> r =
+        break_link(home.owlery(), "ferrin", "mock-shell-0", spec, probe.waits());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(bystander.alive());
-    for (const char* f : {"shell.pid", "link.token", "waker.pid"}) EXPECT_FALSE(fs::exists(dir / f)) << f;
+    for (const char* f : {"shell.pid", "link.token", "waker.pid"}) {
+      EXPECT_FALSE(fs::exists(dir / f)) << f;
+    }
     EXPECT_EQ(record_of(dir).status, "offline");
     EXPECT_EQ(probe.count("sleep 50"), survives ? 40 : 0);
   }
@@ -287,7 +289,8 @@ TEST(BreakLink, ADeadShellGetsNoNoticeAndNoGrace) {
   spec.pre_close = "bye";
   spec.close_timeout_ms = 5000;
   RealProbe probe;
-  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", &spec, probe.waits());
+  Result<bool, std::string> r =
+      break_link(home.owlery(), "ferrin", "mock-shell-0", spec, probe.waits());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(probe.count("now"), 0);    // no grace
   EXPECT_EQ(probe.count("alive"), 2);  // the first test, and one after the kill
@@ -301,7 +304,8 @@ TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
     std::string event;
   } cases[] = {
       {std::nullopt, "bye\nnow", R"(<EVENT type="shell_close" from="ferrin">bye<br>now</EVENT>)"},
-      {manifest::CommandReceipt::kHttp, "a<b", R"(<EVENT type="shell_close" from="ferrin">a&lt;b</EVENT>)"},
+      {manifest::CommandReceipt::kHttp, "a<b",
+       R"(<EVENT type="shell_close" from="ferrin">a&lt;b</EVENT>)"},
       {manifest::CommandReceipt::kRelay, "", R"(<EVENT type="shell_close" from="ferrin"></EVENT>)"},
   };
   for (const auto& c : cases) {
@@ -315,9 +319,10 @@ TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
     spec.command_receipt = c.receipt;
     spec.close_timeout_ms = 200;
     FakeWaits fake;  // the shell keeps running through its grace
-    Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", &spec, fake.waits());
+    Result<bool, std::string> r =
+        break_link(home.owlery(), "ferrin", "mock-shell-0", spec, fake.waits());
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_FALSE(shell.alive());
+    EXPECT_TRUE(shell.ends());
     EXPECT_EQ(fake.count("sleep 50"), 4 + 40);  // the whole grace, then the after-kill rounds
 
     auto rows = spool::take_pending(dir);
@@ -333,7 +338,7 @@ TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
 }
 
 TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
-  for (const char* token : {nullptr, " \n"}) {
+  for (const char* token : {static_cast<const char*>(nullptr), " \n"}) {
     testutil::TestHome home;
     const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
     testutil::Sleeper shell;
@@ -343,7 +348,7 @@ TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
     spec.pre_close = "bye";
     spec.close_timeout_ms = 100;
     FakeWaits fake;
-    ASSERT_TRUE(break_link(home.owlery(), "ferrin", "mock-shell-0", &spec, fake.waits()).ok());
+    ASSERT_TRUE(break_link(home.owlery(), "ferrin", "mock-shell-0", spec, fake.waits()).ok());
     EXPECT_EQ(fake.count("sleep 50"), 2 + 40);
     EXPECT_EQ(spool::count_pending(dir).value(), 0);
   }
@@ -356,7 +361,8 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   auto seeds = std::make_shared<seedmap::SeedMap>();
   const std::string seed_name = transport::seed_socket_name();
   std::thread seed_thread([seed_name, seeds] { (void)seedmap::serve(seed_name, seeds); });
-  for (int i = 0; i < 2000 && !seedmap::daemon_is_up(); ++i) std::this_thread::sleep_for(milliseconds(1));
+  for (int i = 0; i < 2000 && !seedmap::daemon_is_up(); ++i)
+    std::this_thread::sleep_for(milliseconds(1));
 
   testutil::Sleeper shell;
   put_file(dir / "shell.pid", std::to_string(shell.pid()));
@@ -370,8 +376,9 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   testutil::FakeBroker broker(transport::broker_socket_name());
   broker.serve_in_background([&](testutil::FakeBroker& b) {
     EXPECT_TRUE(b.expect("sessions", "null"));
-    EXPECT_TRUE(b.send("sessions-reply",
-                       R"({"sessions":[{"session_id":9,"endpoint":"ferrin/shells/mock-shell-0"}]})"));
+    EXPECT_TRUE(
+        b.send("sessions-reply",
+               R"({"sessions":[{"session_id":9,"endpoint":"ferrin/shells/mock-shell-0"}]})"));
     EXPECT_TRUE(b.expect("subscribe", R"({"session_id":9,"from_seq":0,"intent":"control"})"));
     auto input = b.read_body();
     ASSERT_TRUE(input.ok());
@@ -388,7 +395,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
     if (fake.count("now") == 0) delivered_before_grace = applied_sent.load();
     return inner();
   };
-  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", &spec, waits);
+  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", spec, waits);
   broker.join();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(delivered_before_grace);
@@ -404,7 +411,8 @@ TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   auto seeds = std::make_shared<seedmap::SeedMap>();
   const std::string seed_name = transport::seed_socket_name();
   std::thread seed_thread([seed_name, seeds] { (void)seedmap::serve(seed_name, seeds); });
-  for (int i = 0; i < 2000 && !seedmap::daemon_is_up(); ++i) std::this_thread::sleep_for(milliseconds(1));
+  for (int i = 0; i < 2000 && !seedmap::daemon_is_up(); ++i)
+    std::this_thread::sleep_for(milliseconds(1));
 
   testutil::Sleeper shell;
   put_file(dir / "shell.pid", std::to_string(shell.pid()));
@@ -414,11 +422,12 @@ TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   spec.command_receipt = manifest::CommandReceipt::kStdin;
   FakeWaits fake;
   // No broker listens: the delivery fails, the link break does not.
-  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", &spec, fake.waits());
+  Result<bool, std::string> r =
+      break_link(home.owlery(), "ferrin", "mock-shell-0", spec, fake.waits());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
   EXPECT_EQ(spool::count_pending(dir).value(), 1);
-  EXPECT_FALSE(shell.alive());
+  EXPECT_TRUE(shell.ends());
 
   ASSERT_TRUE(seedmap::send_stop(seed_name).ok());
   seed_thread.join();
@@ -431,14 +440,14 @@ TEST(BreakLink, AnEphemeralShellIsRemovedByItsIdOnly) {
   // Another shell whose alias is this shell's id must survive either way.
   const fs::path other = home.add_shell("ferrin", "other", "mock-shell-0");
 
-  Result<bool, std::string> missing = break_link(home.owlery(), "ferrin", "mock-shell-0", &spec);
+  Result<bool, std::string> missing = break_link(home.owlery(), "ferrin", "mock-shell-0", spec);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), R"(ephemeral teardown: NotFound("mock-shell-0"))");
   EXPECT_TRUE(fs::exists(other / "info.json"));
 
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   put_file(dir / "link.token", "tok");
-  Result<bool, std::string> removed = break_link(home.owlery(), "ferrin", "mock-shell-0", &spec);
+  Result<bool, std::string> removed = break_link(home.owlery(), "ferrin", "mock-shell-0", spec);
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_FALSE(*removed);
   EXPECT_FALSE(fs::exists(dir));
@@ -461,7 +470,8 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   const fs::path bare = home.shell_dir("ferrin", "bare-0");
   fs::create_directories(bare);
   put_file(bare / "link.token", "tok");
-  Result<bool, std::string> unreadable = break_link(home.owlery(), "ferrin", "bare-0", nullptr);
+  Result<bool, std::string> unreadable =
+      break_link(home.owlery(), "ferrin", "bare-0", std::nullopt);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error(), "bare-0: shell record unreadable at close");
   EXPECT_FALSE(fs::exists(bare / "link.token"));  // the earlier steps took effect
@@ -474,14 +484,14 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   Result<bool, std::string> r = err(std::string());
-  as_unprivileged([&] { r = break_link(home.owlery(), "ferrin", "mock-shell-0", nullptr); });
+  as_unprivileged([&] { r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt); });
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("flip offline: ", 0), 0u) << r.error();
   EXPECT_EQ(record_of(dir).status, "online");
 
   // Names that cannot be folder names touch nothing.
-  Result<bool, std::string> bad = break_link(home.owlery(), "..", "mock-shell-0", nullptr);
+  Result<bool, std::string> bad = break_link(home.owlery(), "..", "mock-shell-0", std::nullopt);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), R"(invalid shell name: ".."/"mock-shell-0")");
 }

@@ -1,8 +1,8 @@
 #include "daemon/tunnelhub.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "daemon/linkbreak_testutil.h"
 #include "daemon/wire_testutil.h"
@@ -29,13 +29,13 @@ TEST(KillWaker, EndsALiveWakerAndAlwaysDeletesTheFile) {
   testutil::Sleeper waker;
   testutil::put_file(file, " " + std::to_string(waker.pid()) + "\r\n");
   kill_waker(dir->path());
-  EXPECT_FALSE(waker.alive());
+  EXPECT_TRUE(waker.ends());
   EXPECT_FALSE(fs::exists(file));
 
   // Text that names no process of ours, or a waker already gone.
-  const std::vector<std::string> texts = {"abc",   "0", "-1", "1", "4294967295", "2147483648",
-                                          "12abc", std::to_string(platform::current_pid()),
-                                          std::to_string(waker.pid())};
+  std::vector<std::string> texts = {"abc", "0", "-1", "1", "4294967295", "2147483648", "12abc"};
+  texts.push_back(std::to_string(platform::current_pid()));
+  texts.push_back(std::to_string(waker.pid()));
   for (const std::string& text : texts) {
     testutil::put_file(file, text);
     kill_waker(dir->path());
@@ -57,8 +57,12 @@ TEST(SendTunnelClear, OneFrameAfterTheHello) {
   IoResult<void> sent = send_tunnel_clear(name, "ferrin", "mock-shell-0");
   hub.join();
   ASSERT_TRUE(sent.ok()) << sent.error().message;
-  EXPECT_EQ(got, testutil::framed(R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})") +
-                     testutil::framed(R"({"protocol_version":1,"kind":"tunnel_clear","payload":{"owner":"ferrin","shell_id":"mock-shell-0"}})"));
+  const std::string hello =
+      R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})";
+  const std::string request =
+      R"({"protocol_version":1,"kind":"tunnel_clear",)"
+      R"("payload":{"owner":"ferrin","shell_id":"mock-shell-0"}})";
+  EXPECT_EQ(got, testutil::framed(hello) + testutil::framed(request));
 }
 
 TEST(SendTunnelClear, NoHubIsTheConnectError) {
