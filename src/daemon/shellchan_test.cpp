@@ -248,21 +248,20 @@ TEST_F(DeliveryTest, ErrorTextsOfTheSpool) {
   EXPECT_EQ(peek.error(), "peek spool: unable to open database file");
 }
 
-TEST_F(DeliveryTest, DaemonStartFailureComesFirst) {
+TEST_F(DeliveryTest, TheDaemonStartComesFirst) {
+  // A daemon that answers at once; an empty spool then needs no broker.
+  testutil::FakeWorld up;
+  up.up_at_probe = 1;
+  auto none = deliver_pending(up.host(), home_.owlery(), "ferrin", "mock-shell-0");
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ(*none, 0u);
+  EXPECT_EQ(up.probes, 1);
+
+  // No daemon, and none can be started: nothing further is tried.
   queue("hi");
-  testutil::FakeRunner runner;
-  testutil::FakeTokens tokens;
-  daemon::Host host = daemon::system_host();
-  host.runner = &runner;
-  host.tokens = &tokens;
-  host.daemon_is_up = [] { return false; };
-  host.sleep = [](std::chrono::milliseconds) {};
-  host.diag = [](const std::string&) {};
-  host.current_exe = [] {
-    return IoResult<std::string>(err(IoError(IoKind::kNotFound, "no exe")));
-  };
-  host.service_manager = [] { return std::make_unique<testutil::FakeServices>(); };
-  auto r = deliver_pending(host, home_.owlery(), "ferrin", "mock-shell-0");
+  testutil::FakeWorld down;
+  down.exe = err(IoError(IoKind::kNotFound, "no exe"));
+  auto r = deliver_pending(down.host(), home_.owlery(), "ferrin", "mock-shell-0");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "daemon start: no exe");
   EXPECT_EQ(pending(), 1);
