@@ -4,7 +4,9 @@
 #ifndef QOR_DAEMON_MSG_FIELDS_H_
 #define QOR_DAEMON_MSG_FIELDS_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +59,21 @@ JsonField list_field(std::string_view key, std::vector<T>& out, bool required) {
                      out = std::move(items);
                      return std::nullopt;
                    }};
+}
+
+// read_json_record for the broker records. An array longer than the record
+// is read value by value first, so that a bad value among the first ones is
+// what is reported; only then do the extra values fail, as an array that
+// should have had fewer elements (not as one of exactly the record's size:
+// a record with defaulted fields takes shorter arrays as well).
+inline std::optional<std::string> read_record(const Json& v, std::string_view name,
+                                              std::initializer_list<JsonField> fields) {
+  if (v.is_array() && v.size() > fields.size()) {
+    const Json head(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(fields.size()));
+    if (auto e = read_json_record(head, name, fields)) return e;
+    return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
+  }
+  return read_json_record(v, name, fields);
 }
 
 // The outcome of read_json_record into `rec` as a Result. `rec` is taken by
