@@ -61,21 +61,6 @@ JsonField list_field(std::string_view key, std::vector<T>& out, bool required) {
                    }};
 }
 
-// read_json_record for the broker records. An array longer than the record
-// is read value by value first, so that a bad value among the first ones is
-// what is reported; only then do the extra values fail, as an array that
-// should have had fewer elements (not as one of exactly the record's size:
-// a record with defaulted fields takes shorter arrays as well).
-inline std::optional<std::string> read_record(const Json& v, std::string_view name,
-                                              std::initializer_list<JsonField> fields) {
-  if (v.is_array() && v.size() > fields.size()) {
-    const Json head(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(fields.size()));
-    if (auto e = read_json_record(head, name, fields)) return e;
-    return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
-  }
-  return read_json_record(v, name, fields);
-}
-
 // The outcome of read_json_record into `rec` as a Result. `rec` is taken by
 // reference so that it is moved only after the reader has filled it.
 template <class T>

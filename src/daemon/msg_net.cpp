@@ -7,11 +7,10 @@ namespace qor::msg {
 using detail::finish;
 using detail::list_field;
 using detail::opt_field;
-using detail::read_record;
 
 Result<NetStatusReply, std::string> NetStatusReply::from_json(const Json& v) {
   NetStatusReply r;
-  return finish(read_record(v, "struct NetStatusReply",
+  return finish(read_json_record(v, "struct NetStatusReply",
                             {json_field_bool("enabled", r.enabled),
                              json_field_opt_string("node_id_hex", r.node_id_hex),
                              json_field_any("addr", r.addr, false),
@@ -21,7 +20,7 @@ Result<NetStatusReply, std::string> NetStatusReply::from_json(const Json& v) {
 
 Result<NetDialed, std::string> NetDialed::from_json(const Json& v) {
   NetDialed r;
-  return finish(read_record(v, "struct NetDialed",
+  return finish(read_json_record(v, "struct NetDialed",
                             {json_field_u64("conn_id", r.conn_id),
                              json_field_string("remote_id_hex", r.remote_id_hex),
                              opt_field("op_id", r.op_id, json_u64),
@@ -32,7 +31,7 @@ Result<NetDialed, std::string> NetDialed::from_json(const Json& v) {
 
 Result<NetStreamOpened, std::string> NetStreamOpened::from_json(const Json& v) {
   NetStreamOpened r;
-  return finish(read_record(v, "struct NetStreamOpened",
+  return finish(read_json_record(v, "struct NetStreamOpened",
                             {json_field_u64("stream_id", r.stream_id),
                              json_field_u64("conn_id", r.conn_id),
                              opt_field("op_id", r.op_id, json_u64),
@@ -42,7 +41,7 @@ Result<NetStreamOpened, std::string> NetStreamOpened::from_json(const Json& v) {
 
 Result<NetSent, std::string> NetSent::from_json(const Json& v) {
   NetSent r;
-  return finish(read_record(v, "struct NetSent",
+  return finish(read_json_record(v, "struct NetSent",
                             {json_field_u64("stream_id", r.stream_id),
                              json_field_u64("op_id", r.op_id),
                              json_field_bool("applied_now", r.applied_now, false)}),
@@ -51,7 +50,7 @@ Result<NetSent, std::string> NetSent::from_json(const Json& v) {
 
 Result<NetStreamInfo, std::string> NetStreamInfo::from_json(const Json& v) {
   NetStreamInfo r;
-  return finish(read_record(v, "struct NetStreamInfo",
+  return finish(read_json_record(v, "struct NetStreamInfo",
                             {json_field_u64("stream_id", r.stream_id),
                              json_field_u64("conn_id", r.conn_id),
                              json_field_string("remote_id_hex", r.remote_id_hex),
@@ -63,14 +62,14 @@ Result<NetStreamInfo, std::string> NetStreamInfo::from_json(const Json& v) {
 
 Result<NetStreamsReply, std::string> NetStreamsReply::from_json(const Json& v) {
   NetStreamsReply r;
-  return finish(read_record(v, "struct NetStreamsReply",
+  return finish(read_json_record(v, "struct NetStreamsReply",
                             {list_field("streams", r.streams, false)}),
                 r);
 }
 
 Result<PairJoinReply, std::string> PairJoinReply::from_json(const Json& v) {
   PairJoinReply r;
-  return finish(read_record(v, "struct PairJoinReply",
+  return finish(read_json_record(v, "struct PairJoinReply",
                             {json_field_bool("ok", r.ok),
                              json_field_opt_string("class", r.class_),
                              opt_field("retry_after_secs", r.retry_after_secs, json_u64),
@@ -80,7 +79,7 @@ Result<PairJoinReply, std::string> PairJoinReply::from_json(const Json& v) {
 
 Result<NetStreamData, std::string> NetStreamData::from_json(const Json& v) {
   NetStreamData r;
-  return finish(read_record(v, "struct NetStreamData",
+  return finish(read_json_record(v, "struct NetStreamData",
                             {json_field_u64("stream_id", r.stream_id),
                              json_field_u64("seq", r.seq),
                              json_field_string("data_b64", r.data_b64)}),
@@ -89,7 +88,7 @@ Result<NetStreamData, std::string> NetStreamData::from_json(const Json& v) {
 
 Result<NetStreamEof, std::string> NetStreamEof::from_json(const Json& v) {
   NetStreamEof r;
-  return finish(read_record(v, "struct NetStreamEof",
+  return finish(read_json_record(v, "struct NetStreamEof",
                             {json_field_u64("stream_id", r.stream_id),
                              json_field_u64("next_seq", r.next_seq)}),
                 r);
@@ -97,7 +96,7 @@ Result<NetStreamEof, std::string> NetStreamEof::from_json(const Json& v) {
 
 Result<NetPresenceEvent, std::string> NetPresenceEvent::from_json(const Json& v) {
   NetPresenceEvent r;
-  return finish(read_record(v, "struct NetPresenceEvent",
+  return finish(read_json_record(v, "struct NetPresenceEvent",
                             {json_field_u64("seq", r.seq),
                              json_field_string("kind", r.kind),
                              json_field_u64("conn_id", r.conn_id),

@@ -8,11 +8,10 @@ using detail::field;
 using detail::finish;
 using detail::list_field;
 using detail::opt_field;
-using detail::read_record;
 
 Result<OutputEvent, std::string> OutputEvent::from_json(const Json& v) {
   OutputEvent r;
-  return finish(read_record(v, "struct OutputEvent",
+  return finish(read_json_record(v, "struct OutputEvent",
                             {json_field_u64("session_id", r.session_id),
                              json_field_u64("seq", r.seq),
                              json_field_string("data_b64", r.data_b64)}),
@@ -21,7 +20,7 @@ Result<OutputEvent, std::string> OutputEvent::from_json(const Json& v) {
 
 Result<Spawned, std::string> Spawned::from_json(const Json& v) {
   Spawned r;
-  return finish(read_record(v, "struct Spawned",
+  return finish(read_json_record(v, "struct Spawned",
                             {json_field_u64("session_id", r.session_id),
                              opt_field("pid", r.pid, json_u32)}),
                 r);
@@ -29,7 +28,7 @@ Result<Spawned, std::string> Spawned::from_json(const Json& v) {
 
 Result<ExitEvent, std::string> ExitEvent::from_json(const Json& v) {
   ExitEvent r;
-  return finish(read_record(v, "struct ExitEvent",
+  return finish(read_json_record(v, "struct ExitEvent",
                             {json_field_u64("session_id", r.session_id),
                              opt_field("code", r.code, json_i32)}),
                 r);
@@ -37,7 +36,7 @@ Result<ExitEvent, std::string> ExitEvent::from_json(const Json& v) {
 
 Result<SizeEvent, std::string> SizeEvent::from_json(const Json& v) {
   SizeEvent r;
-  return finish(read_record(v, "struct SizeEvent",
+  return finish(read_json_record(v, "struct SizeEvent",
                             {json_field_u64("session_id", r.session_id),
                              field("rows", r.rows, true, json_u16),
                              field("cols", r.cols, true, json_u16)}),
@@ -46,7 +45,7 @@ Result<SizeEvent, std::string> SizeEvent::from_json(const Json& v) {
 
 Result<DisplacedEvent, std::string> DisplacedEvent::from_json(const Json& v) {
   DisplacedEvent r;
-  return finish(read_record(v, "struct DisplacedEvent",
+  return finish(read_json_record(v, "struct DisplacedEvent",
                             {json_field_u64("session_id", r.session_id),
                              json_field_string("by", r.by)}),
                 r);
@@ -54,14 +53,14 @@ Result<DisplacedEvent, std::string> DisplacedEvent::from_json(const Json& v) {
 
 Result<ViewerEvictedEvent, std::string> ViewerEvictedEvent::from_json(const Json& v) {
   ViewerEvictedEvent r;
-  return finish(read_record(v, "struct ViewerEvictedEvent",
+  return finish(read_json_record(v, "struct ViewerEvictedEvent",
                             {json_field_u64("session_id", r.session_id)}),
                 r);
 }
 
 Result<AppliedEvent, std::string> AppliedEvent::from_json(const Json& v) {
   AppliedEvent r;
-  return finish(read_record(v, "struct AppliedEvent",
+  return finish(read_json_record(v, "struct AppliedEvent",
                             {json_field_u64("session_id", r.session_id),
                              json_field_u64("op_id", r.op_id),
                              json_field_bool("applied_now", r.applied_now, false)}),
@@ -70,7 +69,7 @@ Result<AppliedEvent, std::string> AppliedEvent::from_json(const Json& v) {
 
 Result<SessionInfo, std::string> SessionInfo::from_json(const Json& v) {
   SessionInfo r;
-  return finish(read_record(v, "struct SessionInfo",
+  return finish(read_json_record(v, "struct SessionInfo",
                             {json_field_u64("session_id", r.session_id),
                              json_field_string("endpoint", r.endpoint, false),
                              json_field_u64("resume_seq", r.resume_seq, false),
@@ -80,14 +79,14 @@ Result<SessionInfo, std::string> SessionInfo::from_json(const Json& v) {
 
 Result<SessionsReply, std::string> SessionsReply::from_json(const Json& v) {
   SessionsReply r;
-  return finish(read_record(v, "struct SessionsReply",
+  return finish(read_json_record(v, "struct SessionsReply",
                             {list_field("sessions", r.sessions, false)}),
                 r);
 }
 
 Result<ErrorEvent, std::string> ErrorEvent::from_json(const Json& v) {
   ErrorEvent r;
-  return finish(read_record(v, "struct ErrorEvent", {json_field_string("message", r.message)}),
+  return finish(read_json_record(v, "struct ErrorEvent", {json_field_string("message", r.message)}),
                 r);
 }
 
