@@ -1,0 +1,35 @@
+// A new, empty, uniquely named folder in the system's temporary folder that
+// is deleted with all its content when its owner releases it.
+//
+// The temporary folder is TMPDIR when it is set and not empty, else /tmp.
+// Move-only; not shared between threads.
+#ifndef QOR_PLATFORM_TEMP_DIR_H_
+#define QOR_PLATFORM_TEMP_DIR_H_
+
+#include <filesystem>
+#include <string>
+
+#include "common/io_error.h"
+
+namespace qor::platform {
+
+class TempDir {
+ public:
+  // Creates "<tmp>/<prefix>XXXXXX", readable by its owner only.
+  static IoResult<TempDir> create(const std::string& prefix);
+
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+  ~TempDir();  // deletes the folder, best effort; a failure is ignored
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TempDir(std::filesystem::path p) : path_(std::move(p)) {}
+  void release();
+  std::filesystem::path path_;  // empty once moved from
+};
+
+}  // namespace qor::platform
+
+#endif  // QOR_PLATFORM_TEMP_DIR_H_
