@@ -3,12 +3,12 @@
 #include <string>
 #include <system_error>
 
+#include "store/perch.h"
+
 namespace qor::registry {
 
-bool is_registry_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
-}
+// The system's one rule for names that become a path component.
+bool is_registry_name(std::string_view name) { return perch::is_plain_component(name); }
 
 Path adapter_dir(const Path& root, std::string_view name) { return root / Path(name); }
 
