@@ -22,11 +22,14 @@ struct ProcStat {
 };
 
 // Reads state and parent from /proc/<pid>/stat. The command name sits in
-// parentheses and may itself hold ") ", so the fields start after the last ')'.
+// parentheses and may itself hold ") " or a line break (a process names
+// itself), so the whole file is read and the fields start after the last ')'.
 bool read_stat(pid_t pid, ProcStat* out) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!f || !std::getline(f, line)) return false;
+  if (!f) return false;
+  std::ostringstream text;
+  text << f.rdbuf();
+  const std::string line = text.str();
   const size_t close = line.rfind(')');
   if (close == std::string::npos) return false;
   std::istringstream rest(line.substr(close + 1));
