@@ -145,11 +145,12 @@ TEST(KillProcessTree, SeesProcessesWhoseNameHoldsALineBreak) {
   EXPECT_TRUE(platform::process_alive(static_cast<uint64_t>(grandchild)));
   ASSERT_TRUE(platform::kill_process_tree(static_cast<uint64_t>(child)).ok());
   EXPECT_EQ(exit_code_of(child), 100 + SIGKILL);
-  EXPECT_TRUE(eventually([&] {
+  const bool gone = eventually([&] {
     const char state = proc_state(grandchild);
     return state == '?' || state == 'Z';
-  })) << "the renamed grandchild survived";
-  ::kill(grandchild, SIGKILL);
+  });
+  EXPECT_TRUE(gone) << "the renamed grandchild survived";
+  if (!gone) ::kill(grandchild, SIGKILL);
 
   // test -> outer -> renamed -> inner; inner asks to end outer's tree.
   const pid_t outer = ::fork();
