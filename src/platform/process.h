@@ -11,14 +11,16 @@
 namespace qor::platform {
 
 // Whether `pid` names a running process we may signal. 0, ids above INT_MAX,
-// zombies and processes we may not signal (EPERM) are not alive.
+// zombies, processes we may not signal (EPERM) and the ids of threads other
+// than a process's first are not alive.
 bool process_alive(uint64_t pid);
 
 // Ends the process `pid` and all of its descendants at once: each is stopped
 // (so that none can start more children), then killed. Refuses, with
 // kInvalidData, ids <= 1 or above INT_MAX; with kPermissionDenied, our own
 // process, its ancestors and processes of another user. kNotFound when no
-// such process exists.
+// such process exists; the id of a thread other than a process's first names
+// none (a signal to it would reach its whole process).
 IoResult<void> kill_process_tree(uint64_t pid);
 
 // The id of the calling process.

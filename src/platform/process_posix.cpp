@@ -22,11 +22,14 @@ struct ProcStat {
 };
 
 // Reads state and parent from /proc/<pid>/stat. The command name sits in
-// parentheses and may itself hold ") ", so the fields start after the last ')'.
+// parentheses and may itself hold ") " or a line break (a process names
+// itself), so the whole file is read and the fields start after the last ')'.
 bool read_stat(pid_t pid, ProcStat* out) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!f || !std::getline(f, line)) return false;
+  if (!f) return false;
+  std::ostringstream text;
+  text << f.rdbuf();
+  const std::string line = text.str();
   const size_t close = line.rfind(')');
   if (close == std::string::npos) return false;
   std::istringstream rest(line.substr(close + 1));
@@ -36,21 +39,41 @@ bool read_stat(pid_t pid, ProcStat* out) {
   return true;
 }
 
-// The real and effective user ids of a process, from /proc/<pid>/status.
-bool read_uids(pid_t pid, uid_t* real, uid_t* effective) {
+struct ProcStatus {
+  pid_t tgid = 0;  // the process a thread id belongs to
+  uid_t real = 0;
+  uid_t effective = 0;
+};
+
+// The thread group and user ids of `pid`, from /proc/<pid>/status.
+bool read_status(pid_t pid, ProcStatus* out) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  bool tgid = false;
   while (std::getline(f, line)) {
-    if (line.rfind("Uid:", 0) == 0) {
+    if (line.rfind("Tgid:", 0) == 0) {
+      std::istringstream in(line.substr(5));
+      long long t = 0;
+      if (!(in >> t)) return false;
+      out->tgid = static_cast<pid_t>(t);
+      tgid = true;
+    } else if (line.rfind("Uid:", 0) == 0) {
       std::istringstream in(line.substr(4));
       unsigned long r = 0, e = 0;
       if (!(in >> r >> e)) return false;
-      *real = static_cast<uid_t>(r);
-      *effective = static_cast<uid_t>(e);
-      return true;
+      out->real = static_cast<uid_t>(r);
+      out->effective = static_cast<uid_t>(e);
+      return tgid;  // Tgid comes first
     }
   }
   return false;
+}
+
+// /proc and kill() also answer to the id of any thread, and a signal sent to
+// one reaches its whole process: only a process's own id names a process.
+bool is_process_id(pid_t pid) {
+  ProcStatus st;
+  return read_status(pid, &st) && st.tgid == pid;
 }
 
 std::set<pid_t> ancestors_of_self() {
@@ -104,7 +127,7 @@ bool process_alive(uint64_t pid) {
   if (::kill(p, 0) != 0) return false;  // ESRCH, or EPERM: not ours to probe
   ProcStat st;
   if (!read_stat(p, &st)) return false;  // gone since the signal test
-  return st.state != 'Z' && st.state != 'X';
+  return st.state != 'Z' && st.state != 'X' && is_process_id(p);
 }
 
 IoResult<void> kill_process_tree(uint64_t pid) {
@@ -118,12 +141,12 @@ IoResult<void> kill_process_tree(uint64_t pid) {
   if (ancestors.count(root) != 0) {
     return err(refusal(IoKind::kPermissionDenied, pid, "it is an ancestor of this process"));
   }
-  uid_t real = 0, effective = 0;
-  if (!read_uids(root, &real, &effective)) {
+  ProcStatus status;
+  if (!read_status(root, &status) || status.tgid != root) {
     return err(IoError(IoKind::kNotFound, "no process " + std::to_string(pid), ESRCH));
   }
   const uid_t me = ::geteuid();
-  if (real != me || effective != me) {
+  if (status.real != me || status.effective != me) {
     return err(refusal(IoKind::kPermissionDenied, pid, "it belongs to another user"));
   }
 

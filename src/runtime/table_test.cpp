@@ -264,6 +264,18 @@ TEST(TableLayer, TextReaderTakesKeysInOrderOfFirstAppearance) {
             "invalid type: integer `1`, expected a string");
   EXPECT_EQ(message_of(read_at<Probe>(doc, Source::kTree)),
             "invalid value: integer `-1`, expected u32");
+
+  // A table a later header makes implicitly takes its place from that header,
+  // after the keys written before it.
+  const char* later =
+      "[v]\n"
+      "side = 'up'\n"
+      "[v.inners.q]\n"
+      "label = 1\n";
+  EXPECT_EQ(message_of(read_at<Probe>(later, Source::kText)),
+            "unknown variant `up`, expected `left` or `right`");
+  EXPECT_EQ(message_of(read_at<Probe>(later, Source::kTree)),
+            "invalid type: integer `1`, expected a string");
 }
 
 TEST(TableLayer, MapsAreHeldAndWrittenInByteOrder) {

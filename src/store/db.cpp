@@ -109,8 +109,13 @@ std::string Statement::column_text(int col) const {
 }
 
 Result<Connection, SpoolError> Connection::open(const std::filesystem::path& file, int flags) {
+  // With URI names on (SQLITE_OPEN_URI), a name that starts with "file:" is
+  // parsed as a URI: a relative folder of that name would send the database
+  // elsewhere, or nowhere. "./" keeps it the plain file name it is.
+  std::string name = file.string();
+  if (name.rfind("file:", 0) == 0) name.insert(0, "./");
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     SpoolError e = db ? last_error(db) : SpoolError::sqlite(rc, sqlite3_errstr(rc));
     sqlite3_close_v2(db);

@@ -56,6 +56,7 @@ class Statement {
 class Connection {
  public:
   // Opens `file` with the given SQLite open flags, extended result codes on.
+  // `file` is always a file name, never a URI, whatever the flags.
   static Result<Connection, SpoolError> open(const std::filesystem::path& file, int flags);
 
   Connection(Connection&& o) noexcept;

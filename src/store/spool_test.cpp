@@ -181,6 +181,28 @@ TEST_F(SpoolTest, OldLayoutGainsColumns) {
   EXPECT_EQ(stmt->column_i64(1), 0);
 }
 
+// Makes `dir` the working folder for the life of the object.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+  ~InFolder() { fs::current_path(before_); }
+
+ private:
+  fs::path before_;
+};
+
+// URI names are on when the spool opens its database: a relative shell folder
+// whose name starts like a URI must still hold the spool.
+TEST_F(SpoolTest, RelativeFolderThatLooksLikeAUriHoldsTheSpool) {
+  InFolder in(dir_.path());
+  const fs::path folders[] = {"file:home/o/shells/s", "file:h%41?mode=ro#x/s"};
+  for (const fs::path& rel : folders) {
+    ASSERT_TRUE(enqueue(rel, "f", "x").ok()) << rel;
+    EXPECT_TRUE(fs::exists(dir_.path() / rel / "spool.db")) << rel;
+    EXPECT_EQ(count_pending(rel).value(), 1) << rel;
+  }
+}
+
 TEST_F(SpoolTest, OpenFailsWhenTheFolderCannotBeMade) {
   fs::create_directories(dir_.path() / "owlery" / "o");
   testutil::write_text(dir_.path() / "owlery" / "o" / "shells", "file");
