@@ -11,7 +11,6 @@
 #include "daemon/service.h"
 #include "daemon/transport.h"
 #include "platform/env.h"
-#include "platform/process.h"
 #include "platform/spawn.h"
 #include "runtime/registry.h"
 #include "store/info.h"
@@ -19,13 +18,13 @@
 
 namespace qor::e2e {
 
-Run run_qor(const std::vector<std::string>& args) {
+QorRun run_qor(const std::vector<std::string>& args) {
   IoResult<platform::CapturedRun> r = platform::run_captured(QOR_EXE, args);
   if (!r.ok()) {
     ADD_FAILURE() << "qor did not start: " << r.error().message;
     return {};
   }
-  return Run{r->exit_code.value_or(-1), r->out, r->err};
+  return QorRun{r->exit_code.value_or(-1), r->out, r->err};
 }
 
 size_t line_count(const std::string& text) {
@@ -72,15 +71,6 @@ Home::Home(const std::string& owner)
 }
 
 Home::~Home() {
-  // Shell programs still running from this home end with it.
-  std::error_code ec;
-  if (fs::exists(perch::owlery_dir(), ec)) {
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(perch::owlery_dir(), ec)) {
-      if (e.path().filename() != "shell.pid") continue;
-      const std::string pid = read_text(e.path());
-      if (!pid.empty()) (void)platform::kill_process_tree(std::stoul(pid));
-    }
-  }
   if (saved_home_) {
     platform::set_env("QOR_HOME", *saved_home_);
   } else {

@@ -22,14 +22,14 @@ namespace qor::e2e {
 namespace fs = std::filesystem;
 
 // What one run of qor gave back.
-struct Run {
+struct QorRun {
   int status = -1;  // exit code; -1 when a signal ended it
   std::string out;
   std::string err;
 };
 
 // Runs the built qor with `args` (it inherits QOR_HOME from this process).
-Run run_qor(const std::vector<std::string>& args);
+QorRun run_qor(const std::vector<std::string>& args);
 
 // The number of lines in `text` (a last line without line feed counts).
 size_t line_count(const std::string& text);

@@ -38,11 +38,19 @@ void stop_daemon(const Home& home) {
   if (!seedmap::daemon_is_up()) return;
   IoResult<void> stopped = seedmap::send_stop(transport::seed_socket_name());
   EXPECT_TRUE(stopped.ok()) << stopped.error().message;
-  if (pid) EXPECT_TRUE(eventually([&] { return !platform::process_alive(*pid); }));
+  if (pid) {
+    EXPECT_TRUE(eventually([&] { return !platform::process_alive(*pid); }));
+  }
 }
 
-TEST(DaemonRun, ServesPingsKeepsPidFileAndStopsOnRequest) {
+class DaemonRun : public ::testing::Test {
+ protected:
+  // A daemon left by a failed check must not outlive the test.
+  void TearDown() override { stop_daemon(home); }
   Home home;
+};
+
+TEST_F(DaemonRun, ServesPingsKeepsPidFileAndStopsOnRequest) {
   ASSERT_FALSE(seedmap::daemon_is_up());
   platform::DetachedSpawn req;
   req.program = QOR_EXE;
@@ -54,7 +62,7 @@ TEST(DaemonRun, ServesPingsKeepsPidFileAndStopsOnRequest) {
   EXPECT_EQ(daemon_pid(home), *pid);
 
   // A second daemon on the same home folder refuses and leaves the first be.
-  Run second = run_qor({"daemon", "run"});
+  QorRun second = run_qor({"daemon", "run"});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err.rfind("DAEMON_RUNNING: ", 0), 0u) << second.err;
   EXPECT_EQ(line_count(second.err), 1u);
@@ -67,18 +75,17 @@ TEST(DaemonRun, ServesPingsKeepsPidFileAndStopsOnRequest) {
   EXPECT_FALSE(seedmap::daemon_is_up());
 }
 
-TEST(DaemonRun, ADriveThatFindsNoHubStartsTheDaemonAndLands) {
-  Home home;
+TEST_F(DaemonRun, ADriveThatFindsNoHubStartsTheDaemonAndLands) {
   home.install_adapter("mock-shell", shell_manifest("mock-shell", "true {link_token} {id}"));
   ASSERT_EQ(run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"}).status, 0);
   const std::string token = read_text(home.shell_dir("ferrin", "mock-shell-0") / "link.token");
   ASSERT_EQ(run_qor({"api", "--adapter", "mock-shell", "bind-shell", "--link", token}).status, 0);
   ASSERT_FALSE(seedmap::daemon_is_up());
 
-  Run drive = run_qor({"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
+  QorRun drive = run_qor({"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
   EXPECT_EQ(drive.status, 0) << drive.err;
   EXPECT_TRUE(seedmap::daemon_is_up());
-  Run poll = run_qor({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token});
+  QorRun poll = run_qor({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token});
   EXPECT_EQ(poll.status, 0) << poll.err;
   EXPECT_EQ(poll.out, "<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>");
   EXPECT_EQ((drive.out + drive.err + poll.out + poll.err).find(token), std::string::npos);

@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "e2e_testutil.h"
+#include "daemon/shellhost.h"
 #include "platform/process.h"
+#include "runtime/registry.h"
+#include "store/perch.h"
 #include "store/shellinfo.h"
 
 namespace qor::e2e {
@@ -19,13 +22,13 @@ using Args = std::vector<std::string>;
 const std::string kOwner = "ferrin";
 const std::string kId = "mock-shell-0";
 
-Args drive(const std::string& payload, const std::string& key = "Lookout") {
+Args drive_args(const std::string& payload, const std::string& key = "Lookout") {
   return {"shell", "drive", key, "--type", "stick", payload, "--owner", kOwner};
 }
-Args poll(const std::string& token) {
+Args poll_args(const std::string& token) {
   return {"api", "--adapter", "mock-shell", "drive-poll", kId, "--link", token};
 }
-Args bind(const std::string& token) {
+Args bind_args(const std::string& token) {
   return {"api", "--adapter", "mock-shell", "bind-shell", "--link", token};
 }
 const Args kSpawn = {"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", kOwner};
@@ -55,8 +58,8 @@ class ShellCommands : public ::testing::Test {
     home_.install_adapter("mock-shell", shell_manifest("mock-shell", "true {link_token} {id}"));
   }
   // Runs qor and keeps its output for the check that no token ever shows.
-  Run qor(const Args& args) {
-    Run r = run_qor(args);
+  QorRun qor(const Args& args) {
+    QorRun r = run_qor(args);
     printed_ += r.out + r.err;
     return r;
   }
@@ -69,7 +72,7 @@ class ShellCommands : public ::testing::Test {
 TEST_F(ShellCommands, TheScenarioSequence) {
   // Spawn: id on stdout, an offline record with the alias, a fresh token
   // readable by its owner only, the program's pid.
-  Run spawn = qor(kSpawn);
+  QorRun spawn = qor(kSpawn);
   ASSERT_EQ(spawn.status, 0) << spawn.err;
   EXPECT_EQ(spawn.out, kId + "\n");
   EXPECT_EQ(spawn.err, "");
@@ -85,76 +88,95 @@ TEST_F(ShellCommands, TheScenarioSequence) {
   EXPECT_FALSE(read_text(dir / "shell.pid").empty());
 
   // Offline drive: dropped with a diagnostic, exit 0, no slot filled.
-  Run offline = qor(drive("x=0.1"));
+  QorRun offline = qor(drive_args("x=0.1"));
   EXPECT_EQ(offline.status, 0);
   EXPECT_EQ(offline.out, "");
   EXPECT_EQ(offline.err.rfind("DRIVE_DROPPED: ", 0), 0u) << offline.err;
   EXPECT_EQ(line_count(offline.err), 1u);
-  Run empty_poll = qor(poll(first));
+  EXPECT_FALSE(daemon_.hub().take(kOwner, kId, first));
+  QorRun empty_poll = qor(poll_args(first));
   EXPECT_EQ(empty_poll.status, 0) << empty_poll.err;
   EXPECT_EQ(empty_poll.out, "");
 
   // Bind, two drives, one poll serves the latest frame, once.
-  Run bound = qor(bind(first));
+  QorRun bound = qor(bind_args(first));
   ASSERT_EQ(bound.status, 0) << bound.err;
   EXPECT_EQ(bound.out + bound.err, "");
   EXPECT_EQ(record(home_)->status, "online");
   for (const char* payload : {"x=0.1", "x=0.9"}) {
-    Run d = qor(drive(payload));
+    QorRun d = qor(drive_args(payload));
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(d.out + d.err, "");
   }
-  Run served = qor(poll(first));
+  QorRun served = qor(poll_args(first));
   EXPECT_EQ(served.status, 0);
   EXPECT_EQ(served.out, "<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>");
   EXPECT_EQ(served.err, "");
-  EXPECT_EQ(qor(poll(first)).out, "");
+  EXPECT_EQ(qor(poll_args(first)).out, "");
 
   // The drive path writes nothing into the shell folder.
   const auto before = snapshot(dir);
-  ASSERT_EQ(qor(drive("x=0.4")).status, 0);
+  ASSERT_EQ(qor(drive_args("x=0.4")).status, 0);
   EXPECT_EQ(snapshot(dir), before);
-  ASSERT_EQ(qor(drive("x=0.7")).status, 0);
+  ASSERT_EQ(qor(drive_args("x=0.7")).status, 0);
 
-  // Relink: the old process is ended, the slot cleared (the frame written
-  // under the first token is gone), the token rotated, the shell offline
-  // until the new program binds.
-  Run relink = qor(kRelink);
+  // The link break (done by the system, not by qor) flips the shell offline
+  // and clears the slot; relink then rotates the token.
+  auto adapter = registry::resolve_adapter(perch::adapters_dir(), "mock-shell");
+  ASSERT_TRUE(adapter.ok());
+  auto broken = shellhost::break_link(perch::owlery_dir(), kOwner, kId, adapter->manifest.shell);
+  ASSERT_TRUE(broken.ok()) << broken.error();
+  EXPECT_EQ(record(home_)->status, "offline");
+  QorRun relink = qor(kRelink);
   ASSERT_EQ(relink.status, 0) << relink.err;
   EXPECT_EQ(relink.out + relink.err, "");
-  EXPECT_FALSE(daemon_.hub().take(kOwner, kId, first));
   const std::string second = token_of(home_);
   EXPECT_EQ(second.size(), 64u);
   EXPECT_NE(second, first);
-  EXPECT_EQ(record(home_)->status, "offline");
+  EXPECT_FALSE(read_text(dir / "shell.pid").empty());
 
-  ASSERT_EQ(qor(bind(second)).status, 0);
+  ASSERT_EQ(qor(bind_args(second)).status, 0);
   EXPECT_EQ(record(home_)->status, "online");
-  Run after = qor(poll(second));
+  QorRun after = qor(poll_args(second));
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(after.out, "");
   // The old token no longer opens anything.
-  Run stale = qor(poll(first));
+  QorRun stale = qor(poll_args(first));
   EXPECT_EQ(stale.status, 1);
   EXPECT_EQ(stale.out, "");
   EXPECT_EQ(stale.err.rfind("NOT_LINKED: ", 0), 0u) << stale.err;
-  EXPECT_EQ(qor(bind(first)).status, 1);
+  EXPECT_EQ(qor(bind_args(first)).status, 1);
 
   EXPECT_EQ(printed_.find(first), std::string::npos);
   EXPECT_EQ(printed_.find(second), std::string::npos);
 }
 
+TEST_F(ShellCommands, RelinkOfABoundShellEndsItsLinkLikeALinkBreak) {
+  ASSERT_EQ(qor(kSpawn).status, 0);
+  const std::string first = token_of(home_);
+  ASSERT_EQ(qor(bind_args(first)).status, 0);
+  ASSERT_EQ(qor(drive_args("x=0.7")).status, 0);
+  QorRun relink = qor(kRelink);
+  ASSERT_EQ(relink.status, 0) << relink.err;
+  // The frame written under the first token is gone, not just unreachable,
+  // and drives are dropped until the new program binds.
+  EXPECT_FALSE(daemon_.hub().take(kOwner, kId, first));
+  EXPECT_NE(token_of(home_), first);
+  EXPECT_EQ(record(home_)->status, "offline");
+  EXPECT_EQ(qor(drive_args("x=0.8")).err.rfind("DRIVE_DROPPED: ", 0), 0u);
+}
+
 TEST_F(ShellCommands, DriveFrameEscapesItsPayload) {
   ASSERT_EQ(qor(kSpawn).status, 0);
-  ASSERT_EQ(qor(bind(token_of(home_))).status, 0);
-  ASSERT_EQ(qor(drive("a<b & \"c\"\nd")).status, 0);
-  EXPECT_EQ(qor(poll(token_of(home_))).out,
+  ASSERT_EQ(qor(bind_args(token_of(home_))).status, 0);
+  ASSERT_EQ(qor(drive_args("a<b & \"c\"\nd")).status, 0);
+  EXPECT_EQ(qor(poll_args(token_of(home_))).out,
             "<EVENT type=\"drive\" kind=\"stick\">a&lt;b &amp; &quot;c&quot;<br>d</EVENT>");
 }
 
 TEST_F(ShellCommands, IdsCountUpAndAliasesNameShells) {
   ASSERT_EQ(qor(kSpawn).out, "mock-shell-0\n");
-  Run second = qor({"shell", "spawn", "mock-shell", "--alias", "Crow", "--owner", kOwner});
+  QorRun second = qor({"shell", "spawn", "mock-shell", "--alias", "Crow", "--owner", kOwner});
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out, "mock-shell-1\n");
   // A shell is named by its id as well as by its alias.
@@ -162,9 +184,9 @@ TEST_F(ShellCommands, IdsCountUpAndAliasesNameShells) {
                  read_text(home_.shell_dir(kOwner, "mock-shell-1") / "link.token")})
                 .status,
             0);
-  EXPECT_EQ(qor(drive("x=1", "mock-shell-1")).err, "");
-  EXPECT_EQ(qor(drive("x=1", "Crow")).err, "");
-  EXPECT_EQ(qor(drive("x=1", "Lookout")).err.rfind("DRIVE_DROPPED: ", 0), 0u);
+  EXPECT_EQ(qor(drive_args("x=1", "mock-shell-1")).err, "");
+  EXPECT_EQ(qor(drive_args("x=1", "Crow")).err, "");
+  EXPECT_EQ(qor(drive_args("x=1", "Lookout")).err.rfind("DRIVE_DROPPED: ", 0), 0u);
 }
 
 TEST_F(ShellCommands, BadInputIsRefusedAndChangesNothing) {
@@ -210,7 +232,7 @@ TEST_F(ShellCommands, BadInputIsRefusedAndChangesNothing) {
   };
   for (const Case& c : cases) {
     const auto before = snapshot(home_.path());
-    Run r = qor(c.args);
+    QorRun r = qor(c.args);
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
     EXPECT_EQ(r.status, c.status) << shown << r.err;
@@ -227,7 +249,7 @@ TEST_F(ShellCommands, Help) {
   for (const Args& args : {Args{"--help"}, Args{"shell", "--help"}, Args{"shell", "spawn", "-h"},
                            Args{"api", "--adapter", "x", "drive-poll", "--help"},
                            Args{"daemon", "run", "--help"}}) {
-    Run r = qor(args);
+    QorRun r = qor(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
@@ -250,11 +272,16 @@ class ProbeShell : public ShellCommands {
     home_.install_adapter("probe-shell",
                           shell_manifest("probe-shell", script.string() + "  {link_token}\t{id} x{id}y {other}"));
   }
+  void TearDown() override {
+    // The probe program sleeps: end the one still running.
+    const fs::path pid = home_.shell_dir(kOwner, "probe-shell-0") / "shell.pid";
+    if (fs::exists(pid)) (void)platform::kill_process_tree(std::stoul(read_text(pid)));
+  }
   fs::path argv_file(const std::string& id) { return home_.path() / ("probe-" + id + ".argv"); }
 };
 
 TEST_F(ProbeShell, ProgramGetsFilledWordsAndRelinkReplacesIt) {
-  Run spawn = qor({"shell", "spawn", "probe-shell", "--alias", "Probe", "--owner", kOwner});
+  QorRun spawn = qor({"shell", "spawn", "probe-shell", "--alias", "Probe", "--owner", kOwner});
   ASSERT_EQ(spawn.status, 0) << spawn.err;
   const std::string id = "probe-shell-0";
   const fs::path dir = home_.shell_dir(kOwner, id);
@@ -265,7 +292,7 @@ TEST_F(ProbeShell, ProgramGetsFilledWordsAndRelinkReplacesIt) {
   EXPECT_TRUE(platform::process_alive(old_pid));
 
   fs::remove(argv_file(id));
-  Run relink = qor({"shell", "relink", "Probe", "--owner", kOwner});
+  QorRun relink = qor({"shell", "relink", "Probe", "--owner", kOwner});
   ASSERT_EQ(relink.status, 0) << relink.err;
   EXPECT_FALSE(platform::process_alive(old_pid));
   ASSERT_TRUE(wait_for_file(argv_file(id)));
@@ -279,13 +306,13 @@ TEST_F(ProbeShell, ProgramGetsFilledWordsAndRelinkReplacesIt) {
 
 TEST_F(ShellCommands, SpawnOfAMissingProgramLeavesNoShell) {
   home_.install_adapter("ghost-shell", shell_manifest("ghost-shell", "/nonexistent/ghost {link_token}"));
-  Run r = qor({"shell", "spawn", "ghost-shell", "--alias", "Ghost", "--owner", kOwner});
+  QorRun r = qor({"shell", "spawn", "ghost-shell", "--alias", "Ghost", "--owner", kOwner});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("SPAWN_FAILED: ", 0), 0u) << r.err;
   EXPECT_EQ(line_count(r.err), 1u);
   EXPECT_FALSE(fs::exists(home_.shell_dir(kOwner, "ghost-shell-0")));
   // The alias stays free for the next spawn.
-  Run next = qor({"shell", "spawn", "mock-shell", "--alias", "Ghost", "--owner", kOwner});
+  QorRun next = qor({"shell", "spawn", "mock-shell", "--alias", "Ghost", "--owner", kOwner});
   EXPECT_EQ(next.status, 0) << next.err;
 }
 

@@ -1,0 +1,44 @@
+#include "qor/cli_main.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "qor/cli_args.h"
+
+namespace qor::cli {
+namespace {
+
+TEST(CliMain, UsageErrorIsOneTaggedLineWithStatusTwo) {
+  CapturingConsole console;
+  EXPECT_EQ(run({"shell", "relink", "--owner", "o"}, console), 2);
+  EXPECT_EQ(console.stdout_text(), "");
+  EXPECT_EQ(console.stderr_text(),
+            "USAGE: shell relink: missing KEY (see 'qor shell relink --help')\n");
+}
+
+TEST(CliMain, HelpGoesToStandardOutput) {
+  CapturingConsole console;
+  EXPECT_EQ(run({"api", "--help"}, console), 0);
+  EXPECT_EQ(console.stdout_text(), help_text("api"));
+  EXPECT_EQ(console.stderr_text(), "");
+}
+
+TEST(CliMain, AFatalErrorBecomesADiagnostic) {
+  // Without any home folder variable the home lookup is fatal.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"QOR_HOME", "XDG_DATA_HOME", "HOME"}) {
+    saved.emplace_back(name, platform::get_env(name));
+    platform::unset_env(name);
+  }
+  CapturingConsole console;
+  const int status = run({"shell", "relink", "K", "--owner", "o"}, console);
+  for (const auto& [name, value] : saved) {
+    if (value) platform::set_env(name, *value);
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(console.stderr_text().rfind("FATAL: ", 0), 0u) << console.stderr_text();
+  EXPECT_EQ(console.stderr_text().find('\n'), console.stderr_text().size() - 1);
+}
+
+}  // namespace
+}  // namespace qor::cli
