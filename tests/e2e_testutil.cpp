@@ -92,13 +92,17 @@ fs::path Home::shell_dir(const std::string& owner, const std::string& id) const 
 
 std::string shell_manifest(const std::string& name, const std::string& spawn) {
   return "[adapter]\n"
-         "name = \"" + name + "\"\n"
+         "name = \"" +
+         name +
+         "\"\n"
          "kind = \"shell\"\n"
          "version = \"1\"\n"
          "min_qor_core_version = \"0\"\n"
          "\n"
          "[shell]\n"
-         "spawn = '" + spawn + "'\n"
+         "spawn = '" +
+         spawn +
+         "'\n"
          "\n"
          "[shell.drive]\n"
          "types = [\"stick\"]\n";
@@ -116,13 +120,14 @@ struct InProcessDaemon::Service {
   Service(std::string n, const MakeBody& make_body) : name(std::move(n)) {
     IoResult<platform::LocalListener> listener = transport::bind(name);
     if (!listener.ok()) throw std::runtime_error("bind " + name + ": " + listener.error().message);
-    thread = std::thread([l = std::move(listener).value(), stop = stop,
-                          body = make_body(stop)]() mutable {
-      try {
-        (void)service::accept_loop(l, [stop] { return stop->load(); }, body);
-      } catch (...) {
-      }
-    });
+    thread = std::thread(
+        [l = std::move(listener).value(), stop = stop, body = make_body(stop)]() mutable {
+          try {
+            (void)service::accept_loop(
+                l, [stop] { return stop->load(); }, body);
+          } catch (...) {
+          }
+        });
   }
   ~Service() {
     stop->store(true);
@@ -138,11 +143,12 @@ InProcessDaemon::InProcessDaemon() : hub_(std::make_shared<drivehub::DriveHub>()
   });
   auto map = std::make_shared<seedmap::SeedMap>();
   const std::string seed_name = transport::seed_socket_name();
-  seed_ = std::make_unique<Service>(seed_name, [map, seed_name](std::shared_ptr<std::atomic<bool>> stop) {
-    return [map, stop, seed_name](platform::LocalStream s) {
-      seedmap::conn_thread(std::move(s), map, stop, seed_name);
-    };
-  });
+  seed_ = std::make_unique<Service>(seed_name,
+                                    [map, seed_name](std::shared_ptr<std::atomic<bool>> stop) {
+                                      return [map, stop, seed_name](platform::LocalStream s) {
+                                        seedmap::conn_thread(std::move(s), map, stop, seed_name);
+                                      };
+                                    });
 }
 
 InProcessDaemon::~InProcessDaemon() = default;

@@ -77,15 +77,19 @@ TEST_F(DaemonRun, ServesPingsKeepsPidFileAndStopsOnRequest) {
 
 TEST_F(DaemonRun, ADriveThatFindsNoHubStartsTheDaemonAndLands) {
   home.install_adapter("mock-shell", shell_manifest("mock-shell", "true {link_token} {id}"));
-  ASSERT_EQ(run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"}).status, 0);
+  ASSERT_EQ(
+      run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"}).status,
+      0);
   const std::string token = read_text(home.shell_dir("ferrin", "mock-shell-0") / "link.token");
   ASSERT_EQ(run_qor({"api", "--adapter", "mock-shell", "bind-shell", "--link", token}).status, 0);
   ASSERT_FALSE(seedmap::daemon_is_up());
 
-  QorRun drive = run_qor({"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
+  QorRun drive =
+      run_qor({"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
   EXPECT_EQ(drive.status, 0) << drive.err;
   EXPECT_TRUE(seedmap::daemon_is_up());
-  QorRun poll = run_qor({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token});
+  QorRun poll =
+      run_qor({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token});
   EXPECT_EQ(poll.status, 0) << poll.err;
   EXPECT_EQ(poll.out, "<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>");
   EXPECT_EQ((drive.out + drive.err + poll.out + poll.err).find(token), std::string::npos);

@@ -2,13 +2,13 @@
 // drive hub served by the test, in the order the drive-channel scenario runs
 // them, and the refusals of bad input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
-#include <sys/stat.h>
 #include <thread>
 
-#include "e2e_testutil.h"
 #include "daemon/shellhost.h"
+#include "e2e_testutil.h"
 #include "platform/process.h"
 #include "runtime/registry.h"
 #include "store/perch.h"
@@ -37,7 +37,9 @@ const Args kRelink = {"shell", "relink", "Lookout", "--owner", kOwner};
 std::optional<shellinfo::ShellInfo> record(const Home& home) {
   return shellinfo::load(home.shell_dir(kOwner, kId));
 }
-std::string token_of(const Home& home) { return read_text(home.shell_dir(kOwner, kId) / "link.token"); }
+std::string token_of(const Home& home) {
+  return read_text(home.shell_dir(kOwner, kId) / "link.token");
+}
 
 bool is_lower_hex(const std::string& s) {
   return s.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -78,11 +80,12 @@ TEST_F(ShellCommands, TheScenarioSequence) {
   EXPECT_EQ(spawn.err, "");
   const fs::path dir = home_.shell_dir(kOwner, kId);
   ASSERT_TRUE(record(home_));
-  EXPECT_EQ(*record(home_), (shellinfo::ShellInfo{"Shell", kOwner, "mock-shell", "offline", "Lookout"}));
+  EXPECT_EQ(*record(home_),
+            (shellinfo::ShellInfo{"Shell", kOwner, "mock-shell", "offline", "Lookout"}));
   const std::string first = token_of(home_);
   EXPECT_EQ(first.size(), 64u);
   EXPECT_TRUE(is_lower_hex(first));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "link.token").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(read_text(dir / "shell.pid").empty());
@@ -190,8 +193,9 @@ TEST_F(ShellCommands, IdsCountUpAndAliasesNameShells) {
 }
 
 TEST_F(ShellCommands, BadInputIsRefusedAndChangesNothing) {
-  home_.install_adapter("harness-only", "[adapter]\nname = \"harness-only\"\nversion = \"1\"\n"
-                                        "min_qor_core_version = \"0\"\n");
+  home_.install_adapter("harness-only",
+                        "[adapter]\nname = \"harness-only\"\nversion = \"1\"\n"
+                        "min_qor_core_version = \"0\"\n");
   ASSERT_EQ(qor(kSpawn).status, 0);
   const std::string token = token_of(home_);
   fs::create_directories(home_.path() / "owlery" / "nobody");  // a folder, but no owl record
@@ -202,27 +206,47 @@ TEST_F(ShellCommands, BadInputIsRefusedAndChangesNothing) {
     std::string tag;
   };
   const Case cases[] = {
-      {{"shell", "spawn", "mock-shell", "--alias", "Other", "--owner", "stranger"}, 1, "UNKNOWN_OWNER"},
-      {{"shell", "spawn", "mock-shell", "--alias", "Other", "--owner", "nobody"}, 1, "UNKNOWN_OWNER"},
+      {{"shell", "spawn", "mock-shell", "--alias", "Other", "--owner", "stranger"},
+       1,
+       "UNKNOWN_OWNER"},
+      {{"shell", "spawn", "mock-shell", "--alias", "Other", "--owner", "nobody"},
+       1,
+       "UNKNOWN_OWNER"},
       {{"shell", "spawn", "no-such", "--alias", "Other", "--owner", kOwner}, 1, "UNKNOWN_ADAPTER"},
-      {{"shell", "spawn", "harness-only", "--alias", "Other", "--owner", kOwner}, 1, "NOT_A_SHELL_ADAPTER"},
+      {{"shell", "spawn", "harness-only", "--alias", "Other", "--owner", kOwner},
+       1,
+       "NOT_A_SHELL_ADAPTER"},
       {{"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", kOwner}, 1, "ALIAS_TAKEN"},
-      {{"shell", "spawn", "mock-shell", "--alias", "Other", "--owner", "ferrin/../x"}, 1, "INVALID_NAME"},
+      {{"shell", "spawn", "mock-shell", "--alias", "Other", "--owner", "ferrin/../x"},
+       1,
+       "INVALID_NAME"},
       {{"shell", "spawn", "mock-shell", "--alias", "Other", "--owner", ".."}, 1, "INVALID_NAME"},
       {{"shell", "spawn", "mock-shell", "--alias", "a/b", "--owner", kOwner}, 1, "INVALID_NAME"},
       {{"shell", "spawn", "mock-shell", "--alias", "..", "--owner", kOwner}, 1, "INVALID_NAME"},
-      {{"shell", "spawn", "../mock-shell", "--alias", "Other", "--owner", kOwner}, 1, "INVALID_NAME"},
-      {{"shell", "spawn", "mock-shell:p", "--alias", "Other", "--owner", kOwner}, 1, "INVALID_NAME"},
+      {{"shell", "spawn", "../mock-shell", "--alias", "Other", "--owner", kOwner},
+       1,
+       "INVALID_NAME"},
+      {{"shell", "spawn", "mock-shell:p", "--alias", "Other", "--owner", kOwner},
+       1,
+       "INVALID_NAME"},
       {{"shell", "drive", "Nobody", "--type", "stick", "x", "--owner", kOwner}, 1, "UNKNOWN_SHELL"},
-      {{"shell", "drive", "Lookout", "--type", "stick", "x", "--owner", "stranger"}, 1, "UNKNOWN_OWNER"},
-      {{"shell", "drive", "Lookout", "--type", "throttle", "x", "--owner", kOwner}, 1, "UNKNOWN_DRIVE_TYPE"},
-      {{"shell", "drive", "../Lookout", "--type", "stick", "x", "--owner", kOwner}, 1, "INVALID_NAME"},
+      {{"shell", "drive", "Lookout", "--type", "stick", "x", "--owner", "stranger"},
+       1,
+       "UNKNOWN_OWNER"},
+      {{"shell", "drive", "Lookout", "--type", "throttle", "x", "--owner", kOwner},
+       1,
+       "UNKNOWN_DRIVE_TYPE"},
+      {{"shell", "drive", "../Lookout", "--type", "stick", "x", "--owner", kOwner},
+       1,
+       "INVALID_NAME"},
       {{"shell", "relink", "Nobody", "--owner", kOwner}, 1, "UNKNOWN_SHELL"},
       {{"shell", "relink", "Lookout", "--owner", "a\\b"}, 1, "INVALID_NAME"},
       {{"api", "--adapter", "mock-shell", "bind-shell", "--link", "0000"}, 1, "NOT_LINKED"},
       {{"api", "--adapter", "no-such", "bind-shell", "--link", token}, 1, "NOT_LINKED"},
       {{"api", "--adapter", "mock-shell", "drive-poll", kId, "--link", "0000"}, 1, "NOT_LINKED"},
-      {{"api", "--adapter", "mock-shell", "drive-poll", "../x", "--link", token}, 1, "INVALID_NAME"},
+      {{"api", "--adapter", "mock-shell", "drive-poll", "../x", "--link", token},
+       1,
+       "INVALID_NAME"},
       {{"shell", "spawn", "mock-shell", "--alias", "Other"}, 2, "USAGE"},
       {{"shell", "drive", "Lookout", "--type", "stick", "--owner", kOwner}, 2, "USAGE"},
       {{"shell", "relink", "Lookout", "--owner", kOwner, "--force"}, 2, "USAGE"},
@@ -246,9 +270,9 @@ TEST_F(ShellCommands, BadInputIsRefusedAndChangesNothing) {
 }
 
 TEST_F(ShellCommands, Help) {
-  for (const Args& args : {Args{"--help"}, Args{"shell", "--help"}, Args{"shell", "spawn", "-h"},
-                           Args{"api", "--adapter", "x", "drive-poll", "--help"},
-                           Args{"daemon", "run", "--help"}}) {
+  for (const Args& args :
+       {Args{"--help"}, Args{"shell", "--help"}, Args{"shell", "spawn", "-h"},
+        Args{"api", "--adapter", "x", "drive-poll", "--help"}, Args{"daemon", "run", "--help"}}) {
     QorRun r = qor(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
@@ -269,8 +293,9 @@ class ProbeShell : public ShellCommands {
                "printf '%s\\n' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n"
                "exec sleep 60\n");
     fs::permissions(script, fs::perms::owner_all);
-    home_.install_adapter("probe-shell",
-                          shell_manifest("probe-shell", script.string() + "  {link_token}\t{id} x{id}y {other}"));
+    home_.install_adapter(
+        "probe-shell",
+        shell_manifest("probe-shell", script.string() + "  {link_token}\t{id} x{id}y {other}"));
   }
   void TearDown() override {
     // The probe program sleeps: end the one still running.
@@ -305,7 +330,8 @@ TEST_F(ProbeShell, ProgramGetsFilledWordsAndRelinkReplacesIt) {
 }
 
 TEST_F(ShellCommands, SpawnOfAMissingProgramLeavesNoShell) {
-  home_.install_adapter("ghost-shell", shell_manifest("ghost-shell", "/nonexistent/ghost {link_token}"));
+  home_.install_adapter("ghost-shell",
+                        shell_manifest("ghost-shell", "/nonexistent/ghost {link_token}"));
   QorRun r = qor({"shell", "spawn", "ghost-shell", "--alias", "Ghost", "--owner", kOwner});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("SPAWN_FAILED: ", 0), 0u) << r.err;

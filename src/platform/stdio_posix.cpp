@@ -1,7 +1,8 @@
-#include "platform/stdio.h"
+#include <unistd.h>
 
 #include <cerrno>
-#include <unistd.h>
+
+#include "platform/stdio.h"
 
 namespace qor::platform {
 

@@ -91,16 +91,15 @@ std::optional<std::string> scan(Tokens tokens, std::span<const ValueOption> valu
 
 // Checks the positional count and the required options. `names` are the
 // positional placeholders in order ("ADAPTER").
-std::optional<std::string> check(const Scanned& scanned,
-                                 std::span<const std::string_view> names,
+std::optional<std::string> check(const Scanned& scanned, std::span<const std::string_view> names,
                                  std::span<const ValueOption> values) {
   const std::vector<std::string>& positionals = scanned.positionals;
   if (positionals.size() < names.size()) {
     return "missing " + std::string(names[positionals.size()]);
   }
   if (positionals.size() > names.size()) {
-    return "unexpected extra argument (argument " +
-           std::to_string(names.size() + 1) + " after the command)";
+    return "unexpected extra argument (argument " + std::to_string(names.size() + 1) +
+           " after the command)";
   }
   for (const ValueOption& v : values) {
     if (!v.required) continue;
@@ -120,8 +119,7 @@ Err<UsageError> usage(std::string reason, std::string topic) {
 // Parses one command into `inv`, whose fields `outs` and the options point
 // into; the positional arguments land in `outs`.
 Result<Invocation, UsageError> parse_command(Invocation& inv, const std::string& topic,
-                                             Tokens tokens,
-                                             std::span<const std::string_view> names,
+                                             Tokens tokens, std::span<const std::string_view> names,
                                              std::span<std::string* const> outs,
                                              std::span<const ValueOption> values,
                                              std::span<const FlagOption> flags) {
@@ -158,9 +156,9 @@ Result<Invocation, UsageError> parse_shell(Tokens rest) {
     std::string* const outs[] = {&inv.key};
     return parse_command(inv, "shell relink", tokens, names, outs, values, {});
   }
-  return usage("shell: unknown subcommand " + debug_quote(action) +
-                   " (expected spawn, drive or relink)",
-               "shell");
+  return usage(
+      "shell: unknown subcommand " + debug_quote(action) + " (expected spawn, drive or relink)",
+      "shell");
 }
 
 Result<Invocation, UsageError> parse_api(Tokens rest) {
@@ -171,7 +169,8 @@ Result<Invocation, UsageError> parse_api(Tokens rest) {
   Scanned scanned;
   if (auto e = scan(rest, values, {}, scanned)) return usage("api: " + *e, "api");
   std::vector<std::string>& positionals = scanned.positionals;
-  if (positionals.empty()) return usage("api: missing subcommand (drive-poll or bind-shell)", "api");
+  if (positionals.empty())
+    return usage("api: missing subcommand (drive-poll or bind-shell)", "api");
   const std::string action = positionals[0];
   positionals.erase(positionals.begin());
   std::string topic;
@@ -184,9 +183,9 @@ Result<Invocation, UsageError> parse_api(Tokens rest) {
     inv.command = Command::kApiBindShell;
     topic = "api bind-shell";
   } else {
-    return usage("api: unknown subcommand " + debug_quote(action) +
-                     " (expected drive-poll or bind-shell)",
-                 "api");
+    return usage(
+        "api: unknown subcommand " + debug_quote(action) + " (expected drive-poll or bind-shell)",
+        "api");
   }
   if (auto e = check(scanned, names, values)) return usage(topic + ": " + *e, topic);
   if (inv.command == Command::kApiDrivePoll) inv.shell_id = positionals[0];

@@ -14,13 +14,15 @@ Invocation ok(const Args& args) {
 }
 
 TEST(CliArgs, ScenarioCommandLines) {
-  Invocation spawn = ok({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"});
+  Invocation spawn =
+      ok({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"});
   EXPECT_EQ(spawn.command, Command::kShellSpawn);
   EXPECT_EQ(spawn.adapter, "mock-shell");
   EXPECT_EQ(spawn.alias, "Lookout");
   EXPECT_EQ(spawn.owner, "ferrin");
 
-  Invocation drive = ok({"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
+  Invocation drive =
+      ok({"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
   EXPECT_EQ(drive.command, Command::kShellDrive);
   EXPECT_EQ(drive.key, "Lookout");
   EXPECT_EQ(drive.type, "stick");
@@ -31,7 +33,8 @@ TEST(CliArgs, ScenarioCommandLines) {
   EXPECT_EQ(relink.command, Command::kShellRelink);
   EXPECT_EQ(relink.key, "Lookout");
 
-  Invocation poll = ok({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", "t0k"});
+  Invocation poll =
+      ok({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", "t0k"});
   EXPECT_EQ(poll.command, Command::kApiDrivePoll);
   EXPECT_EQ(poll.adapter, "mock-shell");
   EXPECT_EQ(poll.shell_id, "mock-shell-0");
@@ -94,7 +97,8 @@ TEST(CliArgs, UsageErrors) {
       {{"api", "--adapter", "a", "bind-shell"}, "api bind-shell: missing --link"},
       {{"daemon"}, "daemon: missing subcommand (run)"},
       {{"daemon", "run", "--detached=yes"}, "daemon run: --detached takes no value"},
-      {{"daemon", "run", "now"}, "daemon run: unexpected extra argument (argument 1 after the command)"},
+      {{"daemon", "run", "now"},
+       "daemon run: unexpected extra argument (argument 1 after the command)"},
       {{"shell", "relink", "K", "--owner", std::string("\xff")}, "argument 5 is not valid UTF-8"},
   };
   for (const Case& c : cases) {
@@ -126,7 +130,8 @@ TEST(CliArgs, HelpAnywhereBeforeEndOfOptions) {
   EXPECT_EQ(ok({"shell", "--help"}).help, help_text("shell"));
   EXPECT_EQ(ok({"shell", "spawn", "--help"}).help, help_text("shell spawn"));
   EXPECT_EQ(ok({"shell", "drive", "K", "--bogus", "--help"}).help, help_text("shell drive"));
-  EXPECT_EQ(ok({"api", "--adapter", "a", "drive-poll", "--help"}).help, help_text("api drive-poll"));
+  EXPECT_EQ(ok({"api", "--adapter", "a", "drive-poll", "--help"}).help,
+            help_text("api drive-poll"));
   EXPECT_EQ(ok({"daemon", "run", "--help"}).help, help_text("daemon run"));
   // After "--" it is a payload.
   EXPECT_EQ(ok({"shell", "drive", "K", "--type", "t", "--owner", "o", "--", "--help"}).payload,

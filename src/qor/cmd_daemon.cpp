@@ -28,11 +28,11 @@ std::optional<platform::LocalListener> bind_service(const std::string& name, std
   IoResult<platform::LocalListener> listener = transport::bind(name);
   if (listener.ok()) return std::move(listener).value();
   if (listener.error().kind == IoKind::kAddrInUse) {
-    console.diag("DAEMON_RUNNING", "a daemon already serves this home folder (" + std::string(what) +
-                                       " socket in use)");
+    console.diag("DAEMON_RUNNING", "a daemon already serves this home folder (" +
+                                       std::string(what) + " socket in use)");
   } else {
-    console.diag("DAEMON_FAILED", "cannot serve the " + std::string(what) + " socket: " +
-                                      listener.error().message);
+    console.diag("DAEMON_FAILED",
+                 "cannot serve the " + std::string(what) + " socket: " + listener.error().message);
   }
   return std::nullopt;
 }
@@ -56,7 +56,8 @@ int daemon_run(const Invocation& inv, Console& console) {
   const perch::Path home = perch::home_dir();
   const perch::Path pid_file = home / kPidFile;
   IoResult<void> written = platform::create_dirs(home);
-  if (written.ok()) written = atomic::atomic_write(pid_file, std::to_string(platform::current_pid()));
+  if (written.ok())
+    written = atomic::atomic_write(pid_file, std::to_string(platform::current_pid()));
   if (!written.ok()) {
     console.diag("DAEMON_FAILED", "cannot write daemon.pid: " + written.error().message);
     return kExitFailed;

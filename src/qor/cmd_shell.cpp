@@ -37,7 +37,9 @@ IoResult<std::string> claim_shell_id(const fs::path& shells, std::string_view ad
     std::string id = std::string(adapter) + "-" + std::to_string(n);
     std::error_code ec;
     const bool created = fs::create_directory(shells / id, ec);
-    if (ec) return err(IoError(IoError::kind_of_errno(ec.value()), "create " + (shells / id).string() + ": " + ec.message()));
+    if (ec)
+      return err(IoError(IoError::kind_of_errno(ec.value()),
+                         "create " + (shells / id).string() + ": " + ec.message()));
     if (created) return id;
   }
   return err(IoError(IoKind::kOther, "no free shell id below " + std::to_string(kMaxShellNumber)));
@@ -52,15 +54,16 @@ bool alias_taken(const fs::path& owlery, std::string_view owner, std::string_vie
 
 // Writes a drive frame into the hub. When no hub answers, makes sure a
 // daemon runs and tries once more. Prints the diagnostic of a failure.
-bool deliver_frame(const std::string& owner, const std::string& shell_id,
-                   const std::string& token, const std::string& frame, Console& console) {
-  IoResult<void> sent = drivehub::send_drive_write(transport::drive_socket_name(), owner, shell_id, token, frame);
+bool deliver_frame(const std::string& owner, const std::string& shell_id, const std::string& token,
+                   const std::string& frame, Console& console) {
+  IoResult<void> sent =
+      drivehub::send_drive_write(transport::drive_socket_name(), owner, shell_id, token, frame);
   if (sent.ok()) return true;
   IoResult<void> up = daemon::ensure_daemon();
   if (!up.ok()) {
     console.diag("DAEMON_START_FAILED",
-                 "no drive hub answered (" + sent.error().message + ") and the daemon did not start: " +
-                     up.error().message);
+                 "no drive hub answered (" + sent.error().message +
+                     ") and the daemon did not start: " + up.error().message);
     return false;
   }
   sent = drivehub::send_drive_write(transport::drive_socket_name(), owner, shell_id, token, frame);
@@ -90,13 +93,14 @@ int shell_spawn(const Invocation& inv, Console& console) {
   if (!table) return kExitFailed;
   const std::vector<std::string> words = split_template(table->spawn);
   if (words.empty()) {
-    console.diag("SPAWN_FAILED", "adapter " + debug_quote(inv.adapter) + " has an empty spawn template");
+    console.diag("SPAWN_FAILED",
+                 "adapter " + debug_quote(inv.adapter) + " has an empty spawn template");
     return kExitFailed;
   }
   const fs::path owlery = perch::owlery_dir();
   if (alias_taken(owlery, inv.owner, inv.alias)) {
-    console.diag("ALIAS_TAKEN", "owner " + debug_quote(inv.owner) + " already has a shell with alias " +
-                                    debug_quote(inv.alias));
+    console.diag("ALIAS_TAKEN", "owner " + debug_quote(inv.owner) +
+                                    " already has a shell with alias " + debug_quote(inv.alias));
     return kExitFailed;
   }
   Result<std::string, std::string> token = new_link_token();
@@ -124,17 +128,20 @@ int shell_spawn(const Invocation& inv, Console& console) {
     console.diag(tag, reason);
     return kExitFailed;
   };
-  if (IoResult<void> w = write_link_token(dir, *token); !w.ok()) return fail("STORE_FAILED", w.error().message);
+  if (IoResult<void> w = write_link_token(dir, *token); !w.ok())
+    return fail("STORE_FAILED", w.error().message);
   shellinfo::ShellInfo info;
   info.type = "Shell";
   info.owner = inv.owner;
   info.adapter_name = inv.adapter;
   info.status = kOffline;
   info.alias = inv.alias;
-  if (IoResult<void> w = shellinfo::save(dir, info); !w.ok()) return fail("STORE_FAILED", w.error().message);
+  if (IoResult<void> w = shellinfo::save(dir, info); !w.ok())
+    return fail("STORE_FAILED", w.error().message);
   IoResult<uint32_t> pid = start_shell_program(fill_template(words, *token, *id), dir);
-  if (!pid.ok()) return fail("SPAWN_FAILED", "shell program of adapter " + debug_quote(inv.adapter) +
-                                                 " did not start: " + pid.error().message);
+  if (!pid.ok())
+    return fail("SPAWN_FAILED", "shell program of adapter " + debug_quote(inv.adapter) +
+                                    " did not start: " + pid.error().message);
   console.out(*id + "\n");
   return kExitOk;
 }
@@ -151,12 +158,14 @@ int shell_drive(const Invocation& inv, Console& console) {
     return kExitFailed;
   }
   if (shell->info.status != kOnline) {
-    console.diag("DRIVE_DROPPED", "shell " + debug_quote(shell->id) + " is not online; nothing was sent");
+    console.diag("DRIVE_DROPPED",
+                 "shell " + debug_quote(shell->id) + " is not online; nothing was sent");
     return kExitOk;
   }
   std::optional<std::string> token = read_link_token(shell->dir);
   if (!token) {
-    console.diag("DRIVE_DROPPED", "shell " + debug_quote(shell->id) + " holds no link token; nothing was sent");
+    console.diag("DRIVE_DROPPED",
+                 "shell " + debug_quote(shell->id) + " holds no link token; nothing was sent");
     return kExitOk;
   }
   const std::string frame = eventline::format_event("drive", {{"kind", inv.type}}, inv.payload);
@@ -200,7 +209,8 @@ int shell_relink(const Invocation& inv, Console& console) {
   (void)drivehub::send_drive_clear(transport::drive_socket_name(), inv.owner, shell->id);
   IoResult<uint32_t> pid = start_shell_program(fill_template(words, *token, shell->id), shell->dir);
   if (!pid.ok()) {
-    console.diag("SPAWN_FAILED", "shell program of adapter " + debug_quote(shell->info.adapter_name) +
+    console.diag("SPAWN_FAILED", "shell program of adapter " +
+                                     debug_quote(shell->info.adapter_name) +
                                      " did not start: " + pid.error().message);
     return kExitFailed;
   }

@@ -1,7 +1,6 @@
 // The files that the commands keep in a shell folder: link.token and
 // shell.pid.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "platform/file.h"
@@ -40,7 +39,7 @@ TEST_F(ShellFiles, TokenFileIsOwnerOnlyEvenOverAnOpenOne) {
   put("link.token", "old");
   ASSERT_EQ(::chmod((dir() / "link.token").c_str(), 0644), 0);
   ASSERT_TRUE(write_link_token(dir(), "new").ok());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir() / "link.token").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(read_link_token(dir()), "new");
@@ -50,7 +49,9 @@ TEST_F(ShellFiles, TokenReading) {
   EXPECT_EQ(read_link_token(dir()), std::nullopt);
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {" \tabc\r\n", "abc"},
-      {"\xE3\x80\x80" "abc", "abc"},  // Unicode white space is trimmed too
+      {"\xE3\x80\x80"
+       "abc",
+       "abc"},  // Unicode white space is trimmed too
       {" \n ", std::nullopt},
       {"", std::nullopt},
       {"ab\xFF", std::nullopt},
@@ -71,9 +72,15 @@ TEST_F(ShellFiles, TokensCompareWhole) {
 TEST_F(ShellFiles, PidFileReading) {
   EXPECT_EQ(read_shell_pid(dir()), std::nullopt);
   const std::pair<std::string, std::optional<uint32_t>> cases[] = {
-      {"42", 42u},        {" 42\r\n", 42u}, {"4294967295", 4294967295u},
-      {"0", std::nullopt}, {"4294967296", std::nullopt}, {"-1", std::nullopt},
-      {"+7", std::nullopt}, {"7x", std::nullopt},       {"", std::nullopt},
+      {"42", 42u},
+      {" 42\r\n", 42u},
+      {"4294967295", 4294967295u},
+      {"0", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"-1", std::nullopt},
+      {"+7", std::nullopt},
+      {"7x", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& [text, want] : cases) {
     put("shell.pid", text);

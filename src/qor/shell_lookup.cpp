@@ -22,8 +22,8 @@ std::optional<OwnedShell> find_owned_shell(std::string_view owner, std::string_v
   const perch::Path owlery = perch::owlery_dir();
   std::optional<shellinfo::ShellEntry> found = shellinfo::resolve(owlery, owner, key);
   if (!found) {
-    console.diag("UNKNOWN_SHELL",
-                 "owner " + debug_quote(owner) + " has no shell with id or alias " + debug_quote(key));
+    console.diag("UNKNOWN_SHELL", "owner " + debug_quote(owner) +
+                                      " has no shell with id or alias " + debug_quote(key));
     return std::nullopt;
   }
   std::optional<perch::Path> dir = perch::shell_dir(owlery, owner, found->id);

@@ -12,7 +12,9 @@ TEST(SpawnTemplate, SplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(split_template("  cmd\t/c\nexit   0 "), (Words{"cmd", "/c", "exit", "0"}));
   // U+3000 ideographic space and U+00A0 no-break space separate words; a
   // quote does not group them.
-  EXPECT_EQ(split_template("a\xE3\x80\x80" "b\xC2\xA0\"c d\""), (Words{"a", "b", "\"c", "d\""}));
+  EXPECT_EQ(split_template("a\xE3\x80\x80"
+                           "b\xC2\xA0\"c d\""),
+            (Words{"a", "b", "\"c", "d\""}));
   EXPECT_EQ(split_template("caf\xC3\xA9"), (Words{"caf\xC3\xA9"}));
   EXPECT_TRUE(split_template(" \t ").empty());
   EXPECT_TRUE(split_template("").empty());
