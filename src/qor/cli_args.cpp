@@ -169,8 +169,9 @@ Result<Invocation, UsageError> parse_api(Tokens rest) {
   Scanned scanned;
   if (auto e = scan(rest, values, {}, scanned)) return usage("api: " + *e, "api");
   std::vector<std::string>& positionals = scanned.positionals;
-  if (positionals.empty())
+  if (positionals.empty()) {
     return usage("api: missing subcommand (drive-poll or bind-shell)", "api");
+  }
   const std::string action = positionals[0];
   positionals.erase(positionals.begin());
   std::string topic;

@@ -56,8 +56,9 @@ int daemon_run(const Invocation& inv, Console& console) {
   const perch::Path home = perch::home_dir();
   const perch::Path pid_file = home / kPidFile;
   IoResult<void> written = platform::create_dirs(home);
-  if (written.ok())
+  if (written.ok()) {
     written = atomic::atomic_write(pid_file, std::to_string(platform::current_pid()));
+  }
   if (!written.ok()) {
     console.diag("DAEMON_FAILED", "cannot write daemon.pid: " + written.error().message);
     return kExitFailed;

@@ -37,9 +37,10 @@ IoResult<std::string> claim_shell_id(const fs::path& shells, std::string_view ad
     std::string id = std::string(adapter) + "-" + std::to_string(n);
     std::error_code ec;
     const bool created = fs::create_directory(shells / id, ec);
-    if (ec)
+    if (ec) {
       return err(IoError(IoError::kind_of_errno(ec.value()),
                          "create " + (shells / id).string() + ": " + ec.message()));
+    }
     if (created) return id;
   }
   return err(IoError(IoKind::kOther, "no free shell id below " + std::to_string(kMaxShellNumber)));
@@ -128,20 +129,23 @@ int shell_spawn(const Invocation& inv, Console& console) {
     console.diag(tag, reason);
     return kExitFailed;
   };
-  if (IoResult<void> w = write_link_token(dir, *token); !w.ok())
+  if (IoResult<void> w = write_link_token(dir, *token); !w.ok()) {
     return fail("STORE_FAILED", w.error().message);
+  }
   shellinfo::ShellInfo info;
   info.type = "Shell";
   info.owner = inv.owner;
   info.adapter_name = inv.adapter;
   info.status = kOffline;
   info.alias = inv.alias;
-  if (IoResult<void> w = shellinfo::save(dir, info); !w.ok())
+  if (IoResult<void> w = shellinfo::save(dir, info); !w.ok()) {
     return fail("STORE_FAILED", w.error().message);
+  }
   IoResult<uint32_t> pid = start_shell_program(fill_template(words, *token, *id), dir);
-  if (!pid.ok())
+  if (!pid.ok()) {
     return fail("SPAWN_FAILED", "shell program of adapter " + debug_quote(inv.adapter) +
                                     " did not start: " + pid.error().message);
+  }
   console.out(*id + "\n");
   return kExitOk;
 }
