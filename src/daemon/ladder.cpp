@@ -111,6 +111,24 @@ std::optional<T> parse_decimal(std::string_view s) {
 
 std::string output_text(const std::string& bytes) { return lossy_utf8(bytes); }
 
+// The output as the unparseable-result message quotes it: debug_quote's
+// form, except that NUL is written as \u{0} like every other control
+// character but line feed, carriage return and tab.
+std::string quoted_output(std::string_view out) {
+  std::string quoted = "\"";
+  for (size_t start = 0;;) {
+    const size_t nul = out.find('\0', start);
+    const std::string piece =
+        debug_quote(out.substr(start, nul == std::string_view::npos ? nul : nul - start));
+    quoted.append(piece, 1, piece.size() - 2);
+    if (nul == std::string_view::npos) break;
+    quoted += "\\u{0}";
+    start = nul + 1;
+  }
+  quoted += '"';
+  return quoted;
+}
+
 std::string trimmed_err(const platform::CapturedRun& run) {
   return std::string(trim_white_space(lossy_utf8(run.err)));
 }
@@ -349,7 +367,9 @@ IoResult<uint32_t> read_wmi_result(const platform::CapturedRun& run) {
   const std::vector<std::string_view> pieces = split_white_space(out);
   const std::optional<int64_t> rv =
       pieces.empty() ? std::nullopt : parse_decimal<int64_t>(pieces[0]);
-  if (!rv) return err(IoError(IoKind::kOther, "WMI launch: unparseable result " + debug_quote(out)));
+  if (!rv) {
+    return err(IoError(IoKind::kOther, "WMI launch: unparseable result " + quoted_output(out)));
+  }
   const uint32_t pid = pieces.size() > 1 ? parse_decimal<uint32_t>(pieces[1]).value_or(0) : 0;
   if (*rv != 0) {
     return err(IoError(IoKind::kOther,

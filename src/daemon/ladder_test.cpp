@@ -140,6 +140,8 @@ TEST(WmiResult, ReadsPowerShellOutput) {
       {exited(0, ""), 0, R"(WMI launch: unparseable result "")"},
       {exited(0, "x 1\n"), 0, R"(WMI launch: unparseable result "x 1\n")"},
       {exited(0, "+-1 2"), 0, R"(WMI launch: unparseable result "+-1 2")"},
+      {exited(0, std::string("\0x\x01\\\"", 5)), 0,
+       R"(WMI launch: unparseable result "\u{0}x\u{1}\\\"")"},
       {exited(1, "0 12", "  access denied \r\n"), 0, "WMI launch: powershell exited Some(1): access denied"},
       {exited(-1, "", "\xFF"), 0, "WMI launch: powershell exited Some(-1): \xEF\xBF\xBD"},
       {platform::CapturedRun{std::nullopt, "0 12", "killed"}, 0, "WMI launch: powershell exited None: killed"},
