@@ -41,7 +41,7 @@ IoError IoError::from_errno(int errnum, std::string_view what) {
   std::string msg(what);
   msg += ": ";
   msg += std::strerror(errnum);
-  return IoError(kind_of_errno(errnum), std::move(msg));
+  return IoError(kind_of_errno(errnum), std::move(msg), errnum);
 }
 
 }  // namespace qor

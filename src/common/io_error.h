@@ -28,9 +28,13 @@ std::string_view io_kind_name(IoKind kind);
 struct IoError {
   IoKind kind = IoKind::kOther;
   std::string message;
+  // The operating system's error number (errno), 0 when the error has none.
+  // Callers that retry on particular codes (a busy file) look at it.
+  int code = 0;
 
   IoError() = default;
   IoError(IoKind k, std::string m) : kind(k), message(std::move(m)) {}
+  IoError(IoKind k, std::string m, int c) : kind(k), message(std::move(m)), code(c) {}
 
   // The kind an errno value maps to (ENOENT -> kNotFound, ...).
   static IoKind kind_of_errno(int errnum);

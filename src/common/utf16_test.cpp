@@ -1,0 +1,24 @@
+#include "common/utf16.h"
+
+#include <gtest/gtest.h>
+
+namespace qor {
+namespace {
+
+TEST(Utf16, RoundTripsEveryEncodedLength) {
+  // One, two, three and four UTF-8 bytes; the last needs a surrogate pair.
+  const std::string text = "a\xC3\xA9\xE2\x80\x98\xF0\x9F\x98\x80";
+  const std::u16string units = utf16_from_utf8(text);
+  EXPECT_EQ(units, (std::u16string{u'a', 0x00E9, 0x2018, 0xD83D, 0xDE00}));
+  EXPECT_EQ(utf8_from_utf16(units), text);
+}
+
+TEST(Utf16, IllFormedInputBecomesReplacementCharacters) {
+  EXPECT_EQ(utf16_from_utf8("x\xFFy"), (std::u16string{u'x', 0xFFFD, u'y'}));
+  // Unpaired surrogates: a lone high one (also at the very end), a lone low one.
+  EXPECT_EQ(utf8_from_utf16(std::u16string{0xD800, u'a', 0xDC00, 0xD83D}),
+            "\xEF\xBF\xBD" "a" "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace qor

@@ -1,0 +1,72 @@
+// Field readers that the broker records need beyond those of common/json.h:
+// optional integers (null or missing reads as none), 16- and 32-bit widths,
+// and lists of nested records. Internal to the msg module.
+#ifndef QOR_DAEMON_MSG_FIELDS_H_
+#define QOR_DAEMON_MSG_FIELDS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+
+namespace qor::msg::detail {
+
+// A required-or-defaulted field read by `reader` (one of json_u16, json_i32...).
+template <class T, class Reader>
+JsonField field(std::string_view key, T& out, bool required, Reader reader) {
+  return JsonField{key, required, [&out, reader](const Json& v) -> std::optional<std::string> {
+                     auto r = reader(v);
+                     if (!r) return r.error();
+                     out = std::move(r.value());
+                     return std::nullopt;
+                   }};
+}
+
+// An optional field: missing or null gives none, anything else goes through
+// `reader`.
+template <class T, class Reader>
+JsonField opt_field(std::string_view key, std::optional<T>& out, Reader reader) {
+  return JsonField{key, false, [&out, reader](const Json& v) -> std::optional<std::string> {
+                     if (v.is_null()) {
+                       out.reset();
+                       return std::nullopt;
+                     }
+                     auto r = reader(v);
+                     if (!r) return r.error();
+                     out = std::move(r.value());
+                     return std::nullopt;
+                   }};
+}
+
+// A list of records, each read by T::from_json; the first bad element fails
+// the whole list and nothing of it is kept.
+template <class T>
+JsonField list_field(std::string_view key, std::vector<T>& out, bool required) {
+  return JsonField{key, required, [&out](const Json& v) -> std::optional<std::string> {
+                     if (!v.is_array()) return invalid_type(v, "a sequence");
+                     std::vector<T> items;
+                     items.reserve(v.size());
+                     for (const Json& e : v) {
+                       auto r = T::from_json(e);
+                       if (!r) return r.error();
+                       items.push_back(std::move(r.value()));
+                     }
+                     out = std::move(items);
+                     return std::nullopt;
+                   }};
+}
+
+// The outcome of read_json_record into `rec` as a Result. `rec` is taken by
+// reference so that it is moved only after the reader has filled it.
+template <class T>
+Result<T, std::string> finish(std::optional<std::string> error, T& rec) {
+  if (error) return err(std::move(*error));
+  return std::move(rec);
+}
+
+}  // namespace qor::msg::detail
+
+#endif  // QOR_DAEMON_MSG_FIELDS_H_

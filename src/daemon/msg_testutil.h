@@ -1,0 +1,27 @@
+// Test helpers for the broker records: decode a payload written as JSON text.
+#ifndef QOR_DAEMON_MSG_TESTUTIL_H_
+#define QOR_DAEMON_MSG_TESTUTIL_H_
+
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace qor::msg {
+
+// T decoded from `payload_text` (parsed as a JSON value first).
+template <class T>
+Result<T, std::string> decode_text(const std::string& payload_text) {
+  return T::from_json(Json::parse(payload_text));
+}
+
+// The decoder's error for `payload_text`, or "ok" when it decodes.
+template <class T>
+std::string decode_outcome(const std::string& payload_text) {
+  auto r = decode_text<T>(payload_text);
+  return r ? std::string("ok") : r.error();
+}
+
+}  // namespace qor::msg
+
+#endif  // QOR_DAEMON_MSG_TESTUTIL_H_

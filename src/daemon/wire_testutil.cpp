@@ -1,0 +1,47 @@
+#include "daemon/wire_testutil.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace qor::testutil {
+
+std::string unique_socket_name(const std::string& what) {
+  static std::atomic<int> counter{0};
+  static const unsigned salt = std::random_device{}();
+  return "qor-test-" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
+         std::to_string(counter++);
+}
+
+std::string length_prefix(uint32_t n) {
+  std::string out;
+  out.push_back(static_cast<char>(n >> 24));
+  out.push_back(static_cast<char>(n >> 16));
+  out.push_back(static_cast<char>(n >> 8));
+  out.push_back(static_cast<char>(n));
+  return out;
+}
+
+std::string framed(const std::string& body) {
+  return length_prefix(static_cast<uint32_t>(body.size())) + body;
+}
+
+std::string read_to_end(platform::LocalStream& s) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = s.read_some(buf, sizeof buf);
+    if (!n.ok() || n.value() == 0) return out;
+    out.append(buf, n.value());
+  }
+}
+
+void send_raw(platform::LocalStream& s, const std::string& bytes) {
+  auto r = s.write_all(bytes.data(), bytes.size());
+  ASSERT_TRUE(r.ok()) << r.error().message;
+}
+
+}  // namespace qor::testutil

@@ -1,0 +1,219 @@
+#include "platform/local_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+
+namespace qor::platform {
+namespace {
+
+constexpr auto kCloseWait = std::chrono::seconds(5);
+
+// The abstract address of `name`: a leading NUL, then the name; the length
+// covers exactly those bytes, so no padding becomes part of the name.
+IoResult<socklen_t> abstract_address(const std::string& name, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (name.empty() || name.size() + 1 > sizeof addr.sun_path) {
+    return err(IoError(IoKind::kInvalidData,
+                       "invalid local socket name of " + std::to_string(name.size()) + " bytes"));
+  }
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// Whether the process at the other end of `fd` runs as our effective user
+// (for a client: the user that created the listener).
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return len == sizeof cred && cred.uid == ::geteuid();
+}
+
+IoError errno_error(int e, std::string_view what, const std::string& name) {
+  std::string msg(what);
+  msg += " ";
+  msg += name;
+  return IoError::from_errno(e, msg);
+}
+
+// Shuts down our write side and waits until the peer has closed its end (we
+// read end of stream or an error), discarding whatever it still sends, for
+// at most kCloseWait.
+void wait_for_peer_close(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  char scratch[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return;
+  }
+}
+
+}  // namespace
+
+// What clones of one connection share: whether any of them wrote, and how
+// many are still open (only the last one closes the connection for real).
+struct LocalStream::Shared {
+  std::atomic<bool> wrote{false};
+  std::atomic<int> open{1};
+};
+
+LocalStream::LocalStream(int fd) : fd_(fd), shared_(std::make_shared<Shared>()) {}
+
+LocalStream::~LocalStream() { close_now(); }
+
+LocalStream::LocalStream(LocalStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), shared_(std::move(other.shared_)) {}
+
+LocalStream& LocalStream::operator=(LocalStream&& other) noexcept {
+  if (this != &other) {
+    close_now();
+    fd_ = std::exchange(other.fd_, -1);
+    shared_ = std::move(other.shared_);
+  }
+  return *this;
+}
+
+void LocalStream::close_now() {
+  if (fd_ < 0) return;
+  const bool last = shared_->open.fetch_sub(1) == 1;
+  if (last && shared_->wrote.load()) wait_for_peer_close(fd_);
+  ::close(fd_);
+  fd_ = -1;
+  shared_.reset();
+}
+
+IoResult<size_t> LocalStream::read_some(char* buf, size_t n) {
+  for (;;) {
+    const ssize_t r = ::recv(fd_, buf, n, 0);
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno == EINTR) continue;
+    return err(IoError::from_errno(errno, "local socket read"));
+  }
+}
+
+IoResult<void> LocalStream::write_all(const char* buf, size_t n) {
+  if (n > 0 && shared_) shared_->wrote.store(true);
+  while (n > 0) {
+    const ssize_t r = ::send(fd_, buf, n, MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return err(IoError::from_errno(errno, "local socket write"));
+    }
+    buf += r;
+    n -= static_cast<size_t>(r);
+  }
+  return {};
+}
+
+void LocalStream::shutdown_write() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+IoResult<LocalStream> LocalStream::try_clone() {
+  if (fd_ < 0) return err(IoError(IoKind::kOther, "local socket clone: stream is closed"));
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return err(IoError::from_errno(errno, "local socket clone"));
+  LocalStream clone;
+  clone.fd_ = fd;
+  clone.shared_ = shared_;
+  shared_->open.fetch_add(1);
+  return clone;
+}
+
+LocalListener::~LocalListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+LocalListener::LocalListener(LocalListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+LocalListener& LocalListener::operator=(LocalListener&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+IoResult<LocalStream> LocalListener::accept() {
+  for (;;) {
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return err(IoError::from_errno(errno, "local socket accept"));
+    }
+    if (!peer_is_same_user(fd)) {
+      ::close(fd);  // another user's connection: closed unread
+      continue;
+    }
+    return LocalStream(fd);
+  }
+}
+
+IoResult<LocalListener> bind_local(const std::string& name) {
+  sockaddr_un addr;
+  auto len = abstract_address(name, addr);
+  if (!len) return err(len.error());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return err(errno_error(errno, "socket for", name));
+  LocalListener listener(fd);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len.value()) != 0) {
+    return err(errno_error(errno, "bind local socket", name));
+  }
+  if (::listen(fd, SOMAXCONN) != 0) return err(errno_error(errno, "listen on", name));
+  return listener;
+}
+
+IoResult<LocalStream> connect_local(const std::string& name) {
+  sockaddr_un addr;
+  auto len = abstract_address(name, addr);
+  if (!len) return err(len.error());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return err(errno_error(errno, "socket for", name));
+  LocalStream stream(fd);
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len.value()) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EISCONN) break;  // an interrupted connect that completed
+    const int e = errno;
+    IoError error = errno_error(e, "connect to local socket", name);
+    // An abstract name without a listener refuses; report it as the name
+    // not being found, as a missing pipe would be.
+    if (e == ECONNREFUSED) error.kind = IoKind::kNotFound;
+    return err(std::move(error));
+  }
+  if (!peer_is_same_user(fd)) {
+    return err(IoError(IoKind::kPermissionDenied,
+                       "connect to local socket " + name + ": listener belongs to another user"));
+  }
+  return stream;
+}
+
+IoResult<std::pair<LocalStream, LocalStream>> local_stream_pair() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return err(IoError::from_errno(errno, "socketpair"));
+  }
+  return std::pair<LocalStream, LocalStream>(LocalStream(fds[0]), LocalStream(fds[1]));
+}
+
+}  // namespace qor::platform

@@ -1,0 +1,210 @@
+#include "platform/local_socket.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace qor::platform {
+namespace {
+
+// Abstract names are shared by every process on the machine: make ours unique.
+std::string test_name() {
+  static std::atomic<int> counter{0};
+  static const unsigned salt = std::random_device{}();
+  return "qor-test-platform-" + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
+         std::to_string(counter++);
+}
+
+std::string read_to_end(LocalStream& s) {
+  std::string out;
+  char buf[256];
+  for (;;) {
+    auto n = s.read_some(buf, sizeof buf);
+    if (!n.ok() || n.value() == 0) return out;
+    out.append(buf, n.value());
+  }
+}
+
+TEST(LocalSocket, NameIsExclusiveAndFreedOnClose) {
+  const std::string name = test_name();
+  {
+    auto first = bind_local(name);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    auto second = bind_local(name);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().kind, IoKind::kAddrInUse);
+  }
+  EXPECT_TRUE(bind_local(name).ok());
+}
+
+TEST(LocalSocket, ConnectWithoutListenerIsNotFound) {
+  auto s = connect_local(test_name());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().kind, IoKind::kNotFound);
+}
+
+TEST(LocalSocket, RefusesNamesThatDoNotFit) {
+  EXPECT_FALSE(bind_local("").ok());
+  EXPECT_FALSE(bind_local(std::string(200, 'x')).ok());
+  EXPECT_FALSE(connect_local(std::string(200, 'x')).ok());
+}
+
+TEST(LocalSocket, BytesBothWaysThenEndOfStream) {
+  const std::string name = test_name();
+  auto l = bind_local(name);
+  ASSERT_TRUE(l.ok());
+  std::thread server([&] {
+    auto s = l->accept();
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(read_to_end(*s), "ping");
+    ASSERT_TRUE(s->write_all("pong", 4).ok());
+  });
+  auto c = connect_local(name);
+  ASSERT_TRUE(c.ok()) << c.error().message;
+  ASSERT_TRUE(c->write_all("ping", 4).ok());
+  c->shutdown_write();
+  EXPECT_EQ(read_to_end(*c), "pong");
+  server.join();
+}
+
+// The writer's close returns only after the server has read the message and
+// closed: whatever the server did before closing is visible afterwards.
+TEST(LocalSocket, CloseAfterWriteWaitsForThePeer) {
+  const std::string name = test_name();
+  auto l = bind_local(name);
+  ASSERT_TRUE(l.ok());
+  std::atomic<int> handled{0};
+  std::thread server([&] {
+    for (int i = 0; i < 50; ++i) {
+      auto s = l->accept();
+      if (!s.ok()) return;
+      if (read_to_end(*s) == "msg") handled.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    {
+      auto c = connect_local(name);
+      ASSERT_TRUE(c.ok());
+      ASSERT_TRUE(c->write_all("msg", 3).ok());
+    }
+    EXPECT_EQ(handled.load(), i + 1);
+  }
+  server.join();
+}
+
+TEST(LocalSocket, CloneKeepsTheConnectionOpenUntilTheLastHandleCloses) {
+  auto pair = local_stream_pair();
+  ASSERT_TRUE(pair.ok());
+  auto& [a, b] = pair.value();
+  auto writer = a.try_clone();
+  ASSERT_TRUE(writer.ok());
+  { LocalStream gone = std::move(a); }
+  ASSERT_TRUE(writer->write_all("x", 1).ok());
+  char c = 0;
+  auto n = b.read_some(&c, 1);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(n.value(), 1u);
+  EXPECT_EQ(c, 'x');
+  std::thread closer([w = std::move(writer.value())]() mutable { LocalStream done = std::move(w); });
+  EXPECT_EQ(read_to_end(b), "");  // end of stream once the last clone shut down
+  b = LocalStream();
+  closer.join();
+}
+
+// Peer checks need a second user: the test forks a child that becomes
+// uid 65534 (nobody). The child uses raw system calls only.
+constexpr uid_t kOtherUser = 65534;
+
+socklen_t fill_address(const std::string& name, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LocalSocketPeerCheck, ListenerClosesAnotherUsersConnectionUnread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as uid 65534";
+  const std::string name = test_name();
+  auto l = bind_local(name);
+  ASSERT_TRUE(l.ok());
+  std::string accepted;
+  std::thread server([&] {
+    auto s = l->accept();
+    if (s.ok()) accepted = read_to_end(*s);
+  });
+  sockaddr_un addr;
+  const socklen_t len = fill_address(name, addr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) ::_exit(3);
+    if (::send(fd, "intruder", 8, MSG_NOSIGNAL) != 8) ::_exit(4);
+    char c;
+    // The server closes us without a word: end of stream or a reset.
+    ::_exit(::recv(fd, &c, 1, 0) <= 0 ? 0 : 5);
+  }
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_child(pid), 0);
+  // The server is still waiting: our own connection is the one it returns.
+  auto own = connect_local(name);
+  ASSERT_TRUE(own.ok());
+  ASSERT_TRUE(own->write_all("owner", 5).ok());
+  own = LocalStream();
+  server.join();
+  EXPECT_EQ(accepted, "owner");
+}
+
+TEST(LocalSocketPeerCheck, ClientRefusesAnotherUsersListener) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as uid 65534";
+  const std::string name = test_name();
+  sockaddr_un addr;
+  const socklen_t len = fill_address(name, addr);
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0) {
+      ::_exit(3);
+    }
+    if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+    char c;
+    (void)::read(done[0], &c, 1);  // until the parent is done
+    ::_exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(ready[1]);
+  ::close(done[0]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  auto s = connect_local(name);
+  ::close(done[1]);
+  ::close(ready[0]);
+  EXPECT_EQ(wait_child(pid), 0);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().kind, IoKind::kPermissionDenied);
+}
+
+}  // namespace
+}  // namespace qor::platform

@@ -1,0 +1,116 @@
+#include "platform/token.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "common/utf16.h"
+#include "platform/env.h"
+
+namespace qor::platform {
+namespace {
+
+// Sets or unsets SUDO_UID and SUDO_GID for one test.
+class SudoEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_uid_ = get_env("SUDO_UID");
+    saved_gid_ = get_env("SUDO_GID");
+  }
+  void TearDown() override {
+    restore("SUDO_UID", saved_uid_);
+    restore("SUDO_GID", saved_gid_);
+  }
+  static void restore(const std::string& name, const std::optional<std::string>& v) {
+    if (v) set_env(name, *v); else unset_env(name);
+  }
+  void set(const char* uid, const char* gid) {
+    restore("SUDO_UID", uid ? std::optional<std::string>(uid) : std::nullopt);
+    restore("SUDO_GID", gid ? std::optional<std::string>(gid) : std::nullopt);
+  }
+  std::optional<std::string> saved_uid_, saved_gid_;
+};
+
+TEST_F(SudoEnv, ShellTokenIsTheSudoUserOrNothing) {
+  struct Case {
+    const char* uid;
+    const char* gid;
+    bool error;
+    bool token;
+  } cases[] = {
+      {nullptr, nullptr, false, false}, {"0", "0", false, false},   {"1000", nullptr, false, false},
+      {"1000", "0", false, false},      {"abc", "100", true, false}, {"-1", "100", true, false},
+      {"4294967295", "100", true, false}, {"1000", " 100", true, false},
+      {"65534", "65534", false, true},
+  };
+  TokenServices& tokens = system_token_services();
+  for (const Case& c : cases) {
+    set(c.uid, c.gid);
+    auto t = tokens.shell_token();
+    ASSERT_EQ(!t.ok(), c.error) << (c.uid ? c.uid : "unset");
+    if (c.error) continue;
+    ASSERT_EQ(t->has_value(), c.token) << (c.uid ? c.uid : "unset");
+  }
+  set("65534", "65534");
+  auto t = tokens.shell_token();
+  ASSERT_TRUE(t.ok() && t->has_value());
+  EXPECT_EQ((*t)->uid, 65534u);
+  EXPECT_EQ((*t)->gid, 65534u);
+  EXPECT_NE(std::find((*t)->groups.begin(), (*t)->groups.end(), 65534u), (*t)->groups.end());
+  EXPECT_FALSE(tokens.token_is_elevated(**t));
+  EXPECT_TRUE(tokens.token_is_elevated(Token{0, 0, {}}));
+}
+
+TEST(TokenServices, EnvironmentBlockIsTheUsersLoginEnvironment) {
+  TokenServices& tokens = system_token_services();
+  auto block = tokens.environment_block(Token{65534, 65534, {}});
+  ASSERT_TRUE(block.has_value());
+  const std::string text = utf8_from_utf16(*block);
+  EXPECT_NE(text.find(std::string("USER=nobody\0", 12)), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 2), std::string("\0\0", 2));
+  // A uid without an account has no block: the child keeps our environment.
+  EXPECT_FALSE(tokens.environment_block(Token{54321, 54321, {}}).has_value());
+}
+
+TEST(TokenServices, LaunchRunsAsTheTokenWithItsBlock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change identity";
+  TokenServices& tokens = system_token_services();
+  TokenLaunch launch;
+  launch.command_line = "/bin/sleep 30";
+  launch.program = "/bin/sleep";
+  launch.args = {"30"};
+  launch.env_block = utf16_from_utf8(std::string("A=1\0QOR_HOME=/h\0\0", 17));
+  for (uint32_t flags : {0x01000610u, 0x00000610u}) {
+    TokenLaunchOutcome o = tokens.launch_with_token(Token{65534, 65534, {65534}}, launch, flags);
+    ASSERT_TRUE(o.pid.ok()) << o.pid.error().message;
+    const std::string proc = "/proc/" + std::to_string(*o.pid);
+    std::ifstream env_in(proc + "/environ");
+    std::string env((std::istreambuf_iterator<char>(env_in)), std::istreambuf_iterator<char>());
+    std::ifstream stat_in(proc + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    char state;
+    pid_t ppid, pgrp, session;
+    rest >> state >> ppid >> pgrp >> session;
+    struct stat st {};
+    ::stat(proc.c_str(), &st);
+    ::kill(static_cast<pid_t>(*o.pid), SIGKILL);
+    EXPECT_EQ(env, std::string("A=1\0QOR_HOME=/h\0", 16));
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(session == static_cast<pid_t>(*o.pid), flags == 0x01000610u);
+  }
+  launch.program = "/nonexistent/qor";
+  TokenLaunchOutcome o = tokens.launch_with_token(Token{65534, 65534, {}}, launch, 0x01000610);
+  EXPECT_FALSE(o.pid.ok());
+  EXPECT_EQ(o.os_error, ENOENT);
+}
+
+}  // namespace
+}  // namespace qor::platform

@@ -1,0 +1,187 @@
+#include "store/atomic.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/testutil.h"
+
+namespace qor::atomic {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::read_text;
+using testutil::TempDir;
+using testutil::write_text;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(AtomicWrite, CreatesAndReplacesLeavingNoTemporaryFile) {
+  TempDir d;
+  const fs::path target = d.path() / "info.json";
+  ASSERT_TRUE(atomic_write(target, "one").ok());
+  EXPECT_EQ(read_text(target), "one");
+  ASSERT_TRUE(atomic_write(target, "second version").ok());
+  EXPECT_EQ(read_text(target), "second version");
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"info.json"});
+}
+
+TEST(AtomicWrite, MissingFolderFailsAndCreatesNothing) {
+  TempDir d;
+  auto r = atomic_write(d.path() / "nope" / "info.json", "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, IoKind::kNotFound);
+  EXPECT_TRUE(names_in(d.path()).empty());
+}
+
+TEST(AtomicWrite, FinalRenameFailureRemovesTemporaryFile) {
+  TempDir d;
+  // A non-empty folder in the target's place: the rename fails for good.
+  const fs::path target = d.path() / "info.json";
+  fs::create_directory(target);
+  write_text(target / "keep", "k");
+  auto r = atomic_write(target, "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(is_transient(r.error()));
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"info.json"});
+  EXPECT_EQ(read_text(target / "keep"), "k");
+}
+
+TEST(AtomicWrite, OwnerOnlyFileHasMode0600) {
+  TempDir d;
+  const fs::path target = d.path() / "secret";
+  ASSERT_TRUE(atomic_write(target, "s", platform::FileAccess::kOwnerOnly).ok());
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicWrite, TemporaryNamesAreSiblingsUniqueToEachWriter) {
+  const fs::path a = temp_path_for("/d/info.json");
+  const fs::path b = temp_path_for("/d/info.json");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.parent_path(), fs::path("/d"));
+  EXPECT_EQ(a.filename().string().rfind("info.json.tmp", 0), 0u) << a;
+
+  struct Case {
+    fs::path target;
+    fs::path folder;
+  };
+  const Case epoch_cases[] = {
+      {fs::path("/d/bad\xff"), fs::path("/d")},
+      {fs::path("/d/.."), fs::path("/d/..")},
+      {fs::path("/"), fs::path("/")},
+  };
+  for (const Case& c : epoch_cases) {
+    const fs::path t = temp_path_for(c.target);
+    EXPECT_EQ(t.parent_path(), c.folder) << c.target;
+    EXPECT_EQ(t.filename().string().rfind("epoch.tmp", 0), 0u) << t;
+  }
+}
+
+TEST(AtomicWrite, ReaderAlwaysSeesOneWholeVersionWhileWritersRace) {
+  TempDir d;
+  const fs::path target = d.path() / "info.json";
+  constexpr size_t kSize = 64 * 1024;
+  ASSERT_TRUE(atomic_write(target, std::string(kSize, 'a')).ok());
+
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 100; ++i) {
+        const char c = static_cast<char>('b' + (w * 100 + i) % 20);
+        if (!atomic_write(target, std::string(kSize, c)).ok()) ++failures;
+      }
+    });
+  }
+  int torn = 0;
+  int reads = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      auto text = platform::read_file(target);
+      ++reads;
+      if (!text.ok() || text->size() != kSize ||
+          text->find_first_not_of((*text)[0]) != std::string::npos) {
+        ++torn;
+      }
+    }
+  });
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"info.json"});
+}
+
+TEST(AtomicCreate, NeverReplacesAnExistingFile) {
+  TempDir d;
+  const fs::path target = d.path() / "node.key";
+  ASSERT_TRUE(atomic_create(target, "first").ok());
+  auto again = atomic_create(target, "second");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind, IoKind::kAlreadyExists);
+  EXPECT_EQ(read_text(target), "first");
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"node.key"});
+}
+
+TEST(Retry, RetriesOnlyTransientErrorsWithBackoff) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    IoError error;
+    int succeed_on;  // 0: never
+    int want_calls;
+    std::vector<milliseconds> want_sleeps;
+  };
+  const std::vector<milliseconds> nine = {milliseconds(2),  milliseconds(4),  milliseconds(6),
+                                          milliseconds(8),  milliseconds(10), milliseconds(12),
+                                          milliseconds(14), milliseconds(16), milliseconds(18)};
+  const Case cases[] = {
+      {"busy forever", IoError(IoKind::kOther, "busy", EBUSY), 0, 10, nine},
+      {"access denied forever", IoError(IoKind::kPermissionDenied, "denied", EACCES), 0, 10, nine},
+      {"permission kind, no code", IoError(IoKind::kPermissionDenied, "denied"), 0, 10, nine},
+      {"not found", IoError(IoKind::kNotFound, "gone", ENOENT), 0, 1, {}},
+      {"other kind, no code", IoError(IoKind::kOther, "odd"), 0, 1, {}},
+      {"busy, then fine", IoError(IoKind::kOther, "busy", EBUSY), 3, 3,
+       {milliseconds(2), milliseconds(4)}},
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    std::vector<milliseconds> sleeps;
+    auto r = retry(
+        kRenameAttempts,
+        [&]() -> IoResult<void> {
+          ++calls;
+          if (c.succeed_on != 0 && calls == c.succeed_on) return {};
+          return err(c.error);
+        },
+        [&](milliseconds m) { sleeps.push_back(m); });
+    EXPECT_EQ(r.ok(), c.succeed_on != 0) << c.what;
+    EXPECT_EQ(calls, c.want_calls) << c.what;
+    EXPECT_EQ(sleeps, c.want_sleeps) << c.what;
+  }
+}
+
+TEST(Retry, BackoffIsCappedAt50ms) {
+  EXPECT_EQ(backoff(1).count(), 2);
+  EXPECT_EQ(backoff(24).count(), 48);
+  EXPECT_EQ(backoff(25).count(), 50);
+  EXPECT_EQ(backoff(4000000000u).count(), 50);
+}
+
+}  // namespace
+}  // namespace qor::atomic

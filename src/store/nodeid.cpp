@@ -1,0 +1,141 @@
+#include "store/nodeid.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "common/text.h"
+#include "platform/file.h"
+#include "store/atomic.h"
+#include "store/perch.h"
+
+namespace qor::nodeid {
+namespace {
+
+template <class T>
+void wipe(T& buffer) {
+  if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size());
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<NodeKey, NodeIdError> key_from_seed(Bytes32& seed) {
+  std::optional<NodeKey> key = NodeKey::from_seed(seed);
+  wipe(seed);
+  if (!key) return err(NodeIdError::io("cannot make an Ed25519 key from the seed"));
+  return std::move(*key);
+}
+
+// The key in the file's text. Wipes the text.
+Result<NodeKey, NodeIdError> key_from_text(std::string& text) {
+  if (!is_valid_utf8(text)) {
+    wipe(text);
+    return err(NodeIdError::io("stream did not contain valid UTF-8"));
+  }
+  std::optional<Bytes32> seed = parse_hex32(trim_white_space(text));
+  wipe(text);
+  if (!seed) return err(NodeIdError::corrupt());
+  return key_from_seed(*seed);
+}
+
+Result<NodeKey, NodeIdError> read_key(const std::filesystem::path& path) {
+  IoResult<std::string> content = platform::read_file(path);
+  if (!content) return err(NodeIdError::io(content.error().message));
+  return key_from_text(*content);
+}
+
+}  // namespace
+
+NodeKey::NodeKey(evp_pkey_st* key) : key_(key) {}
+NodeKey::NodeKey(NodeKey&& o) noexcept : key_(o.key_) { o.key_ = nullptr; }
+NodeKey& NodeKey::operator=(NodeKey&& o) noexcept {
+  if (this != &o) {
+    EVP_PKEY_free(key_);
+    key_ = o.key_;
+    o.key_ = nullptr;
+  }
+  return *this;
+}
+NodeKey::~NodeKey() { EVP_PKEY_free(key_); }
+
+std::optional<NodeKey> NodeKey::from_seed(const Bytes32& seed) {
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
+  if (key == nullptr) return std::nullopt;
+  return NodeKey(key);
+}
+
+Bytes32 NodeKey::public_key() const {
+  Bytes32 out{};
+  size_t len = out.size();
+  if (key_ == nullptr || EVP_PKEY_get_raw_public_key(key_, out.data(), &len) != 1) return Bytes32{};
+  return out;
+}
+
+NodeIdError NodeIdError::corrupt() { return NodeIdError{Kind::kCorrupt, ""}; }
+NodeIdError NodeIdError::io(std::string text) { return NodeIdError{Kind::kIo, std::move(text)}; }
+
+std::string NodeIdError::debug() const {
+  return kind == Kind::kCorrupt ? "Corrupt" : "Io(" + debug_quote(text) + ")";
+}
+
+std::optional<Bytes32> parse_hex32(std::string_view text) {
+  if (text.size() != 64) return std::nullopt;
+  Bytes32 out{};
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int hi = hex_digit(text[2 * i]);
+    const int lo = hex_digit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      wipe(out);
+      return std::nullopt;
+    }
+    out[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return out;
+}
+
+std::string to_hex(const Bytes32& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+Result<NodeKey, NodeIdError> load_or_create() { return load_or_create_at(perch::node_key_path()); }
+
+Result<NodeKey, NodeIdError> load_or_create_at(const std::filesystem::path& path) {
+  IoResult<std::string> content = platform::read_file(path);
+  if (content) return key_from_text(*content);
+  if (content.error().kind != IoKind::kNotFound) return err(NodeIdError::io(content.error().message));
+
+  Bytes32 seed{};
+  if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
+    return err(NodeIdError::io("no random bytes for a new key"));
+  }
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) {
+    IoResult<void> made = platform::create_dirs(folder, platform::FileAccess::kOwnerOnly);
+    if (!made) {
+      wipe(seed);
+      return err(NodeIdError::io(made.error().message));
+    }
+  }
+  std::string hex = to_hex(seed);
+  IoResult<void> created = atomic::atomic_create(path, hex, platform::FileAccess::kOwnerOnly);
+  wipe(hex);
+  if (created) return key_from_seed(seed);
+  wipe(seed);
+  // Another creator got there first: its key, now on disk, is the node's key.
+  if (created.error().kind == IoKind::kAlreadyExists) return read_key(path);
+  return err(NodeIdError::io(created.error().message));
+}
+
+}  // namespace qor::nodeid

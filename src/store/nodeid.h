@@ -1,0 +1,75 @@
+// The node identity: an Ed25519 signing key whose 32-byte seed is kept, as 64
+// lowercase hexadecimal characters, in identity/node.key of the home folder.
+//
+// The seed is a secret: the file is created readable by its owner only (the
+// identity folder too, when we create it), buffers that held it are wiped,
+// and nothing here prints it. Any thread; no lock is taken.
+#ifndef QOR_STORE_NODEID_H_
+#define QOR_STORE_NODEID_H_
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY
+
+namespace qor::nodeid {
+
+using Bytes32 = std::array<uint8_t, 32>;
+
+// An Ed25519 signing key. Move-only; holds the key inside OpenSSL.
+class NodeKey {
+ public:
+  // The key made from its seed (RFC 8032); nothing when OpenSSL refuses.
+  static std::optional<NodeKey> from_seed(const Bytes32& seed);
+
+  NodeKey(NodeKey&&) noexcept;
+  NodeKey& operator=(NodeKey&&) noexcept;
+  ~NodeKey();
+
+  // The 32-byte public key that follows from the seed.
+  Bytes32 public_key() const;
+
+ private:
+  explicit NodeKey(evp_pkey_st* key);
+  evp_pkey_st* key_;
+};
+
+struct NodeIdError {
+  enum class Kind { kCorrupt, kIo };
+  Kind kind = Kind::kCorrupt;
+  std::string text;  // kIo: the failed step's message
+
+  static NodeIdError corrupt();
+  static NodeIdError io(std::string text);
+
+  // Corrupt, or Io("...").
+  std::string debug() const;
+};
+
+// load_or_create_at(perch::node_key_path()). Throws Fatal as perch::home_dir.
+Result<NodeKey, NodeIdError> load_or_create();
+
+// The key stored in `path`, surrounded by any Unicode white space, digits of
+// either case; kCorrupt when the text holds no key (the file is left as it
+// is). Only a missing file makes a new key from random bytes: it is written
+// without replacing anything (a concurrent creator's key wins and is the one
+// returned). Any other read failure (no access, a folder in its place, text
+// that is not valid UTF-8) is kIo and changes nothing.
+Result<NodeKey, NodeIdError> load_or_create_at(const std::filesystem::path& path);
+
+// Exactly 64 ASCII hexadecimal digits of either case, high digit first.
+std::optional<Bytes32> parse_hex32(std::string_view text);
+
+// 64 lowercase hexadecimal digits.
+std::string to_hex(const Bytes32& bytes);
+
+}  // namespace qor::nodeid
+
+#endif  // QOR_STORE_NODEID_H_

@@ -1,0 +1,127 @@
+#include "store/perch.h"
+
+#include "common/fatal.h"
+#include "common/text.h"
+#include "platform/env.h"
+
+namespace qor::perch {
+namespace {
+
+constexpr std::string_view kPsycheSuffix = "-psyche";
+
+// A variable that is set and valid UTF-8; `why` says which test failed.
+std::optional<std::string> unicode_var(const std::string& name, std::string* why) {
+  std::optional<std::string> v = platform::get_env(name);
+  if (!v) {
+    if (why) *why = "environment variable not found";
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(*v)) {
+    if (why) *why = "environment variable was not valid unicode";
+    return std::nullopt;
+  }
+  return v;
+}
+
+}  // namespace
+
+bool is_plain_component(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+Path home_dir() {
+  std::optional<std::string> home = unicode_var("QOR_HOME", nullptr);
+  if (home && !home->empty()) return Path(*home);
+  return default_home_dir();
+}
+
+Path default_home_dir() {
+  std::optional<std::string> data = unicode_var("XDG_DATA_HOME", nullptr);
+  if (data && !data->empty()) return Path(*data) / "qor-core";
+  std::string why;
+  std::optional<std::string> user = unicode_var("HOME", &why);
+  if (!user) throw Fatal("XDG_DATA_HOME or HOME must be set: " + why);
+  // An empty HOME is accepted and gives a relative folder.
+  return Path(*user) / ".local" / "share" / "qor-core";
+}
+
+Path owlery_dir() { return home_dir() / "owlery"; }
+Path adapters_dir() { return home_dir() / "adapters"; }
+Path identity_dir() { return home_dir() / "identity"; }
+Path node_key_path() { return identity_dir() / "node.key"; }
+
+std::optional<Path> owl_dir(std::string_view name, std::optional<std::string_view> parent) {
+  return owl_dir_in(owlery_dir(), name, parent);
+}
+
+std::optional<Path> owl_dir_in(const Path& base, std::string_view name,
+                               std::optional<std::string_view> parent) {
+  if (!is_plain_component(name)) return std::nullopt;
+  const OwlKind kind = owl_kind(name);
+  if (kind == OwlKind::kPlain) return base / Path(name);
+  std::string parent_name;
+  if (parent) {
+    parent_name = std::string(*parent);
+  } else {
+    std::optional<std::string> derived = parent_owl_name(name, kind);
+    if (!derived) return std::nullopt;
+    parent_name = std::move(*derived);
+  }
+  if (!is_plain_component(parent_name)) return std::nullopt;
+  return base / Path(parent_name) / "nested" / Path(name);
+}
+
+bool is_worker_name(std::string_view name) {
+  const size_t at = name.find("-w");
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view digits = name.substr(at + 2);
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+OwlKind owl_kind(std::string_view name) {
+  if (is_worker_name(name)) return OwlKind::kWorker;
+  if (name.size() > kPsycheSuffix.size() &&
+      name.substr(name.size() - kPsycheSuffix.size()) == kPsycheSuffix) {
+    return OwlKind::kPsyche;
+  }
+  return OwlKind::kPlain;
+}
+
+std::optional<std::string> parent_owl_name(std::string_view name, OwlKind kind) {
+  switch (kind) {
+    case OwlKind::kPlain:
+      return std::nullopt;
+    case OwlKind::kPsyche:
+      if (name.size() <= kPsycheSuffix.size() ||
+          name.substr(name.size() - kPsycheSuffix.size()) != kPsycheSuffix) {
+        return std::nullopt;
+      }
+      return std::string(name.substr(0, name.size() - kPsycheSuffix.size()));
+    case OwlKind::kWorker:
+      if (!is_worker_name(name)) return std::nullopt;
+      return std::string(name.substr(0, name.find("-w")));
+  }
+  return std::nullopt;
+}
+
+std::optional<Path> shells_dir(const Path& base, std::string_view owl) {
+  if (!is_plain_component(owl)) return std::nullopt;
+  return base / Path(owl) / "shells";
+}
+
+std::optional<Path> shell_dir(const Path& base, std::string_view owl,
+                              std::string_view shell_id) {
+  if (!is_plain_component(shell_id)) return std::nullopt;
+  std::optional<Path> shells = shells_dir(base, owl);
+  if (!shells) return std::nullopt;
+  return *shells / Path(shell_id);
+}
+
+Path info_path(const Path& folder) { return folder / "info.json"; }
+
+}  // namespace qor::perch

@@ -1,0 +1,80 @@
+// perch: the home folder and every path of the data layout under it.
+//
+// Pure path arithmetic: nothing here creates, opens or checks anything on
+// disk. The home folder is looked up from the environment at every call, so
+// a change of QOR_HOME is seen by the next call. Safe from any thread.
+//
+// Names that become one folder (owl names, parent names, shell ids) must be
+// plain components (is_plain_component); an operation given any other name
+// builds no path and returns nothing, so no name can lead outside the folder
+// it is joined onto.
+#ifndef QOR_STORE_PERCH_H_
+#define QOR_STORE_PERCH_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qor::perch {
+
+using Path = std::filesystem::path;
+
+enum class OwlKind : uint8_t {
+  kPlain = 0,
+  kPsyche = 1,
+  kWorker = 2,
+};
+
+// Not empty, not "." or "..", and free of '/', '\\', ':' and NUL.
+bool is_plain_component(std::string_view name);
+
+// QOR_HOME when it is set, valid UTF-8 and not empty; else default_home_dir().
+// Throws Fatal as default_home_dir() does.
+Path home_dir();
+
+// $XDG_DATA_HOME/qor-core when XDG_DATA_HOME is set, valid UTF-8 and not
+// empty; else $HOME/.local/share/qor-core when HOME is set and valid UTF-8
+// (an empty HOME gives the relative .local/share/qor-core). Otherwise throws
+// Fatal("XDG_DATA_HOME or HOME must be set: <reason>").
+Path default_home_dir();
+
+Path owlery_dir();     // home/owlery
+Path adapters_dir();   // home/adapters
+Path identity_dir();   // home/identity
+Path node_key_path();  // home/identity/node.key
+
+// owl_dir_in(owlery_dir(), name, parent).
+std::optional<Path> owl_dir(std::string_view name,
+                            std::optional<std::string_view> parent = std::nullopt);
+
+// base/name for a plain name (a given parent is ignored); base/parent/nested/name
+// for a psyche or worker name, with the given parent or else the derived one.
+std::optional<Path> owl_dir_in(const Path& base, std::string_view name,
+                               std::optional<std::string_view> parent = std::nullopt);
+
+OwlKind owl_kind(std::string_view name);
+
+// The first "-w" is not at the start and is followed by one or more ASCII
+// digits up to the end of the name.
+bool is_worker_name(std::string_view name);
+
+// The parent name derived from a nested name: the name without "-psyche", or
+// the text before the first "-w"; nothing for a plain kind or a name that is
+// not of the given kind.
+std::optional<std::string> parent_owl_name(std::string_view name, OwlKind kind);
+
+// base/owl/shells: the owl name joined unchanged (no nesting).
+std::optional<Path> shells_dir(const Path& base, std::string_view owl);
+
+// base/owl/shells/shell_id.
+std::optional<Path> shell_dir(const Path& base, std::string_view owl,
+                              std::string_view shell_id);
+
+// folder/info.json.
+Path info_path(const Path& folder);
+
+}  // namespace qor::perch
+
+#endif  // QOR_STORE_PERCH_H_

@@ -1,0 +1,149 @@
+#include "store/shellinfo.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/fatal.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "platform/file.h"
+#include "store/atomic.h"
+#include "store/perch.h"
+
+namespace qor::shellinfo {
+namespace fs = std::filesystem;
+
+ShellInfoError ShellInfoError::alias_taken(std::string alias) {
+  ShellInfoError e;
+  e.kind = Kind::kAliasTaken;
+  e.text = std::move(alias);
+  return e;
+}
+
+ShellInfoError ShellInfoError::not_found(std::string key) {
+  ShellInfoError e;
+  e.kind = Kind::kNotFound;
+  e.text = std::move(key);
+  return e;
+}
+
+ShellInfoError ShellInfoError::io_error(IoError io) {
+  ShellInfoError e;
+  e.kind = Kind::kIo;
+  e.io = std::move(io);
+  return e;
+}
+
+std::string ShellInfoError::debug() const {
+  switch (kind) {
+    case Kind::kAliasTaken: return "AliasTaken(" + debug_quote(text) + ")";
+    case Kind::kNotFound: return "NotFound(" + debug_quote(text) + ")";
+    case Kind::kIo:
+      return "Io(IoError { kind: " + std::string(io_kind_name(io.kind)) +
+             ", code: " + std::to_string(io.code) + ", message: " + debug_quote(io.message) +
+             " })";
+  }
+  return "";
+}
+
+std::optional<ShellInfo> load(const fs::path& shell_dir) {
+  IoResult<std::string> text = platform::read_file(perch::info_path(shell_dir));
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  Result<Json, std::string> json = parse_json(*text, RepeatedKeys::kReject);
+  if (!json) return std::nullopt;
+  ShellInfo info;
+  info.type.clear();
+  if (read_json_record(*json, "struct ShellInfo",
+                       {
+                           json_field_string("type", info.type),
+                           json_field_string("owner", info.owner),
+                           json_field_string("adapter_name", info.adapter_name),
+                           json_field_string("status", info.status),
+                           json_field_opt_string("alias", info.alias),
+                       })) {
+    return std::nullopt;
+  }
+  if (info.type != "Shell") return std::nullopt;
+  return info;
+}
+
+IoResult<std::string> to_text(const ShellInfo& info) {
+  for (const std::string* s : {&info.type, &info.owner, &info.adapter_name, &info.status}) {
+    if (!is_valid_utf8(*s)) return err(IoError(IoKind::kInvalidData, "shell record text is not valid UTF-8"));
+  }
+  if (info.alias && !is_valid_utf8(*info.alias)) {
+    return err(IoError(IoKind::kInvalidData, "shell record text is not valid UTF-8"));
+  }
+  Json j = Json::object();
+  j["type"] = info.type;
+  j["owner"] = info.owner;
+  j["adapter_name"] = info.adapter_name;
+  j["status"] = info.status;
+  if (info.alias) j["alias"] = *info.alias;
+  try {
+    return j.dump(2);
+  } catch (const Json::exception&) {
+    throw Fatal("ShellInfo serializes");
+  }
+}
+
+IoResult<void> save(const fs::path& shell_dir, const ShellInfo& info) {
+  IoResult<std::string> text = to_text(info);
+  if (!text) return err(std::move(text).error());
+  IoResult<void> made = platform::create_dirs(shell_dir);
+  if (!made) return made;
+  return atomic::atomic_write(perch::info_path(shell_dir), *text);
+}
+
+std::vector<ShellEntry> list_shells(const fs::path& base, std::string_view owl) {
+  std::vector<ShellEntry> out;
+  const std::optional<fs::path> shells = perch::shells_dir(base, owl);
+  if (!shells) return out;
+  std::error_code ec;
+  fs::directory_iterator it(*shells, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    const fs::file_status st = it->symlink_status(type_ec);
+    if (type_ec || st.type() != fs::file_type::directory) continue;
+    std::optional<ShellInfo> info = load(it->path());
+    if (!info) continue;
+    out.push_back(ShellEntry{lossy_utf8(it->path().filename().string()), std::move(*info)});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ShellEntry& a, const ShellEntry& b) { return a.id < b.id; });
+  return out;
+}
+
+std::optional<ShellEntry> resolve(const fs::path& base, std::string_view owl,
+                                  std::string_view key) {
+  if (std::optional<fs::path> dir = perch::shell_dir(base, owl, key)) {
+    if (std::optional<ShellInfo> info = load(*dir)) return ShellEntry{std::string(key), *info};
+  }
+  for (ShellEntry& e : list_shells(base, owl)) {
+    if (e.info.alias && *e.info.alias == key) return std::move(e);
+  }
+  return std::nullopt;
+}
+
+Result<std::string, ShellInfoError> remove(const fs::path& base, std::string_view owl,
+                                           std::string_view key) {
+  std::optional<ShellEntry> found = resolve(base, owl, key);
+  if (!found) return err(ShellInfoError::not_found(std::string(key)));
+  const std::optional<fs::path> dir = perch::shell_dir(base, owl, found->id);
+  if (!dir) return err(ShellInfoError::not_found(std::string(key)));
+  std::error_code ec;
+  const std::uintmax_t removed = fs::remove_all(*dir, ec);
+  if (ec) {
+    return err(ShellInfoError::io_error(IoError(IoError::kind_of_errno(ec.value()),
+                                                "remove " + dir->string() + ": " + ec.message(),
+                                                ec.value())));
+  }
+  // A listed id that is not the folder's exact name (a name that is not valid
+  // UTF-8 lists with U+FFFD) names no folder: nothing was removed.
+  if (removed == 0) return err(ShellInfoError::not_found(std::string(key)));
+  return std::move(found->id);
+}
+
+}  // namespace qor::shellinfo

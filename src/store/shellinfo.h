@@ -1,0 +1,86 @@
+// The shell record: info.json in a shell folder (owlery/<owl>/shells/<id>),
+// who owns the shell, which adapter runs it, its status and optional alias.
+//
+// Stateless: every call reads the disk afresh and takes no lock; writes go
+// through atomic replacement, so readers never see half a record. A missing
+// or damaged record makes a shell invisible to load, list and resolve.
+#ifndef QOR_STORE_SHELLINFO_H_
+#define QOR_STORE_SHELLINFO_H_
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/io_error.h"
+#include "common/result.h"
+
+namespace qor::shellinfo {
+
+struct ShellInfo {
+  std::string type = "Shell";  // a record counts only when this is exactly "Shell"
+  std::string owner;
+  std::string adapter_name;
+  std::string status;  // "online" while bound, "offline" after the link is broken
+  std::optional<std::string> alias;
+
+  bool operator==(const ShellInfo&) const = default;
+};
+
+// The error of remove.
+struct ShellInfoError {
+  enum class Kind { kAliasTaken, kNotFound, kIo };
+  Kind kind = Kind::kNotFound;
+  std::string text;  // the alias (kAliasTaken) or the key (kNotFound)
+  IoError io;        // kIo
+
+  static ShellInfoError alias_taken(std::string alias);
+  static ShellInfoError not_found(std::string key);
+  static ShellInfoError io_error(IoError e);
+
+  // AliasTaken("a"), NotFound("k") or Io(IoError { kind: .., code: .., message: ".." }).
+  std::string debug() const;
+};
+
+// One shell of a listing: its id (the folder's name) and its record.
+struct ShellEntry {
+  std::string id;
+  ShellInfo info;
+
+  bool operator==(const ShellEntry&) const = default;
+};
+
+// The record in `shell_dir`/info.json, or nothing when it is missing,
+// unreadable, not valid UTF-8, malformed (a repeated key, a byte-order mark,
+// a wrong type, trailing junk) or its type is not "Shell".
+std::optional<ShellInfo> load(const std::filesystem::path& shell_dir);
+
+// The record in its indented form: two-space indentation, keys in field
+// order, the alias line only when there is an alias, no final line break.
+// Fails with kInvalidData when a text is not valid UTF-8.
+IoResult<std::string> to_text(const ShellInfo& info);
+
+// Creates `shell_dir` (and the folders above it) when missing, then replaces
+// its info.json with to_text(info). On failure the old record is unchanged.
+IoResult<void> save(const std::filesystem::path& shell_dir, const ShellInfo& info);
+
+// The shells of `owl` under `base` (the owlery), sorted by the bytes of their
+// ids. Only real folders (no links) with a record count. Never fails: a
+// shells folder that cannot be listed gives an empty list.
+std::vector<ShellEntry> list_shells(const std::filesystem::path& base, std::string_view owl);
+
+// The shell whose id is `key`, else the first listed shell whose alias is
+// exactly `key`, else nothing.
+std::optional<ShellEntry> resolve(const std::filesystem::path& base, std::string_view owl,
+                                  std::string_view key);
+
+// Deletes the folder of the shell that `key` resolves to and returns its id;
+// kNotFound when the key names no shell, kIo when the deletion fails (what was
+// deleted stays deleted).
+Result<std::string, ShellInfoError> remove(const std::filesystem::path& base,
+                                           std::string_view owl, std::string_view key);
+
+}  // namespace qor::shellinfo
+
+#endif  // QOR_STORE_SHELLINFO_H_

@@ -1,0 +1,158 @@
+#include "store/shellinfo.h"
+
+#include <gtest/gtest.h>
+
+#include "store/perch.h"
+#include "store/testutil.h"
+
+namespace qor::shellinfo {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::read_text;
+using testutil::TempDir;
+using testutil::write_text;
+
+class ShellInfoTest : public ::testing::Test {
+ protected:
+  fs::path owlery() const { return dir_.path() / "owlery"; }
+  fs::path shell(const std::string& id, const std::string& owl = "ferrin") const {
+    return *perch::shell_dir(owlery(), owl, id);
+  }
+  // A shell folder with raw info.json text.
+  fs::path put_raw(const std::string& id, const std::string& text) {
+    fs::create_directories(shell(id));
+    write_text(perch::info_path(shell(id)), text);
+    return shell(id);
+  }
+  void put(const std::string& id, std::optional<std::string> alias = std::nullopt) {
+    ASSERT_TRUE(save(shell(id), ShellInfo{"Shell", "ferrin", "mock", "online", alias}).ok());
+  }
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    for (const auto& e : list_shells(owlery(), "ferrin")) out.push_back(e.id);
+    return out;
+  }
+  TempDir dir_;
+};
+
+TEST_F(ShellInfoTest, SavesExactBytes) {
+  const ShellInfo with_alias{"Shell", "fer\"rin", "m\\ock", "on\x01line\n\t", "zwölf"};
+  ASSERT_TRUE(save(shell("s1"), with_alias).ok());
+  EXPECT_EQ(read_text(perch::info_path(shell("s1"))),
+            "{\n  \"type\": \"Shell\",\n  \"owner\": \"fer\\\"rin\",\n  \"adapter_name\": "
+            "\"m\\\\ock\",\n  \"status\": \"on\\u0001line\\n\\t\",\n  \"alias\": \"zwölf\"\n}");
+  EXPECT_EQ(load(shell("s1")), with_alias);
+
+  const ShellInfo plain{"Shell", "o", "a", "offline", std::nullopt};
+  ASSERT_TRUE(save(shell("s1"), plain).ok());
+  EXPECT_EQ(read_text(perch::info_path(shell("s1"))),
+            "{\n  \"type\": \"Shell\",\n  \"owner\": \"o\",\n  \"adapter_name\": \"a\",\n"
+            "  \"status\": \"offline\"\n}");
+  EXPECT_EQ(load(shell("s1")), plain);
+}
+
+TEST_F(ShellInfoTest, SaveRefusesTextThatIsNotUtf8AndKeepsTheOldRecord) {
+  put("s1");
+  const std::string before = read_text(perch::info_path(shell("s1")));
+  auto r = save(shell("s1"), ShellInfo{"Shell", "o\xff", "a", "online", std::nullopt});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, IoKind::kInvalidData);
+  EXPECT_EQ(read_text(perch::info_path(shell("s1"))), before);
+  // A file in the folder's place fails the save.
+  write_text(dir_.path() / "file", "x");
+  EXPECT_FALSE(save(dir_.path() / "file" / "s", ShellInfo{}).ok());
+}
+
+TEST_F(ShellInfoTest, LoadsOnlyWellFormedShellRecords) {
+  struct Case {
+    const char* text;
+    bool loads;
+  };
+  const Case cases[] = {
+      {R"({"type":"Shell","owner":"o","adapter_name":"a","status":"s"})", true},
+      {R"({"status":"s","extra":{"x":1},"adapter_name":"a","owner":"o","type":"Shell"})", true},
+      {R"({"type":"Shell","owner":"o","adapter_name":"a","status":"s","alias":null})", true},
+      {"\n {\"type\":\"Shell\",\"owner\":\"o\",\"adapter_name\":\"a\",\"status\":\"s\"} \n", true},
+      {R"(["Shell","o","a","s"])", true},
+      {R"(["Shell","o","a","s","al"])", true},
+      {R"({"type":"Shell","owner":"o","owner":"p","adapter_name":"a","status":"s"})", false},
+      {"\xEF\xBB\xBF{\"type\":\"Shell\",\"owner\":\"o\",\"adapter_name\":\"a\",\"status\":\"s\"}", false},
+      {R"({"type":"Shell","owner":5,"adapter_name":"a","status":"s"})", false},
+      {R"({"type":"Shell","owner":"o","adapter_name":"a","status":"s","alias":7})", false},
+      {R"({"type":"Shell","owner":"o","adapter_name":"a","status":"s"} x)", false},
+      {R"({"type":"shell","owner":"o","adapter_name":"a","status":"s"})", false},
+      {R"({"owner":"o","adapter_name":"a","status":"s"})", false},
+      {R"({"type":"Shell","owner":"o","adapter_name":"a"})", false},
+      {R"(["Shell","o","a"])", false},
+      {"{\"type\":\"Shell\",\"owner\":\"o\xff\",\"adapter_name\":\"a\",\"status\":\"s\"}", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const fs::path d = put_raw("s", c.text);
+    EXPECT_EQ(load(d).has_value(), c.loads) << c.text;
+  }
+  EXPECT_EQ(load(shell("missing")), std::nullopt);
+}
+
+TEST_F(ShellInfoTest, ListsRealShellFoldersSortedByBytes) {
+  put("b");
+  put("a0");
+  put("a");
+  put("\xC3\xA9");  // é sorts after every ASCII id
+  put("Z");
+  const fs::path shells = *perch::shells_dir(owlery(), "ferrin");
+  write_text(shells / "file", "{}");
+  fs::create_directories(shells / "empty");
+  fs::create_directory_symlink(shell("a"), shells / "link");
+  put_raw("wrongcase", R"({"type":"SHELL","owner":"o","adapter_name":"a","status":"s"})");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"Z", "a", "a0", "b", "\xC3\xA9"}));
+  EXPECT_TRUE(list_shells(owlery(), "nobody").empty());
+  EXPECT_TRUE(list_shells(owlery(), "..").empty());
+}
+
+TEST_F(ShellInfoTest, ResolvesIdBeforeAliasAndAliasByFirstId) {
+  put("s2", "dup");
+  put("s1", "dup");
+  put("s3", "s1");  // an alias equal to another shell's id
+  put_raw("s4", R"({"type":"shell","owner":"o","adapter_name":"a","status":"s","alias":"gone"})");
+
+  auto by_alias = resolve(owlery(), "ferrin", "dup");
+  ASSERT_TRUE(by_alias);
+  EXPECT_EQ(by_alias->id, "s1");
+  auto by_id = resolve(owlery(), "ferrin", "s1");
+  ASSERT_TRUE(by_id);
+  EXPECT_EQ(by_id->id, "s1");
+  EXPECT_EQ(by_id->info.alias, "dup");
+  EXPECT_FALSE(resolve(owlery(), "ferrin", "nothing"));
+  EXPECT_FALSE(resolve(owlery(), "ferrin", "s4"));
+  EXPECT_FALSE(resolve(owlery(), "ferrin", "gone"));
+  EXPECT_FALSE(resolve(owlery(), "ferrin", "DUP"));
+}
+
+TEST_F(ShellInfoTest, RemovesTheResolvedFolder) {
+  put("s1", "one");
+  put("s2");
+  write_text(shell("s1") / "spool.db", "x");
+  auto r = remove(owlery(), "ferrin", "one");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "s1");
+  EXPECT_FALSE(fs::exists(shell("s1")));
+  EXPECT_EQ(ids(), std::vector<std::string>{"s2"});
+
+  auto missing = remove(owlery(), "ferrin", "one");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().debug(), "NotFound(\"one\")");
+  EXPECT_FALSE(remove(owlery(), "ferrin", "../s2").ok());
+  EXPECT_TRUE(fs::exists(shell("s2")));
+}
+
+TEST(ShellInfoError, DebugTexts) {
+  EXPECT_EQ(ShellInfoError::alias_taken("a\"b").debug(), "AliasTaken(\"a\\\"b\")");
+  EXPECT_EQ(ShellInfoError::not_found("k").debug(), "NotFound(\"k\")");
+  EXPECT_EQ(ShellInfoError::io_error(IoError(IoKind::kPermissionDenied, "no \"way\"", 13)).debug(),
+            "Io(IoError { kind: PermissionDenied, code: 13, message: \"no \\\"way\\\"\" })");
+}
+
+}  // namespace
+}  // namespace qor::shellinfo
