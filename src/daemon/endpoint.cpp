@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/fatal.h"
+#include "store/perch.h"
 
 namespace qor::transport {
 namespace {
@@ -161,5 +162,12 @@ std::string endpoint_tag_of(std::string_view path) {
                 static_cast<unsigned long long>(siphash13_zero_key(endpoint_hash_input(path))));
   return buf;
 }
+
+std::string endpoint_tag() { return endpoint_tag_of(perch::home_dir().string()); }
+
+std::string seed_socket_name() { return "qor-daemon-seed-" + endpoint_tag() + ".sock"; }
+std::string drive_socket_name() { return "qor-daemon-drive-" + endpoint_tag() + ".sock"; }
+std::string broker_socket_name() { return "qor-daemon-broker-" + endpoint_tag() + ".sock"; }
+std::string tunnel_socket_name() { return "qor-daemon-tunnel-" + endpoint_tag() + ".sock"; }
 
 }  // namespace qor::transport

@@ -42,4 +42,19 @@ IoResult<platform::LocalStream> dial(const std::string& name) {
   return stream;
 }
 
+IoResult<void> send_one_way(const std::string& name, const frame::Envelope& request) {
+  auto stream = dial(name);
+  if (!stream) return err(std::move(stream).error());
+  return codec::write_envelope(stream.value(), request);
+}
+
+IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& request) {
+  auto stream = dial(name);
+  if (!stream) return err(std::move(stream).error());
+  if (auto sent = codec::write_envelope(stream.value(), request); !sent) {
+    return err(std::move(sent).error());
+  }
+  return codec::read_envelope(stream.value());
+}
+
 }  // namespace qor::transport

@@ -35,6 +35,13 @@ IoResult<frame::Hello> read_hello(platform::LocalStream& stream, frame::Role exp
 // the write error returned.
 IoResult<platform::LocalStream> dial(const std::string& name);
 
+// Dials `name`, writes `request` and closes the connection; the close waits
+// until the service has read the request.
+IoResult<void> send_one_way(const std::string& name, const frame::Envelope& request);
+
+// Dials `name`, writes `request` and reads exactly one envelope back.
+IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& request);
+
 }  // namespace qor::transport
 
 #endif  // QOR_DAEMON_TRANSPORT_H_

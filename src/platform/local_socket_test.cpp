@@ -155,7 +155,8 @@ TEST(LocalSocketPeerCheck, ListenerClosesAnotherUsersConnectionUnread) {
     if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) ::_exit(3);
-    if (::send(fd, "intruder", 8, MSG_NOSIGNAL) != 8) ::_exit(4);
+    // The server may already have closed us: a failed send is fine too.
+    (void)::send(fd, "intruder", 8, MSG_NOSIGNAL);
     char c;
     // The server closes us without a word: end of stream or a reset.
     ::_exit(::recv(fd, &c, 1, 0) <= 0 ? 0 : 5);

@@ -4,24 +4,18 @@
 
 #include "common/fatal.h"
 #include "platform/env.h"
+#include "store/testutil.h"
 
 namespace qor::perch {
 namespace {
 
-// Saves and restores the variables the home folder lookup reads.
+// Clears the variables the home folder lookup reads; restores them after.
 class PerchEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* n : kVars) saved_.emplace_back(n, platform::get_env(n));
-    for (const char* n : kVars) platform::unset_env(n);
+    for (const char* n : {"QOR_HOME", "XDG_DATA_HOME", "HOME"}) env_.unset(n);
   }
-  void TearDown() override {
-    for (auto& [n, v] : saved_) {
-      if (v) platform::set_env(n, *v); else platform::unset_env(n);
-    }
-  }
-  static constexpr const char* kVars[] = {"QOR_HOME", "XDG_DATA_HOME", "HOME"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testutil::ScopedEnv env_;
 };
 
 TEST_F(PerchEnv, HomeFolderChoice) {

@@ -1,0 +1,31 @@
+#include "daemon/service.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/fatal.h"
+
+namespace qor::service {
+
+IoResult<void> accept_loop(platform::LocalListener& listener, const std::function<bool()>& stopped,
+                           const ConnBody& body) {
+  for (;;) {
+    auto stream = listener.accept();
+    if (!stream) return err(std::move(stream).error());
+    if (stopped && stopped()) return {};  // the stream closes unserved here
+    try {
+      std::thread([body, s = std::move(stream).value()]() mutable {
+        try {
+          body(std::move(s));
+        } catch (...) {
+          // A failed connection ends alone; the service goes on.
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      throw Fatal(std::string("failed to spawn connection thread: ") + e.what());
+    }
+  }
+}
+
+}  // namespace qor::service

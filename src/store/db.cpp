@@ -1,0 +1,181 @@
+#include "store/db.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <optional>
+#include <thread>
+
+#include "common/text.h"
+#include "platform/env.h"
+
+namespace qor {
+
+namespace spool {
+SpoolError SpoolError::sqlite(int extended_code, std::string msg) {
+  SpoolError e;
+  e.kind = Kind::kSqlite;
+  e.extended = extended_code;
+  e.primary = extended_code & 0xFF;
+  e.message = std::move(msg);
+  return e;
+}
+
+SpoolError SpoolError::io_error(IoError err) {
+  SpoolError e;
+  e.kind = Kind::kIo;
+  e.io = std::move(err);
+  return e;
+}
+}  // namespace spool
+
+namespace db {
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+constexpr int kJournalAttempts = 200;
+
+std::optional<uint64_t> parse_u64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
+SpoolError last_error(sqlite3* db) {
+  if (db == nullptr) return SpoolError::sqlite(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM));
+  return SpoolError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+Statement::Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    sqlite3_finalize(stmt_);
+    db_ = o.db_;
+    stmt_ = o.stmt_;
+    o.stmt_ = nullptr;
+  }
+  return *this;
+}
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Result<void, SpoolError> Statement::bind_i64(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return err(last_error(db_));
+  return {};
+}
+
+Result<void, SpoolError> Statement::bind_text(int index, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK) {
+    return err(last_error(db_));
+  }
+  return {};
+}
+
+Result<bool, SpoolError> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return err(last_error(db_));
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+ColumnType Statement::column_type(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: return ColumnType::kInteger;
+    case SQLITE_FLOAT: return ColumnType::kFloat;
+    case SQLITE_TEXT: return ColumnType::kText;
+    case SQLITE_BLOB: return ColumnType::kBlob;
+    default: return ColumnType::kNull;
+  }
+}
+
+int64_t Statement::column_i64(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+std::string Statement::column_text(int col) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, col);
+  const int n = sqlite3_column_bytes(stmt_, col);
+  if (p == nullptr || n <= 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+Result<Connection, SpoolError> Connection::open(const std::filesystem::path& file, int flags) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    SpoolError e = db ? last_error(db) : SpoolError::sqlite(rc, sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return err(std::move(e));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Connection::Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    sqlite3_close_v2(db_);
+    db_ = o.db_;
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+// An open transaction is rolled back by the close.
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+Result<Statement, SpoolError> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    return err(last_error(db_));
+  }
+  return Statement(db_, stmt);
+}
+
+Result<void, SpoolError> Connection::exec(std::string_view sql) {
+  Result<Statement, SpoolError> stmt = prepare(sql);
+  if (!stmt) return err(std::move(stmt).error());
+  for (;;) {
+    Result<bool, SpoolError> row = stmt->step();
+    if (!row) return err(std::move(row).error());
+    if (!*row) return {};
+  }
+}
+
+void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  const int64_t ms = timeout.count();
+  sqlite3_busy_timeout(db_, static_cast<int>(ms > INT_MAX ? INT_MAX : (ms < 0 ? 0 : ms)));
+}
+
+std::chrono::milliseconds busy_timeout() {
+  const std::optional<std::string> raw = platform::get_env("QOR_REGISTRY_BUSY_TIMEOUT_MS");
+  if (!raw || !is_valid_utf8(*raw)) return kDefaultBusyTimeout;
+  const std::optional<uint64_t> ms = parse_u64(*raw);
+  if (!ms || *ms == 0) return kDefaultBusyTimeout;
+  return std::chrono::milliseconds(*ms > INT_MAX ? INT_MAX : static_cast<int64_t>(*ms));
+}
+
+Result<void, SpoolError> configure(Connection& conn) {
+  conn.set_busy_timeout(busy_timeout());
+  for (int attempt = 0; attempt < kJournalAttempts; ++attempt) {
+    Result<void, SpoolError> r = conn.exec("PRAGMA journal_mode=WAL");
+    if (r) return r;
+    const int primary = r.error().primary;
+    if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt % 10 + 5));
+  }
+  // Still busy: keep the current journal mode.
+  return {};
+}
+
+}  // namespace db
+}  // namespace qor

@@ -1,0 +1,111 @@
+#include "store/db.h"
+
+#include <sqlite3.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "store/testutil.h"
+
+namespace qor::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+
+std::string journal_mode(Connection& c) {
+  auto stmt = c.prepare("PRAGMA journal_mode");
+  EXPECT_TRUE(stmt.ok());
+  auto row = stmt->step();
+  EXPECT_TRUE(row.ok() && *row);
+  return stmt->column_text(0);
+}
+
+TEST(BusyTimeout, ReadsTheVariable) {
+  struct Case {
+    std::optional<std::string> value;
+    int64_t want_ms;
+  };
+  const Case cases[] = {
+      {std::nullopt, 5000},
+      {"250", 250},
+      {"+250", 250},
+      {"1", 1},
+      {" 250", 5000},
+      {"250 ", 5000},
+      {"-5", 5000},
+      {"12ms", 5000},
+      {"0", 5000},
+      {"+0", 5000},
+      {"", 5000},
+      {"+", 5000},
+      {"++5", 5000},
+      {"\xff", 5000},
+      {"18446744073709551616", 5000},  // beyond 64 bits
+      {"18446744073709551615", 2147483647},
+      {"2147483648", 2147483647},
+  };
+  testutil::ScopedEnv env;
+  for (const Case& c : cases) {
+    if (c.value) {
+      env.set("QOR_REGISTRY_BUSY_TIMEOUT_MS", *c.value);
+    } else {
+      env.unset("QOR_REGISTRY_BUSY_TIMEOUT_MS");
+    }
+    EXPECT_EQ(busy_timeout().count(), c.want_ms) << (c.value ? *c.value : "unset");
+  }
+}
+
+class LockedDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("QOR_REGISTRY_BUSY_TIMEOUT_MS", "1");
+    auto holder = Connection::open(file(), kFlags);
+    ASSERT_TRUE(holder.ok());
+    holder_.emplace(std::move(*holder));
+    ASSERT_TRUE(holder_->exec("CREATE TABLE t (x)").ok());
+    ASSERT_TRUE(holder_->exec("BEGIN EXCLUSIVE").ok());
+  }
+  fs::path file() const { return dir_.path() / "spool.db"; }
+  testutil::TempDir dir_;
+  testutil::ScopedEnv env_;
+  std::optional<Connection> holder_;
+};
+
+TEST_F(LockedDatabase, JournalSwitchGivesUpQuietlyWhileBusy) {
+  auto c = Connection::open(file(), kFlags);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(configure(*c).ok());
+  ASSERT_TRUE(holder_->exec("COMMIT").ok());
+  EXPECT_EQ(journal_mode(*c), "delete");
+}
+
+TEST_F(LockedDatabase, JournalSwitchRetriesUntilTheLockGoes) {
+  auto c = Connection::open(file(), kFlags);
+  ASSERT_TRUE(c.ok());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)holder_->exec("COMMIT");
+  });
+  auto r = configure(*c);
+  release.join();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(journal_mode(*c), "wal");
+}
+
+TEST(Configure, ReturnsFailuresOtherThanBusy) {
+  testutil::TempDir d;
+  testutil::write_text(d.path() / "junk.db", std::string(4096, 'x'));
+  auto c = Connection::open(d.path() / "junk.db", kFlags);
+  ASSERT_TRUE(c.ok());
+  auto r = configure(*c);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().primary, SQLITE_NOTADB);
+  EXPECT_EQ(r.error().extended, SQLITE_NOTADB);
+  EXPECT_EQ(r.error().text(), "file is not a database");
+}
+
+}  // namespace
+}  // namespace qor::db

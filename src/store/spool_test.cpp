@@ -1,0 +1,255 @@
+#include "store/spool.h"
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "store/testutil.h"
+
+namespace qor::spool {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::read_text;
+using testutil::TempDir;
+
+class SpoolTest : public ::testing::Test {
+ protected:
+  fs::path shell() const { return dir_.path() / "owlery" / "o" / "shells" / "s"; }
+  // Runs SQL on the shell's spool directly.
+  void sql(const std::string& text) {
+    auto c = open(shell());
+    ASSERT_TRUE(c.ok()) << c.error().text();
+    auto r = c->exec(text);
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error().text();
+  }
+  std::vector<std::string> bodies() {
+    auto t = take_pending(shell());
+    EXPECT_TRUE(t.ok());
+    std::vector<std::string> out;
+    if (t.ok()) {
+      for (const auto& m : *t) out.push_back(m.body);
+    }
+    return out;
+  }
+  TempDir dir_;
+};
+
+TEST_F(SpoolTest, SchemaIsExact) {
+  ASSERT_EQ(count_pending(shell()).value(), 0);
+  EXPECT_TRUE(fs::exists(shell() / "spool.db"));
+  auto c = open(shell());
+  ASSERT_TRUE(c.ok());
+  auto stmt = c->prepare("SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  ASSERT_TRUE(stmt.ok());
+  std::map<std::string, std::string> tables;
+  while (stmt->step().value()) tables[stmt->column_text(0)] = stmt->column_text(1);
+  EXPECT_EQ(tables["messages"],
+            "CREATE TABLE messages (\n"
+            "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+            "            from_id TEXT NOT NULL,\n"
+            "            body TEXT NOT NULL,\n"
+            "            created_at INTEGER NOT NULL,\n"
+            "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
+            "            delivered INTEGER NOT NULL DEFAULT 0,\n"
+            "            deferred INTEGER NOT NULL DEFAULT 0\n"
+            "        )");
+  EXPECT_EQ(tables["wan_seen"],
+            "CREATE TABLE wan_seen (\n"
+            "            op_id TEXT PRIMARY KEY,\n"
+            "            at_ms INTEGER NOT NULL\n"
+            "        )");
+  auto mode = c->prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode.ok() && mode->step().value());
+  EXPECT_EQ(mode->column_text(0), "wal");
+}
+
+TEST_F(SpoolTest, EnqueueTakeMarkRoundTrip) {
+  const int64_t before = now_secs();
+  const std::string body = std::string("<EVENT type=\"x\">é\0tail</EVENT>", 31);
+  ASSERT_TRUE(enqueue(shell(), "sender", body).ok());
+  const int64_t after = now_secs();
+  EXPECT_EQ(count_pending(shell()).value(), 1);
+  EXPECT_TRUE(fs::exists(shell() / ".has-messages"));
+  EXPECT_EQ(read_text(shell() / ".has-messages"), "");
+
+  auto taken = take_pending(shell());
+  ASSERT_TRUE(taken.ok());
+  ASSERT_EQ(taken->size(), 1u);
+  const SpoolMessage& m = (*taken)[0];
+  EXPECT_EQ(m.from_id, "sender");
+  EXPECT_EQ(m.body, body);
+  EXPECT_GE(m.created_at, before);
+  EXPECT_LE(m.created_at, after);
+  EXPECT_EQ(count_pending(shell()).value(), 1) << "taking marks nothing";
+
+  ASSERT_TRUE(mark_delivered(shell(), {m.id, m.id + 100}).ok());
+  EXPECT_EQ(count_pending(shell()).value(), 0);
+  EXPECT_TRUE(bodies().empty());
+  EXPECT_TRUE(fs::exists(shell() / ".has-messages"));
+
+  // The marker is emptied again by the next enqueue.
+  testutil::write_text(shell() / ".has-messages", "stale");
+  ASSERT_TRUE(enqueue(shell(), "sender", "two").ok());
+  EXPECT_EQ(read_text(shell() / ".has-messages"), "");
+  EXPECT_EQ(bodies(), std::vector<std::string>{"two"});
+}
+
+TEST_F(SpoolTest, RefusesTextThatCouldNeverBeTaken) {
+  auto r = enqueue(shell(), "sender", "bad\xff");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, SpoolError::Kind::kIo);
+  EXPECT_EQ(r.error().io.kind, IoKind::kInvalidData);
+  EXPECT_FALSE(fs::exists(shell()));
+}
+
+TEST_F(SpoolTest, EmptyMarkTouchesNothing) {
+  ASSERT_TRUE(mark_delivered(shell(), {}).ok());
+  EXPECT_FALSE(fs::exists(dir_.path() / "owlery"));
+}
+
+TEST_F(SpoolTest, ExpiryBoundaries) {
+  // Rows relative to one "now"; repeat when the clock ticks over a second.
+  for (int tries = 0; tries < 5; ++tries) {
+    fs::remove_all(shell());
+    const int64_t now = now_secs();
+    const std::string n = std::to_string(now);
+    sql("INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES "
+        "('f', 'expired', " + n + " - 11, 10), "
+        "('f', 'boundary', " + n + " - 10, 10), "
+        "('f', 'negative', 0, -5), "
+        "('f', 'zero', 0, 0)");
+    sql("INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered) VALUES "
+        "('f', 'old delivered', " + n + " - 100, 10, 1)");
+    const int64_t count = count_pending(shell()).value();
+    const std::vector<std::string> got = bodies();
+    if (now_secs() != now) continue;
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(got, (std::vector<std::string>{"boundary", "negative", "zero"}));
+    auto c = open(shell());
+    ASSERT_TRUE(c.ok());
+    auto left = c->prepare("SELECT group_concat(body, ',') FROM (SELECT body FROM messages ORDER BY id)");
+    ASSERT_TRUE(left.ok() && left->step().value());
+    EXPECT_EQ(left->column_text(0), "boundary,negative,zero") << "expired rows are purged by take";
+    return;
+  }
+  FAIL() << "the clock kept ticking";
+}
+
+TEST_F(SpoolTest, IdsKeepGrowingAfterPurge) {
+  sql("INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES ('f', 'x', 1, 1)");
+  EXPECT_TRUE(bodies().empty());
+  ASSERT_TRUE(enqueue(shell(), "f", "y").ok());
+  auto t = take_pending(shell());
+  ASSERT_TRUE(t.ok() && t->size() == 1);
+  EXPECT_EQ((*t)[0].id, 2);
+}
+
+TEST_F(SpoolTest, TakeSkipsRowsOfTheWrongType) {
+  sql("INSERT INTO messages (from_id, body, created_at) VALUES "
+      "('f', 'good1', 1), "
+      "('f', X'00FF', 1), "
+      "('f', 'text stamp', 'abc'), "
+      "('f', 'float stamp', 1.5), "
+      "(CAST(X'FF' AS TEXT), 'bad sender', 1), "
+      "('f', CAST(X'C0AF' AS TEXT), 1), "
+      "('f', 'good2', 2)");
+  EXPECT_EQ(bodies(), (std::vector<std::string>{"good1", "good2"}));
+}
+
+TEST_F(SpoolTest, OldLayoutGainsColumns) {
+  fs::create_directories(shell());
+  {
+    auto c = db::Connection::open(shell() / "spool.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->exec("CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, from_id TEXT "
+                        "NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL, ttl_seconds "
+                        "INTEGER NOT NULL DEFAULT 0)")
+                    .ok());
+    ASSERT_TRUE(c->exec("INSERT INTO messages (from_id, body, created_at) VALUES ('f', 'old', 5)").ok());
+  }
+  EXPECT_EQ(count_pending(shell()).value(), 1);
+  auto c = open(shell());
+  ASSERT_TRUE(c.ok());
+  auto stmt = c->prepare("SELECT delivered, deferred FROM messages");
+  ASSERT_TRUE(stmt.ok() && stmt->step().value());
+  EXPECT_EQ(stmt->column_i64(0), 0);
+  EXPECT_EQ(stmt->column_i64(1), 0);
+}
+
+TEST_F(SpoolTest, OpenFailsWhenTheFolderCannotBeMade) {
+  fs::create_directories(dir_.path() / "owlery" / "o");
+  testutil::write_text(dir_.path() / "owlery" / "o" / "shells", "file");
+  auto r = count_pending(shell());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, SpoolError::Kind::kIo);
+}
+
+// Several processes enqueue while another takes and marks: every message is
+// delivered exactly once.
+TEST_F(SpoolTest, ConcurrentProcessesLoseAndRepeatNothing) {
+  constexpr int kWriters = 4;
+  constexpr int kEach = 40;
+  ASSERT_EQ(count_pending(shell()).value(), 0);
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  std::vector<pid_t> kids;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t p = ::fork();
+    ASSERT_GE(p, 0);
+    if (p == 0) {
+      for (int i = 0; i < kEach; ++i) {
+        if (!enqueue(shell(), "w" + std::to_string(w), std::to_string(w) + ":" + std::to_string(i)).ok()) {
+          ::_exit(1);
+        }
+      }
+      ::_exit(0);
+    }
+    kids.push_back(p);
+  }
+  const pid_t taker = ::fork();
+  ASSERT_GE(taker, 0);
+  if (taker == 0) {
+    ::close(pipefd[0]);
+    int delivered = 0;
+    for (int round = 0; round < 100000 && delivered < kWriters * kEach; ++round) {
+      auto t = take_pending(shell());
+      if (!t.ok()) ::_exit(1);
+      std::vector<int64_t> ids;
+      for (const auto& m : *t) ids.push_back(m.id);
+      if (!mark_delivered(shell(), ids).ok()) ::_exit(1);
+      for (const auto& m : *t) {
+        const std::string line = m.body + "\n";
+        (void)!::write(pipefd[1], line.data(), line.size());
+      }
+      delivered += static_cast<int>(t->size());
+    }
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  std::string all;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+  ::close(pipefd[0]);
+  kids.push_back(taker);
+  for (pid_t p : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(p, &status, 0), p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << p;
+  }
+  std::map<std::string, int> seen;
+  size_t start = 0;
+  for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1) {
+    ++seen[all.substr(start, nl - start)];
+  }
+  for (const std::string& b : bodies()) ++seen[b];  // anything the taker left
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kEach));
+  for (const auto& [body, times] : seen) EXPECT_EQ(times, 1) << body;
+}
+
+}  // namespace
+}  // namespace qor::spool
