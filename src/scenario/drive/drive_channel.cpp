@@ -137,7 +137,7 @@ void run_drive_channel(const DriveChannelSetup& setup) {
   }
   if (!cli.drive_poll(first_token).out.empty()) fail("the frame was drained exactly once");
   auto pending = spool::count_pending(*shell_dir);
-  if (!pending.ok()) fail(pending.error());
+  if (!pending.ok()) fail(pending.error().text());
   if (*pending != 0) {
     fail("the drive write path makes zero spool call: left: " + std::to_string(*pending) +
          ", right: 0");

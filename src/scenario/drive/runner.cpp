@@ -125,7 +125,7 @@ void start_in_process_daemon() {
   }).detach();
 
   for (int i = 0; i < kSeedProbes; ++i) {
-    if (daemon::daemon_is_up()) return;
+    if (seedmap::daemon_is_up()) return;
     std::this_thread::sleep_for(kSeedProbeGap);
   }
   fail("in-process seed daemon did not come up");
