@@ -153,10 +153,10 @@ void run_drive_channel(const DriveChannelSetup& setup) {
   // Link break and relink.
   {
     auto resolved = registry::resolve_adapter(perch::adapters_dir(), kAdapter);
-    if (!resolved.ok()) fail(resolved.error().debug());
+    if (!resolved.ok()) fail(resolved.error().debug_text());
     if (!resolved->manifest.shell) fail("the mock-shell manifest has no shell table");
-    auto broken = shellhost::break_link(perch::owlery_dir(), kOwner, kShellId,
-                                        *resolved->manifest.shell);
+    auto broken = shellhost::break_link(perch::owlery_dir(), std::string(kOwner),
+                                        std::string(kShellId), &*resolved->manifest.shell);
     if (!broken.ok()) fail("link break flips offline + clears the drive slot: " + broken.error());
   }
   if (cli.is_online()) fail("the link break flipped the perch offline");

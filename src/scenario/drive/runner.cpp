@@ -139,7 +139,7 @@ void install_adapter(std::string_view name, std::string_view manifest_text) {
     fail(written.error().message);
   }
   auto registered = registry::register_adapter(perch::adapters_dir(), source, kRegisteredAtMs);
-  if (!registered.ok()) fail(registered.error().debug());
+  if (!registered.ok()) fail(registered.error().debug_text());
 }
 
 }  // namespace qor::scenario
