@@ -26,9 +26,15 @@ Result<T, std::string> json_unsigned(const Json& v, std::string_view expected) {
     }
     return static_cast<T>(n);
   }
-  if (v.is_number_integer()) {  // negative
-    return err("invalid value: integer `" + std::to_string(v.get<int64_t>()) +
-               "`, expected " + std::string(expected));
+  if (v.is_number_integer()) {
+    // Parsed text stores every non-negative number as unsigned, but a value
+    // built in code may hold one as signed.
+    const int64_t n = v.get<int64_t>();
+    if (n >= 0 && static_cast<uint64_t>(n) <= std::numeric_limits<T>::max()) {
+      return static_cast<T>(n);
+    }
+    return err("invalid value: integer `" + std::to_string(n) + "`, expected " +
+               std::string(expected));
   }
   return err(invalid_type(v, expected));
 }
@@ -171,9 +177,6 @@ std::optional<std::string> read_json_record(const Json& v, std::string_view name
   if (v.is_array() && allow_array) {
     const std::string expected =
         std::string(name) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
-    if (v.size() > count) {
-      return "invalid length " + std::to_string(v.size()) + ", expected " + expected;
-    }
     size_t i = 0;
     for (const JsonField& f : fields) {
       if (i >= v.size()) {
@@ -182,6 +185,11 @@ std::optional<std::string> read_json_record(const Json& v, std::string_view name
         return e;
       }
       ++i;
+    }
+    // The values the record takes are read first, so a bad one is reported
+    // before the surplus.
+    if (v.size() > count) {
+      return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
     }
     return std::nullopt;
   }

@@ -37,6 +37,9 @@ TEST(Json, IntegerReadersCheckWidthSignAndKind) {
   EXPECT_EQ(json_i32(Json::parse("-2147483648")).value(), -2147483648);
   EXPECT_FALSE(json_i32(Json::parse("2147483648")).ok());
   EXPECT_EQ(json_u16(Json::parse("\"7\"")).error(), "invalid type: string \"7\", expected u16");
+  // Values built in code may hold a non-negative number as signed.
+  EXPECT_EQ(json_u32(Json(int64_t{7})).value(), 7u);
+  EXPECT_FALSE(json_u16(Json(int64_t{70000})).ok());
 }
 
 TEST(Json, RecordReaderObjectAndArrayForms) {
@@ -59,7 +62,9 @@ TEST(Json, RecordReaderObjectAndArrayForms) {
   // A bad value wins over a missing field.
   EXPECT_EQ(read(R"({"kind":5})"), "invalid type: integer `5`, expected a string");
   EXPECT_EQ(read(R"([1])"), "invalid length 1, expected struct Envelope with 3 elements");
-  EXPECT_EQ(read(R"([1,"a",null,4])"), "invalid length 4, expected struct Envelope with 3 elements");
+  EXPECT_EQ(read(R"([1,"a",null,4])"), "invalid length 4, expected fewer elements in array");
+  // A bad value wins over the surplus.
+  EXPECT_EQ(read(R"([1,2,null,4])"), "invalid type: integer `2`, expected a string");
   EXPECT_EQ(read("7"), "invalid type: integer `7`, expected struct Envelope");
 }
 

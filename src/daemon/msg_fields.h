@@ -4,7 +4,9 @@
 #ifndef QOR_DAEMON_MSG_FIELDS_H_
 #define QOR_DAEMON_MSG_FIELDS_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>

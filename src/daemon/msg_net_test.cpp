@@ -40,7 +40,8 @@ TEST(MsgNet, StatusReplyDefaultsAndAnyValue) {
       {R"({"node_id_hex":"ab"})", "missing field `enabled`"},
       {R"({"enabled":1})", "invalid type: integer `1`, expected a boolean"},
       {R"([true,null,{},7])", "ok"},
-      {R"([true,null,{},7,0])", "invalid length 5, expected struct NetStatusReply with 4 elements"},
+      {R"([true,null,{},7,0])", "invalid length 5, expected fewer elements in array"},
+      {R"([true,null,{},-7,0])", "invalid value: integer `-7`, expected u64"},
       {R"([])", "invalid length 0, expected struct NetStatusReply with 4 elements"},
   });
 }
@@ -112,6 +113,7 @@ TEST(MsgNet, ExactFieldCountRecords) {
       {R"({"stream_id":1,"next_seq":18446744073709551616})",
        "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
       {"[1]", "invalid length 1, expected struct NetStreamEof with 2 elements"},
+      {"[1,2,3]", "invalid length 3, expected fewer elements in array"},
   });
   expect_outcomes<NetStreamData>({
       {R"([1,2,"aGk="])", "ok"},

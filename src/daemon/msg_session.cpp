@@ -12,75 +12,75 @@ using detail::opt_field;
 Result<OutputEvent, std::string> OutputEvent::from_json(const Json& v) {
   OutputEvent r;
   return finish(read_json_record(v, "struct OutputEvent",
-                                 {json_field_u64("session_id", r.session_id),
-                                  json_field_u64("seq", r.seq),
-                                  json_field_string("data_b64", r.data_b64)}),
+                            {json_field_u64("session_id", r.session_id),
+                             json_field_u64("seq", r.seq),
+                             json_field_string("data_b64", r.data_b64)}),
                 r);
 }
 
 Result<Spawned, std::string> Spawned::from_json(const Json& v) {
   Spawned r;
   return finish(read_json_record(v, "struct Spawned",
-                                 {json_field_u64("session_id", r.session_id),
-                                  opt_field("pid", r.pid, json_u32)}),
+                            {json_field_u64("session_id", r.session_id),
+                             opt_field("pid", r.pid, json_u32)}),
                 r);
 }
 
 Result<ExitEvent, std::string> ExitEvent::from_json(const Json& v) {
   ExitEvent r;
   return finish(read_json_record(v, "struct ExitEvent",
-                                 {json_field_u64("session_id", r.session_id),
-                                  opt_field("code", r.code, json_i32)}),
+                            {json_field_u64("session_id", r.session_id),
+                             opt_field("code", r.code, json_i32)}),
                 r);
 }
 
 Result<SizeEvent, std::string> SizeEvent::from_json(const Json& v) {
   SizeEvent r;
   return finish(read_json_record(v, "struct SizeEvent",
-                                 {json_field_u64("session_id", r.session_id),
-                                  field("rows", r.rows, true, json_u16),
-                                  field("cols", r.cols, true, json_u16)}),
+                            {json_field_u64("session_id", r.session_id),
+                             field("rows", r.rows, true, json_u16),
+                             field("cols", r.cols, true, json_u16)}),
                 r);
 }
 
 Result<DisplacedEvent, std::string> DisplacedEvent::from_json(const Json& v) {
   DisplacedEvent r;
   return finish(read_json_record(v, "struct DisplacedEvent",
-                                 {json_field_u64("session_id", r.session_id),
-                                  json_field_string("by", r.by)}),
+                            {json_field_u64("session_id", r.session_id),
+                             json_field_string("by", r.by)}),
                 r);
 }
 
 Result<ViewerEvictedEvent, std::string> ViewerEvictedEvent::from_json(const Json& v) {
   ViewerEvictedEvent r;
   return finish(read_json_record(v, "struct ViewerEvictedEvent",
-                                 {json_field_u64("session_id", r.session_id)}),
+                            {json_field_u64("session_id", r.session_id)}),
                 r);
 }
 
 Result<AppliedEvent, std::string> AppliedEvent::from_json(const Json& v) {
   AppliedEvent r;
   return finish(read_json_record(v, "struct AppliedEvent",
-                                 {json_field_u64("session_id", r.session_id),
-                                  json_field_u64("op_id", r.op_id),
-                                  json_field_bool("applied_now", r.applied_now, false)}),
+                            {json_field_u64("session_id", r.session_id),
+                             json_field_u64("op_id", r.op_id),
+                             json_field_bool("applied_now", r.applied_now, false)}),
                 r);
 }
 
 Result<SessionInfo, std::string> SessionInfo::from_json(const Json& v) {
   SessionInfo r;
   return finish(read_json_record(v, "struct SessionInfo",
-                                 {json_field_u64("session_id", r.session_id),
-                                  json_field_string("endpoint", r.endpoint, false),
-                                  json_field_u64("resume_seq", r.resume_seq, false),
-                                  json_field_opt_string("controller_by", r.controller_by)}),
+                            {json_field_u64("session_id", r.session_id),
+                             json_field_string("endpoint", r.endpoint, false),
+                             json_field_u64("resume_seq", r.resume_seq, false),
+                             json_field_opt_string("controller_by", r.controller_by)}),
                 r);
 }
 
 Result<SessionsReply, std::string> SessionsReply::from_json(const Json& v) {
   SessionsReply r;
   return finish(read_json_record(v, "struct SessionsReply",
-                                 {list_field("sessions", r.sessions, false)}),
+                            {list_field("sessions", r.sessions, false)}),
                 r);
 }
 

@@ -9,8 +9,9 @@
 //   missing required field in field order fails;
 // - an array is read by position in field order: it may stop before a
 //   defaulted field, never before a required one ("invalid length N,
-//   expected struct X with M elements"), and may not be longer than the
-//   record (SubscribedReply takes no array);
+//   expected struct X with M elements"); its values are read first, then
+//   extra values fail ("invalid length N, expected fewer elements in
+//   array"); SubscribedReply takes no array;
 // - integers must be JSON integers within the field's width; only optional
 //   fields take null.
 #ifndef QOR_DAEMON_MSG_SESSION_H_

@@ -29,7 +29,9 @@ TEST(MsgSession, SpawnedOptionalPidInBothForms) {
        "invalid value: integer `4294967296`, expected u32"},
       {"[7]", "ok"},
       {"[7,null]", "ok"},
-      {"[7,12,1]", "invalid length 3, expected struct Spawned with 2 elements"},
+      {"[7,12,1]", "invalid length 3, expected fewer elements in array"},
+      // The values of an array too long are read before its length fails.
+      {R"([7,"x",1])", "invalid type: string \"x\", expected u32"},
       {"[]", "invalid length 0, expected struct Spawned with 2 elements"},
       {R"({"pid":3})", "missing field `session_id`"},
   });
@@ -72,7 +74,8 @@ TEST(MsgSession, BadValueReportedInPayloadOrderBeforeMissingFields) {
       {R"({"session_id":1,"seq":2,"data_b64":"","more":[1,{"x":null}]})", "ok"},
       {R"({"session_id":1,"seq":2,"data_b64":null})", "invalid type: null, expected a string"},
       {R"([1,2])", "invalid length 2, expected struct OutputEvent with 3 elements"},
-      {R"([1,2,"",4])", "invalid length 4, expected struct OutputEvent with 3 elements"},
+      {R"([1,2,"",4])", "invalid length 4, expected fewer elements in array"},
+      {R"(["x",2,"",4])", "invalid type: string \"x\", expected u64"},
   });
   auto out = decode_text<OutputEvent>(R"(["x"])");
   EXPECT_EQ(out.error(), "invalid type: string \"x\", expected u64");
@@ -92,7 +95,7 @@ TEST(MsgSession, DefaultsOfAbsentFields) {
   expect_outcomes<SessionInfo>({
       {R"({"session_id":4,"endpoint":null})", "invalid type: null, expected a string"},
       {R"({"session_id":4,"resume_seq":null})", "invalid type: null, expected u64"},
-      {R"([4,"e",0,null,5])", "invalid length 5, expected struct SessionInfo with 4 elements"},
+      {R"([4,"e",0,null,5])", "invalid length 5, expected fewer elements in array"},
   });
 
   auto applied = decode_text<AppliedEvent>(R"({"session_id":1,"op_id":9})");
@@ -117,7 +120,8 @@ TEST(MsgSession, SessionsReplyIsAOneFieldWrapper) {
   expect_outcomes<SessionsReply>({
       {R"({"sessions":null})", "invalid type: null, expected a sequence"},
       {R"({"sessions":[{"session_id":1},{"endpoint":"b"}]})", "missing field `session_id`"},
-      {R"([[],1])", "invalid length 2, expected struct SessionsReply with 1 element"},
+      {R"([[],1])", "invalid length 2, expected fewer elements in array"},
+      {R"([null,1])", "invalid type: null, expected a sequence"},
       {R"("x")", "invalid type: string \"x\", expected struct SessionsReply"},
   });
 }
@@ -145,7 +149,7 @@ TEST(MsgSession, SingleFieldRecordsNameOneElement) {
   EXPECT_EQ(decode_outcome<ErrorEvent>("[]"), "invalid length 0, expected struct ErrorEvent with 1 element");
   EXPECT_EQ(decode_text<ErrorEvent>(R"(["boom"])")->message, "boom");
   EXPECT_EQ(decode_outcome<ViewerEvictedEvent>("[1,2]"),
-            "invalid length 2, expected struct ViewerEvictedEvent with 1 element");
+            "invalid length 2, expected fewer elements in array");
   EXPECT_EQ(decode_outcome<DisplacedEvent>("[1]"),
             "invalid length 1, expected struct DisplacedEvent with 2 elements");
   EXPECT_EQ(decode_text<DisplacedEvent>(R"({"by":"z","session_id":3})")->by, "z");

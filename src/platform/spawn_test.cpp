@@ -87,8 +87,16 @@ TEST_P(DetachedStart, DaemonIsAloneOnDevNullAndLeavesNoZombie) {
   } else {
     EXPECT_EQ(s.session, ::getsid(0));
   }
+  // The program may open files of its own for a moment while it starts
+  // (sleep reads its locale): wait for those to go. An inherited descriptor
+  // would stay.
   const std::map<int, std::string> expected = {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
-  EXPECT_EQ(open_fds(pid_), expected);
+  std::map<int, std::string> fds = open_fds(pid_);
+  for (int i = 0; i < 200 && fds != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fds = open_fds(pid_);
+  }
+  EXPECT_EQ(fds, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DetachedStart,

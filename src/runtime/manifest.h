@@ -41,7 +41,8 @@ struct Manifest {
   std::optional<History> history;
   std::optional<Digest> digest;
   std::optional<Inject> inject;  // present also when empty, and written back then
-  std::optional<IdleTranslationBinary> idle_translation_binary;  // key message-idle-translation-binary
+  // Under the key message-idle-translation-binary.
+  std::optional<IdleTranslationBinary> idle_translation_binary;
   std::optional<Identity> identity;
   std::optional<Update> update;
   std::optional<Shell> shell;

@@ -19,16 +19,39 @@ bool is_bare_key(std::string_view k) {
   });
 }
 
-// A float as the messages show it: the shortest text that reads back the same,
-// never in exponent form, with ".0" on whole numbers ("2.0", "1.5", "inf", "NaN").
+// A float as the messages show it: the shortest digits that read back the
+// same, written out without an exponent, with ".0" on whole numbers ("2.0",
+// "1.5", "1000000.0" for 1e6, "inf", "NaN").
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[512];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  std::string s(buf, res.ptr);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const std::string sci(buf, res.ptr);  // e.g. "-1.25e+02"
+  const size_t e = sci.find('e');
+  std::string sign;
+  std::string digits;
+  for (size_t i = 0; i < e; ++i) {
+    if (sci[i] == '-') sign = "-";
+    if (sci[i] >= '0' && sci[i] <= '9') digits += sci[i];
+  }
+  const int exp = std::stoi(sci.substr(e + 1));
+  std::string whole;
+  std::string fraction;
+  if (exp >= 0) {
+    const size_t n = static_cast<size_t>(exp) + 1;
+    if (digits.size() > n) {
+      whole = digits.substr(0, n);
+      fraction = digits.substr(n);
+    } else {
+      whole = digits + std::string(n - digits.size(), '0');
+    }
+  } else {
+    whole = "0";
+    fraction = std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  }
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  return sign + whole + "." + (fraction.empty() ? "0" : fraction);
 }
 
 // The name of a value's kind in the enumeration table-form texts.
@@ -115,7 +138,9 @@ std::string unknown_variant(std::string_view text, std::span<const std::string_v
   return out;
 }
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
 
 std::string duplicate_field(std::string_view key) {
   return "duplicate field `" + std::string(key) + "`";
@@ -164,7 +189,8 @@ ReadResult<size_t> read_enum_index(const toml::node& v, const ReadCtx& c,
   if (const auto* t = v.as_table()) {
     if (t->empty()) return err(c.error(v, "wanted exactly 1 element, found 0 elements"));
     if (t->size() > 1) return err(c.error(v, "wanted exactly 1 element, more than 1 element"));
-    const auto& [key, value] = *t->begin();
+    const auto entry = t->begin();  // its pair lives in the iterator
+    const auto& [key, value] = *entry;
     auto index = by_name(key.str(), v);
     if (!index.ok()) return index;
     if (const auto* inner = value.as_table()) {

@@ -121,7 +121,9 @@ struct Codec;  // specialised for every kind of value below
 
 template <>
 struct Codec<std::string> {
-  static ReadResult<std::string> read(const toml::node& v, const ReadCtx& c) { return read_text(v, c); }
+  static ReadResult<std::string> read(const toml::node& v, const ReadCtx& c) {
+    return read_text(v, c);
+  }
   static WriteResult write(const std::string& s) { return write_text(s); }
 };
 
@@ -245,7 +247,9 @@ struct Codec<std::map<std::string, X>> {
 template <>
 struct Codec<toml::table> {
   static ReadResult<toml::table> read(const toml::node& v, const ReadCtx& c);
-  static WriteResult write(const toml::table& t) { return NodePtr(std::make_unique<toml::table>(t)); }
+  static WriteResult write(const toml::table& t) {
+    return NodePtr(std::make_unique<toml::table>(t));
+  }
 };
 
 // Any TOML value kept as it stands.

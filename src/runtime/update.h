@@ -18,7 +18,8 @@ enum class UpdateAvenue : uint8_t { kDelegated, kFilePull, kGhRelease };
 template <>
 struct EnumSpec<UpdateAvenue> {
   static constexpr std::string_view name = "UpdateAvenue";
-  static constexpr std::array<std::string_view, 3> values = {"delegated", "file_pull", "gh_release"};
+  static constexpr std::array<std::string_view, 3> values = {"delegated", "file_pull",
+                                                             "gh_release"};
 };
 
 struct Update {

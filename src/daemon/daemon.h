@@ -1,0 +1,90 @@
+// Daemon start: a caller that needs the daemon calls ensure_daemon. A daemon
+// that answers on the seed socket of the current home folder is used as it
+// is; otherwise one is started as a detached process of its own (as the
+// desktop user when this process is elevated, else through the launch
+// ladder) and waited for within the start window.
+//
+// Every call runs on its caller's thread, takes no lock, starts no thread
+// and keeps no state. Errors come back unchanged from the step that failed.
+#ifndef QOR_DAEMON_DAEMON_H_
+#define QOR_DAEMON_DAEMON_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/io_error.h"
+#include "daemon/host.h"
+
+namespace qor::daemon {
+
+// The detached daemon's arguments after the program.
+inline const std::vector<std::string>& detached_daemon_args() {
+  static const std::vector<std::string> args = {"daemon", "run", "--detached"};
+  return args;
+}
+
+// The start window: probes 25 ms apart, at most 5 s of sleep, 200 probes.
+inline constexpr std::chrono::milliseconds kProbeInterval{25};
+inline constexpr std::chrono::milliseconds kStartWindow{5000};
+
+// The at-logon task that starts the daemon; only ever queried.
+inline constexpr const char* kLogonTaskName = "qor-core daemon";
+
+// A platform service that runs the daemon. The system itself calls only
+// is_installed and start.
+class ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;
+  virtual bool is_installed() = 0;
+  virtual bool is_running() = 0;
+  virtual IoResult<void> start() = 0;
+  virtual IoResult<void> stop() = 0;
+  // How the daemon is started, e.g. "manual".
+  virtual std::string_view mode() = 0;
+  // One line about the service, if there is anything to say.
+  virtual std::optional<std::string> status() = 0;
+};
+
+// The Windows service manager: there is no controllable service, only the
+// at-logon task, which it reports. It runs schtasks through `runner`, which
+// must outlive it.
+class LogonTaskService : public ServiceManager {
+ public:
+  explicit LogonTaskService(ProcessRunner& runner) : runner_(runner) {}
+  bool is_installed() override { return false; }
+  bool is_running() override { return false; }
+  IoResult<void> start() override;
+  IoResult<void> stop() override;
+  std::string_view mode() override { return "manual"; }
+  std::optional<std::string> status() override;
+
+ private:
+  ProcessRunner& runner_;
+};
+
+// The platform's service manager, owned by the caller.
+std::unique_ptr<ServiceManager> service_manager(ProcessRunner& runner = system_process_runner());
+
+// Whether the at-logon task exists: "schtasks /Query /TN <name>" exited 0.
+bool logon_task_registered(ProcessRunner& runner = system_process_runner());
+
+// Makes sure a daemon serves the current home folder. Fails with the error
+// of the start, or with kTimedOut "daemon did not come up within the start
+// window" when a started daemon never answered.
+IoResult<void> ensure_daemon();
+IoResult<void> ensure_daemon(const Host& host);
+
+// Probes at once and then after each 25 ms of sleep, for 5 s of sleep.
+IoResult<void> wait_until_up(const Host& host);
+
+// Starts `host.current_exe()` with "daemon run --detached", detached, and
+// returns without waiting for it.
+IoResult<void> spawn_detached_daemon(const Host& host);
+
+}  // namespace qor::daemon
+
+#endif  // QOR_DAEMON_DAEMON_H_

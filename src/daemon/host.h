@@ -1,0 +1,65 @@
+// Host: everything outside the process that a daemon start touches (tools
+// and children it starts, token services, the seed socket probe, the clock,
+// standard error), gathered in one place so that tests can replace it.
+//
+// A Host is a bundle of borrowed services; system_host() returns one whose
+// parts live for the whole process. The start runs on its caller's thread
+// and uses the Host only from there.
+#ifndef QOR_DAEMON_HOST_H_
+#define QOR_DAEMON_HOST_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/io_error.h"
+#include "platform/spawn.h"
+#include "platform/token.h"
+
+namespace qor::daemon {
+
+class ServiceManager;
+
+// Runs the tools and children of a start. Arguments always travel as a list.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+
+  // A tool run to its end without a window: standard input null, standard
+  // output and error captured. An error means it could not be started.
+  virtual IoResult<platform::CapturedRun> run_tool(const std::string& program,
+                                                   const std::vector<std::string>& args) = 0;
+
+  // A detached child created with the Windows creation `flags` from
+  // `command_line`; POSIX starts `program` with `args` (platform/spawn.h).
+  // Returns the child's process id.
+  virtual IoResult<uint32_t> create_process(const std::string& command_line,
+                                            const std::string& program,
+                                            const std::vector<std::string>& args,
+                                            uint32_t flags) = 0;
+};
+
+ProcessRunner& system_process_runner();
+
+struct Host {
+  ProcessRunner* runner = nullptr;
+  platform::TokenServices* tokens = nullptr;
+  // Writes one diagnostic line (without its line break) to standard error.
+  std::function<void(const std::string&)> diag;
+  // One probe: whether a daemon answers on the current home's seed socket.
+  std::function<bool()> daemon_is_up;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // The program that a detached daemon runs.
+  std::function<IoResult<std::string>()> current_exe;
+  std::function<uint64_t()> current_pid;
+  std::function<std::unique_ptr<ServiceManager>()> service_manager;
+};
+
+Host system_host();
+
+}  // namespace qor::daemon
+
+#endif  // QOR_DAEMON_HOST_H_
