@@ -54,7 +54,8 @@ Prefix parse_prefix(std::string_view s) {
     if (verbatim_start) {
       const std::string_view rest = s.substr(4);
       p.verbatim = true;
-      if (rest.size() >= 4 && rest.substr(0, 3) == "UNC" && is_sep(rest[3])) {
+      // Past the first four bytes a verbatim path knows only the backslash.
+      if (rest.size() >= 4 && rest.substr(0, 3) == "UNC" && rest[3] == '\\') {
         auto [server, after] = split_component(rest.substr(4), true);
         auto [share, unused] = split_component(after, true);
         kind(1);

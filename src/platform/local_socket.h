@@ -73,7 +73,8 @@ class LocalListener {
   LocalListener& operator=(const LocalListener&) = delete;
 
   // Waits for the next connection from a process of this user. Connections
-  // of other users are closed unread and not returned.
+  // of other users are closed unread and not returned. Running out of
+  // descriptors or memory is waited out, not returned as an error.
   IoResult<LocalStream> accept();
 
   int fd() const { return fd_; }

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 namespace qor::platform {
 namespace {
 
 constexpr auto kCloseWait = std::chrono::seconds(5);
+constexpr auto kResourcePause = std::chrono::milliseconds(20);
 
 // The abstract address of `name`: a leading NUL, then the name; the length
 // covers exactly those bytes, so no padding becomes part of the name.
@@ -159,6 +161,13 @@ IoResult<LocalStream> LocalListener::accept() {
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or memory for now (a flood of clients): the
+        // connection waits in the backlog until some are freed. Returning
+        // the error would end the service for good.
+        std::this_thread::sleep_for(kResourcePause);
+        continue;
+      }
       return err(IoError::from_errno(errno, "local socket accept"));
     }
     if (!peer_is_same_user(fd)) {

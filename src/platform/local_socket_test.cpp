@@ -1,16 +1,20 @@
 #include "platform/local_socket.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +104,57 @@ TEST(LocalSocket, CloseAfterWriteWaitsForThePeer) {
     EXPECT_EQ(handled.load(), i + 1);
   }
   server.join();
+}
+
+// A flood of clients that uses up the descriptor table must not end the
+// listener: accept waits until descriptors are free again.
+TEST(LocalSocket, AcceptWaitsOutDescriptorExhaustion) {
+  const std::string name = test_name();
+  auto l = bind_local(name);
+  ASSERT_TRUE(l.ok());
+  auto client = connect_local(name);  // waits in the backlog
+  ASSERT_TRUE(client.ok());
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+
+  // The server thread is running before the table fills and ends after it
+  // is freed: the sanitizers need descriptors when a thread starts or ends.
+  std::atomic<bool> started{false}, full{false}, returned{false}, freed{false};
+  IoResult<LocalStream> accepted = err(IoError());
+  const auto wait_for = [](const std::atomic<bool>& flag) {
+    while (!flag.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  std::thread server([&] {
+    started = true;
+    wait_for(full);
+    accepted = l->accept();
+    returned = true;
+    wait_for(freed);
+  });
+  wait_for(started);
+
+  const bool lowered = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  std::vector<int> filler;
+  for (int fd; (fd = ::dup(l->fd())) >= 0;) filler.push_back(fd);
+  const int dup_errno = errno;
+  full = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool returned_while_full = returned.load();
+  for (int fd : filler) ::close(fd);
+  const bool restored = ::setrlimit(RLIMIT_NOFILE, &saved) == 0;
+  freed = true;
+  server.join();
+
+  ASSERT_TRUE(lowered && restored);
+  EXPECT_EQ(dup_errno, EMFILE);
+  EXPECT_FALSE(returned_while_full);  // waiting, not failed
+  ASSERT_TRUE(accepted.ok()) << accepted.error().message;
+  ASSERT_TRUE(client->write_all("x", 1).ok());
+  client->shutdown_write();
+  EXPECT_EQ(read_to_end(*accepted), "x");
 }
 
 TEST(LocalSocket, CloneKeepsTheConnectionOpenUntilTheLastHandleCloses) {

@@ -1,10 +1,7 @@
 #include "runtime/registry_files.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-
 #include "common/text.h"
+#include "platform/file.h"
 
 namespace qor::registry {
 namespace fs = std::filesystem;
@@ -61,17 +58,9 @@ IoError io_error_from(const std::error_code& ec, std::string_view what) {
 }
 
 IoResult<std::string> read_text_file(const fs::path& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return err(IoError::from_errno(errno, "open " + shown(path)));
-  std::string text;
-  char buf[64 * 1024];
-  for (;;) {
-    const size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    text.append(buf, n);
-    if (n < sizeof buf) break;
-  }
-  if (std::ferror(f.get())) return err(IoError::from_errno(errno, "read " + shown(path)));
-  if (!is_valid_utf8(text)) {
+  auto text = platform::read_file(path);
+  if (!text.ok()) return text;
+  if (!is_valid_utf8(text.value())) {
     return err(IoError(IoKind::kInvalidData, shown(path) + ": stream did not contain valid UTF-8"));
   }
   return text;
