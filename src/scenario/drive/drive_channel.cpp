@@ -17,10 +17,6 @@
 #include "store/perch.h"
 #include "store/spool.h"
 
-#ifndef QOR_EXE_PATH
-#error "QOR_EXE_PATH must name the qor executable of this build"
-#endif
-
 namespace qor::scenario {
 namespace {
 
@@ -156,7 +152,7 @@ void run_drive_channel(const DriveChannelSetup& setup) {
     if (!resolved.ok()) fail(resolved.error().debug_text());
     if (!resolved->manifest.shell) fail("the mock-shell manifest has no shell table");
     auto broken = shellhost::break_link(perch::owlery_dir(), std::string(kOwner),
-                                        std::string(kShellId), &*resolved->manifest.shell);
+                                        std::string(kShellId), resolved->manifest.shell);
     if (!broken.ok()) fail("link break flips offline + clears the drive slot: " + broken.error());
   }
   if (cli.is_online()) fail("the link break flipped the perch offline");
@@ -176,13 +172,6 @@ void run_drive_channel(const DriveChannelSetup& setup) {
 
   // Clean-up after a pass: end the daemon that a command may have started.
   if (const auto pid = daemon_pid_in(home.path())) setup.end_process(*pid);
-}
-
-void drive_channel_slot_through_the_real_socket() {
-  run_drive_channel({QOR_EXE_PATH, [](uint32_t pid) {
-                       // Refuses ids 0 and 1, this process and its ancestors.
-                       (void)platform::kill_process_tree(pid);
-                     }});
 }
 
 }  // namespace qor::scenario

@@ -29,7 +29,7 @@ namespace qor::scenario {
 
 // The body the harness runs: the scenario against the qor executable that
 // this build made, ending the daemon of daemon.pid with the platform's
-// process-tree end.
+// process-tree end. Defined by the program (main/), where the path is fixed.
 void drive_channel_slot_through_the_real_socket();
 
 struct DriveChannelSetup {
