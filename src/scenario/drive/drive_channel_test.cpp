@@ -175,6 +175,26 @@ TEST_F(DriveChannelTest, CapturedRunKeepsBothOutputsAndTheExitCode) {
   EXPECT_EQ(r.err, "err");
 }
 
+// With the build's own qor behind a wrapper that also leaves a daemon.pid,
+// the scenario passes and only then ends the process that file names.
+TEST_F(DriveChannelTest, APassEndsTheProcessNamedInDaemonPid) {
+#ifndef QOR_EXE_PATH
+  GTEST_SKIP() << "this build has no qor executable";
+#else
+  const fs::path wrapper = tools_->path() / "qor-wrapper";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                            "[ \"$1/$2\" = shell/relink ] && printf ' 4242\\n' > \"$QOR_HOME/daemon.pid\"\n"
+                            "exec '" QOR_EXE_PATH "' \"$@\"\n";
+  ::chmod(wrapper.c_str(), 0700);
+  EXPECT_EQ(failure_of(setup_for(wrapper)), "");
+  const auto home = platform::get_env("QOR_HOME");
+  ASSERT_TRUE(home.has_value());
+  EXPECT_FALSE(fs::exists(*home));
+  std::lock_guard<std::mutex> lock(mu_);
+  EXPECT_EQ(ended_, std::vector<uint32_t>{4242});
+#endif
+}
+
 TEST(NamesADrive, AnyLetterCaseAnywhereInTheName) {
   const struct {
     std::string name;
