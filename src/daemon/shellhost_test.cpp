@@ -270,7 +270,22 @@ TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
       EXPECT_FALSE(fs::exists(dir / f)) << f;
     }
     EXPECT_EQ(record_of(dir).status, "offline");
-    EXPECT_EQ(probe.count("sleep 50"), survives ? 40 : 0);
+    // No process id: no nudge, no test, no wait. A process id: a nudge before
+    // the first test; then, for a live process, the (zero) grace; then the
+    // after-kill rounds until the process is found gone.
+    std::vector<std::string> want;
+    if (parsed && *parsed != 0) {
+      want = {"nudge", "alive"};
+      if (survives) {
+        want.insert(want.end(), {"now", "now"});
+        for (int i = 0; i < kAfterKillRounds; ++i) {
+          want.insert(want.end(), {"nudge", "alive", "sleep 50"});
+        }
+      } else {
+        want.insert(want.end(), {"nudge", "alive"});
+      }
+    }
+    EXPECT_EQ(probe.log, want);
   }
 }
 
@@ -282,6 +297,7 @@ TEST(BreakLink, ADeadShellGetsNoNoticeAndNoGrace) {
     testutil::Sleeper gone;
     dead_pid = gone.pid();
     ASSERT_TRUE(platform::kill_process_tree(dead_pid).ok());
+    ASSERT_TRUE(gone.ends());  // the kill does not wait for the end
   }
   put_file(dir / "shell.pid", std::to_string(dead_pid));
   put_file(dir / "link.token", "tok");
@@ -489,6 +505,20 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("flip offline: ", 0), 0u) << r.error();
   EXPECT_EQ(record_of(dir).status, "online");
+
+  // An ephemeral shell whose folder cannot be removed.
+  manifest::Shell ephemeral = scenario_shell();
+  ephemeral.ephemeral = true;
+  const fs::path pinned = home.add_shell("wren", "mock-shell-1");
+  const fs::path shells = pinned.parent_path();
+  fs::permissions(shells, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  as_unprivileged([&] { r = break_link(home.owlery(), "wren", "mock-shell-1", ephemeral); });
+  fs::permissions(shells, fs::perms::owner_all, fs::perm_options::add);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("ephemeral teardown: Io(IoError { kind: PermissionDenied, ", 0), 0u)
+      << r.error();
+  EXPECT_TRUE(fs::exists(pinned));
 
   // Names that cannot be folder names touch nothing.
   Result<bool, std::string> bad = break_link(home.owlery(), "..", "mock-shell-0", std::nullopt);

@@ -29,11 +29,11 @@ RecordMode mode_for(const Manifest& m) {
   return RecordMode::kCopy;
 }
 
-// The folder that holds the manifest file, as text: "" for a bare file name,
-// "." when there is no last component to remove.
-std::string source_root_text(const Path& manifest_path) {
+// The folder that holds the manifest file: "" for a bare file name, "." when
+// there is no last component to remove.
+Path source_root(const Path& manifest_path) {
   if (manifest_path.empty() || !manifest_path.has_relative_path()) return ".";
-  return lossy_utf8(manifest_path.parent_path().native());
+  return manifest_path.parent_path();
 }
 
 RegistryError refused_adapter_name(const std::string& name) {
@@ -107,11 +107,14 @@ RegistryResult<ResolvedAdapter> register_adapter(const Path& root, const Path& s
   record.name = m.adapter.name;
   record.kind = m.adapter.kind;
   record.mode = mode_for(m);
-  record.source_dir = source_root_text(manifest_path);
+  const Path source_folder = source_root(manifest_path);
+  record.source_dir = lossy_utf8(source_folder.native());
   record.registered_at_ms = now_ms;
   record.active = true;
 
-  const Path source_strings = Path(record.source_dir) / "strings";
+  // From the path itself, not the record's text: a folder name that is not
+  // UTF-8 has lost bytes in the text, which may name another folder.
+  const Path source_strings = source_folder / "strings";
   if (auto bad = first_bad_pointer(m, source_strings)) {
     return err(RegistryError::bad_string_pointer(std::move(*bad)));
   }

@@ -138,9 +138,14 @@ TEST_F(Registry, SourceDirOfAnyCharactersIsStoredAndFoundAgain) {
     EXPECT_EQ(resolved->manifest, reg.manifest);
   }
   // A path unit without a Unicode form becomes U+FFFD.
-  const Path odd = make_source("bad\xFF", manifest_named("\"odd\""));
+  // The strings are still tested and copied from the folder itself, not from
+  // the folder that the replaced text happens to name.
+  const Path odd = make_source(
+      "bad\xFF", manifest_named("\"odd\"", "strings.k = { file = \"k\" }\n"), {{"k", "real"}});
+  write_file(src("bad\xEF\xBF\xBD") / "strings" / "k", "decoy");
   EXPECT_EQ(must_register(odd).record.source_dir,
             (home() / "srcs").string() + "/bad\xEF\xBF\xBD");
+  EXPECT_EQ(read_file(root() / "odd" / "strings" / "k"), "real");
 }
 
 TEST_F(Registry, ManifestFileOfAnotherName) {

@@ -1,0 +1,262 @@
+// The scenario's failure roads, run against small fake qor executables (shell
+// scripts) that each break one promise of the real one.
+#include "scenario/drive/drive_channel.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/temp_dir.h"
+#include "scenario/drive/runner.h"
+#include "scenario/failure.h"
+#include "scenario/harness.h"
+
+namespace qor::scenario {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the fake does for each command; shell snippets run by /bin/sh. $SHELL_DIR
+// is the shell folder of mock-shell-0.
+struct FakeQor {
+  std::string spawn = "mkdir -p \"$SHELL_DIR\" && printf 'tok-1\\n' > \"$SHELL_DIR/link.token\"";
+  std::string drive = "echo 'DRIVE_DROPPED: shell mock-shell-0 is not online' >&2";
+  std::string poll = ":";
+  std::string other = "exit 0";
+};
+
+class DriveChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = platform::TempDir::create("qor-fake-qor-");
+    ASSERT_TRUE(dir.ok());
+    tools_.emplace(std::move(dir.value()));
+  }
+
+  fs::path write_fake(const FakeQor& f) {
+    const fs::path exe = tools_->path() / "qor";
+    std::ofstream(exe) << "#!/bin/sh\n"
+                          "SHELL_DIR=\"$QOR_HOME/owlery/ferrin/shells/mock-shell-0\"\n"
+                          "case \"$1/$2/$4\" in\n"
+                          "  shell/spawn/*) " << f.spawn << " ;;\n"
+                          "  shell/drive/*) " << f.drive << " ;;\n"
+                          "  api/--adapter/drive-poll) " << f.poll << " ;;\n"
+                          "  *) " << f.other << " ;;\n"
+                          "esac\n";
+    ::chmod(exe.c_str(), 0700);
+    return exe;
+  }
+
+  DriveChannelSetup setup_for(const fs::path& exe) {
+    return {exe, [this](uint32_t pid) {
+              std::lock_guard<std::mutex> lock(mu_);
+              ended_.push_back(pid);
+            }};
+  }
+
+  // Runs the scenario and gives its failure text ("" for a pass).
+  std::string failure_of(const DriveChannelSetup& setup) {
+    try {
+      run_drive_channel(setup);
+      return "";
+    } catch (const ScenarioFailure& e) {
+      return e.what();
+    }
+  }
+
+  void expect_cleaned_up_without_ending_anything() {
+    const auto home = platform::get_env("QOR_HOME");
+    ASSERT_TRUE(home.has_value());
+    EXPECT_FALSE(fs::exists(*home)) << *home;
+    std::lock_guard<std::mutex> lock(mu_);
+    EXPECT_TRUE(ended_.empty());
+  }
+
+  std::optional<platform::TempDir> tools_;
+  std::mutex mu_;
+  std::vector<uint32_t> ended_;
+};
+
+TEST_F(DriveChannelTest, EachBrokenPromiseFailsItsStep) {
+  const struct {
+    const char* name;
+    FakeQor fake;
+    std::string text;
+  } cases[] = {
+      {"spawn refused", {.spawn = "printf 'no \\377 shells\\n' >&2; exit 3"},
+       "spawn: no \xEF\xBF\xBD shells\n"},
+      {"spawn leaves no token", {.spawn = ":"}, "a link token is parked"},
+      {"spawn binds at once",
+       {.spawn = "mkdir -p \"$SHELL_DIR\" && printf tok > \"$SHELL_DIR/link.token\" && "
+                 "printf '{\"type\":\"Shell\",\"owner\":\"ferrin\",\"adapter_name\":"
+                 "\"mock-shell\",\"status\":\"online\"}' > \"$SHELL_DIR/info.json\""},
+       "the noop binary never binds \u2014 perch starts offline"},
+      {"offline drive fails", {.drive = "exit 1"}, "an offline drive is a defined drop (exit 0)"},
+      {"drop on stdout", {.drive = "echo DRIVE_DROPPED"}, "offline drive diagnoses a drop: "},
+      {"drop diagnosed otherwise", {.drive = "echo 'dropped \\377' >&2"},
+       "offline drive diagnoses a drop: dropped \xEF\xBF\xBD\n"},
+      {"poll prints a line feed", {.poll = "echo"}, "an offline drive populated no slot: \n"},
+      {"bind refused", {.other = "echo 'BIND: no such token' >&2; exit 1"},
+       "bind-shell: BIND: no such token\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure_of(setup_for(write_fake(c.fake))), c.text);
+    expect_cleaned_up_without_ending_anything();
+  }
+}
+
+TEST_F(DriveChannelTest, AMissingExecutableFailsTheFirstCommand) {
+  const std::string text = failure_of(setup_for(tools_->path() / "no-such-qor"));
+  EXPECT_EQ(text.rfind("run qor: ", 0), 0u) << text;
+  expect_cleaned_up_without_ending_anything();
+}
+
+TEST_F(DriveChannelTest, AFailedSpawnFailsTheHarnessRunWithItsDecodedError) {
+  const DriveChannelSetup setup =
+      setup_for(write_fake({.spawn = "printf 'spawn says \\377' >&2; exit 2"}));
+  std::FILE* report = std::tmpfile();
+  ASSERT_NE(report, nullptr);
+  const int status = run_harness(
+      {{"drive_channel_slot_through_the_real_socket", [&] { run_drive_channel(setup); }}}, {},
+      "drive-channel-scenario", {::fileno(report), ::fileno(report)});
+  std::string text(8192, '\0');
+  text.resize(static_cast<size_t>(std::max<ssize_t>(0, ::pread(::fileno(report), text.data(),
+                                                                text.size(), 0))));
+  std::fclose(report);
+  EXPECT_EQ(status, 101);
+  EXPECT_NE(text.find("scenario drive_channel_slot_through_the_real_socket ... FAILED\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("spawn: spawn says \xEF\xBF\xBD\n"), std::string::npos) << text;
+  expect_cleaned_up_without_ending_anything();
+}
+
+TEST_F(DriveChannelTest, ACommandPastItsLimitFailsAndKeepsRunning) {
+  const fs::path pid_file = tools_->path() / "sleeper.pid";
+  const Command sleeper{"/bin/sh", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 30"}};
+  std::string text;
+  try {
+    run_captured(sleeper, std::chrono::milliseconds(300));
+  } catch (const ScenarioFailure& e) {
+    text = e.what();
+  }
+  EXPECT_EQ(text.rfind("captured qor call must complete: ", 0), 0u) << text;
+
+  // The child was left alone; end it here so that the test leaves nothing.
+  uint32_t pid = 0;
+  for (int i = 0; i < 500 && pid == 0; ++i) {
+    std::ifstream(pid_file) >> pid;
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(pid, 0u);
+  EXPECT_TRUE(platform::process_alive(pid));
+  EXPECT_TRUE(platform::kill_process_tree(pid).ok());
+}
+
+TEST_F(DriveChannelTest, CapturedRunKeepsBothOutputsAndTheExitCode) {
+  const CommandResult r = run_captured(
+      {"/bin/sh", {"-c", "printf 'out \\377'; printf err >&2; exit 7", "ignored-arg"}},
+      kCommandLimit);
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_FALSE(r.success());
+  EXPECT_EQ(r.out, "out \xff");
+  EXPECT_EQ(decoded(r.out), "out \xEF\xBF\xBD");
+  EXPECT_EQ(r.err, "err");
+}
+
+// With the build's own qor behind a wrapper that also leaves a daemon.pid,
+// the scenario passes and only then ends the process that file names.
+TEST_F(DriveChannelTest, APassEndsTheProcessNamedInDaemonPid) {
+#ifndef QOR_EXE_PATH
+  GTEST_SKIP() << "this build has no qor executable";
+#else
+  const fs::path wrapper = tools_->path() / "qor-wrapper";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                            "[ \"$1/$2\" = shell/relink ] && printf ' 4242\\n' > \"$QOR_HOME/daemon.pid\"\n"
+                            "exec '" QOR_EXE_PATH "' \"$@\"\n";
+  ::chmod(wrapper.c_str(), 0700);
+  EXPECT_EQ(failure_of(setup_for(wrapper)), "");
+  const auto home = platform::get_env("QOR_HOME");
+  ASSERT_TRUE(home.has_value());
+  EXPECT_FALSE(fs::exists(*home));
+  std::lock_guard<std::mutex> lock(mu_);
+  EXPECT_EQ(ended_, std::vector<uint32_t>{4242});
+#endif
+}
+
+TEST(NamesADrive, AnyLetterCaseAnywhereInTheName) {
+  const struct {
+    std::string name;
+    bool drive;
+  } cases[] = {
+      {"drive", true},         {"drive.slot", true},   {"DRIVE", true},
+      {"last-DrIvE.json", true}, {"\xff" "drive", true}, {"dri\xff" "ve", false},
+      {"info.json", false},    {"spool.db-wal", false}, {"link.token", false},
+      {"dr ive", false},       {"DR\xC4\xB0VE", false},  // U+0130 lower-cases to i + dot
+  };
+  for (const auto& c : cases) EXPECT_EQ(names_a_drive(c.name), c.drive) << c.name;
+}
+
+TEST(CheckSlotIsMemoryOnly, FailsOnAFileOrFolderNamingADrive) {
+  auto made = platform::TempDir::create("qor-memory-only-");
+  ASSERT_TRUE(made.ok());
+  const fs::path dir = made->path();
+  for (const char* f : {"info.json", "link.token", "shell.pid", "spool.db", "spool.db-wal"}) {
+    std::ofstream(dir / f) << "x";
+  }
+  EXPECT_NO_THROW(check_slot_is_memory_only(dir));
+
+  for (const char* name : {"pending.DRIVE", "Drive", "\xff-dRiVe"}) {
+    const fs::path extra = dir / name;
+    fs::create_directory(extra);
+    try {
+      check_slot_is_memory_only(dir);
+      ADD_FAILURE() << name << " passed";
+    } catch (const ScenarioFailure& e) {
+      EXPECT_STREQ(e.what(), "the drive slot is held in memory, not a perch file");
+    }
+    fs::remove(extra);
+  }
+
+  try {
+    check_slot_is_memory_only(dir / "missing");
+    ADD_FAILURE() << "a missing folder passed";
+  } catch (const ScenarioFailure& e) {
+    EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
+  }
+}
+
+TEST(DaemonPidIn, ReadsATrimmedUnsigned32BitNumberOrNothing) {
+  auto made = platform::TempDir::create("qor-daemon-pid-");
+  ASSERT_TRUE(made.ok());
+  const fs::path home = made->path();
+  EXPECT_EQ(daemon_pid_in(home), std::nullopt);  // no file
+
+  const struct {
+    std::string text;
+    std::optional<uint32_t> pid;
+  } cases[] = {
+      {"4242", 4242},      {" \t4242\r\n", 4242}, {"0", 0},
+      {"4294967295", 4294967295u}, {"4294967296", std::nullopt}, {"-1", std::nullopt},
+      {"", std::nullopt},  {"abc", std::nullopt},  {"42 43", std::nullopt},
+      {"0x10", std::nullopt}, {"\xff" "42", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(home / "daemon.pid", std::ios::trunc) << c.text;
+    EXPECT_EQ(daemon_pid_in(home), c.pid) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace qor::scenario

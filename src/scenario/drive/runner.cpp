@@ -1,0 +1,145 @@
+#include "scenario/drive/runner.h"
+
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "common/text.h"
+#include "daemon/drivehub.h"
+#include "daemon/endpoint.h"
+#include "daemon/seedmap.h"
+#include "daemon/shellhost.h"
+#include "platform/file.h"
+#include "platform/spawn.h"
+#include "runtime/registry.h"
+#include "scenario/failure.h"
+#include "store/perch.h"
+#include "store/shellinfo.h"
+
+namespace qor::scenario {
+namespace {
+
+// What a capture thread hands back: the child's result, or the error that
+// kept it from starting or from being collected.
+using Captured = std::variant<CommandResult, std::string>;
+
+}  // namespace
+
+std::string decoded(std::string_view bytes) { return lossy_utf8(bytes); }
+
+CommandResult run_captured(Command command, std::chrono::milliseconds limit) {
+  // The one-shot channel: the capture thread owns the sending end. When the
+  // receiver has given up, a late value lands in the shared state unread.
+  std::promise<Captured> sender;
+  std::future<Captured> receiver = sender.get_future();
+  try {
+    std::thread([command = std::move(command), sender = std::move(sender)]() mutable {
+      try {
+        auto run = platform::run_captured(command.program, command.args);
+        if (run.ok()) {
+          sender.set_value(CommandResult{run->exit_code, std::move(run->out), std::move(run->err)});
+        } else {
+          sender.set_value(run.error().message);
+        }
+      } catch (...) {
+        // Ending without a value tells the receiver the sender is gone.
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    fail(std::string("run qor: cannot start the capture thread: ") + e.what());
+  }
+
+  if (receiver.wait_for(limit) != std::future_status::ready) {
+    fail("captured qor call must complete: timed out after " + std::to_string(limit.count()) +
+         " ms");
+  }
+  Captured got;
+  try {
+    got = receiver.get();
+  } catch (const std::future_error&) {
+    fail("captured qor call must complete: the capture thread ended without a result");
+  }
+  if (auto* error = std::get_if<std::string>(&got)) fail("run qor: " + *error);
+  return std::get<CommandResult>(std::move(got));
+}
+
+CommandResult run_cli(const CliContext& ctx, std::vector<std::string> args) {
+  // The child inherits the environment, in which the scenario has set
+  // QOR_HOME to ctx.home before running any command.
+  return run_captured(Command{ctx.exe.string(), std::move(args)}, kCommandLimit);
+}
+
+ScenarioCli::ScenarioCli(CliContext ctx, std::filesystem::path shell_dir)
+    : ctx_(std::move(ctx)), shell_dir_(std::move(shell_dir)) {}
+
+CommandResult ScenarioCli::run(std::vector<std::string> args) const {
+  return run_cli(ctx_, std::move(args));
+}
+
+CommandResult ScenarioCli::drive(std::string_view kind, std::string_view payload) const {
+  return run({"shell", "drive", std::string(kAlias), "--type", std::string(kind),
+              std::string(payload), "--owner", std::string(kOwner)});
+}
+
+CommandResult ScenarioCli::drive_poll(std::string_view token) const {
+  return run({"api", "--adapter", std::string(kAdapter), "drive-poll", std::string(kShellId),
+              "--link", std::string(token)});
+}
+
+void ScenarioCli::bind_shell(std::string_view token) const {
+  const CommandResult r = run({"api", "--adapter", std::string(kAdapter), "bind-shell", "--link",
+                               std::string(token)});
+  if (!r.success()) fail("bind-shell: " + decoded(r.err));
+}
+
+bool ScenarioCli::is_online() const {
+  const auto info = shellinfo::load(shell_dir_);
+  return info && info->type == "Shell" && info->status == "online";
+}
+
+std::string ScenarioCli::link_token() const {
+  auto token = shellhost::read_link_token(shell_dir_);
+  if (!token) fail("a link token is parked");
+  return *token;
+}
+
+void start_in_process_daemon() {
+  // Each table belongs to its serving thread and that thread's connection
+  // threads; this function keeps no reference to either.
+  auto seeds = std::make_shared<seedmap::SeedMap>();
+  std::thread([name = transport::seed_socket_name(), seeds]() {
+    try {
+      (void)seedmap::serve(name, seeds);
+    } catch (...) {
+    }
+  }).detach();
+
+  auto hub = std::make_shared<drivehub::DriveHub>();
+  std::thread([name = transport::drive_socket_name(), hub]() {
+    try {
+      (void)drivehub::serve(name, hub);
+    } catch (...) {
+    }
+  }).detach();
+
+  for (int i = 0; i < kSeedProbes; ++i) {
+    if (seedmap::daemon_is_up()) return;
+    std::this_thread::sleep_for(kSeedProbeGap);
+  }
+  fail("in-process seed daemon did not come up");
+}
+
+void install_adapter(std::string_view name, std::string_view manifest_text) {
+  const std::filesystem::path source = perch::home_dir() / "srcs" / std::string(name);
+  if (auto made = platform::create_dirs(source); !made.ok()) fail(made.error().message);
+  if (auto written = platform::write_file(source / "manifest.toml", manifest_text);
+      !written.ok()) {
+    fail(written.error().message);
+  }
+  auto registered = registry::register_adapter(perch::adapters_dir(), source, kRegisteredAtMs);
+  if (!registered.ok()) fail(registered.error().debug_text());
+}
+
+}  // namespace qor::scenario
