@@ -128,7 +128,13 @@ TEST_F(DriveChannelTest, AFailedSpawnFailsTheHarnessRunWithItsDecodedError) {
   std::FILE* report = std::tmpfile();
   ASSERT_NE(report, nullptr);
   const int status = run_harness(
-      {{"drive_channel_slot_through_the_real_socket", [&] { run_drive_channel(setup); }}}, {},
+      {{"drive_channel_slot_through_the_real_socket",
+        [&] {
+          // A diagnostic from another thread, as a connection thread writes one.
+          std::thread([] { std::fprintf(stderr, "NOTE: from another thread\n"); }).join();
+          run_drive_channel(setup);
+        }}},
+      {},
       "drive-channel-scenario", {::fileno(report), ::fileno(report)});
   std::string text(8192, '\0');
   text.resize(static_cast<size_t>(std::max<ssize_t>(0, ::pread(::fileno(report), text.data(),
@@ -139,6 +145,10 @@ TEST_F(DriveChannelTest, AFailedSpawnFailsTheHarnessRunWithItsDecodedError) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("spawn: spawn says \xEF\xBF\xBD\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("---- drive_channel_slot_through_the_real_socket output ----\n"
+                      "NOTE: from another thread\n"),
+            std::string::npos)
+      << text;
   expect_cleaned_up_without_ending_anything();
 }
 
