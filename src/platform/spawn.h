@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/io_error.h"
@@ -67,9 +68,12 @@ struct CapturedRun {
 
 // Runs `program` (searched in PATH when it holds no slash) with `args`,
 // standard input on /dev/null, standard output and error captured, and
-// waits for it to exit. An error means it could not be started.
-IoResult<CapturedRun> run_captured(const std::string& program,
-                                   const std::vector<std::string>& args);
+// waits for it to exit. The child inherits the process environment, with
+// each (name, value) of `env_set` put in place of the inherited variable of
+// that name, or added. An error means it could not be started.
+IoResult<CapturedRun> run_captured(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env_set = {});
 
 // The path of the running executable.
 IoResult<std::string> current_exe_path();

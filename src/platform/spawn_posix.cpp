@@ -219,8 +219,9 @@ IoResult<uint32_t> spawn_detached(const DetachedSpawn& req, int* errnum) {
   return static_cast<uint32_t>(pid);
 }
 
-IoResult<CapturedRun> run_captured(const std::string& program,
-                                   const std::vector<std::string>& args) {
+IoResult<CapturedRun> run_captured(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env_set) {
   const std::string what = "run " + program;
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
@@ -233,7 +234,13 @@ IoResult<CapturedRun> run_captured(const std::string& program,
   std::vector<std::string> argv_owner;
   argv_owner.push_back(program);
   argv_owner.insert(argv_owner.end(), args.begin(), args.end());
-  std::vector<std::string> env_owner = environment_entries();
+  std::vector<std::string> env_owner;
+  for (auto& [name, value] : env_vars()) {
+    bool replaced = false;
+    for (const auto& set : env_set) replaced = replaced || set.first == name;
+    if (!replaced) env_owner.push_back(name + "=" + value);
+  }
+  for (const auto& [name, value] : env_set) env_owner.push_back(name + "=" + value);
   std::vector<char*> argv = c_strings(argv_owner);
   std::vector<char*> envp = c_strings(env_owner);
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/env.h"
+
 namespace qor::platform {
 namespace {
 
@@ -181,6 +183,18 @@ TEST(RunCaptured, StdinIsNullAndArgumentsAreLiteral) {
                                  "a b", "$HOME", "; ls"});
   ASSERT_TRUE(run.ok()) << run.error().message;
   EXPECT_EQ(run->out, "/dev/null\n[a b][$HOME][; ls]");
+}
+
+TEST(RunCaptured, SetsTheGivenVariablesOverTheInheritedOnes) {
+  set_env("QOR_SPAWN_TEST_SET", "inherited");
+  set_env("QOR_SPAWN_TEST_KEPT", "kept");
+  auto run = run_captured("sh", {"-c", "env | grep '^QOR_SPAWN_TEST_' | sort"},
+                          {{"QOR_SPAWN_TEST_SET", "given"}, {"QOR_SPAWN_TEST_NEW", "new"}});
+  unset_env("QOR_SPAWN_TEST_SET");
+  unset_env("QOR_SPAWN_TEST_KEPT");
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  EXPECT_EQ(run->out,
+            "QOR_SPAWN_TEST_KEPT=kept\nQOR_SPAWN_TEST_NEW=new\nQOR_SPAWN_TEST_SET=given\n");
 }
 
 TEST(RunCaptured, SignalDeathHasNoExitCode) {

@@ -37,7 +37,7 @@ CommandResult run_captured(Command command, std::chrono::milliseconds limit) {
   try {
     std::thread([command = std::move(command), sender = std::move(sender)]() mutable {
       try {
-        auto run = platform::run_captured(command.program, command.args);
+        auto run = platform::run_captured(command.program, command.args, command.env);
         if (run.ok()) {
           sender.set_value(CommandResult{run->exit_code, std::move(run->out), std::move(run->err)});
         } else {
@@ -66,9 +66,9 @@ CommandResult run_captured(Command command, std::chrono::milliseconds limit) {
 }
 
 CommandResult run_cli(const CliContext& ctx, std::vector<std::string> args) {
-  // The child inherits the environment, in which the scenario has set
-  // QOR_HOME to ctx.home before running any command.
-  return run_captured(Command{ctx.exe.string(), std::move(args)}, kCommandLimit);
+  // The child otherwise inherits the scenario's environment and working folder.
+  return run_captured(Command{ctx.exe.string(), std::move(args), {{"QOR_HOME", ctx.home.string()}}},
+                      kCommandLimit);
 }
 
 ScenarioCli::ScenarioCli(CliContext ctx, std::filesystem::path shell_dir)

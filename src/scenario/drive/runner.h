@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qor::scenario {
@@ -40,10 +41,12 @@ struct CommandResult {
 };
 
 // A prepared command: the program and its arguments, each passed as one
-// argument (no shell sees them).
+// argument (no shell sees them), and the variables set in its environment
+// over the ones it inherits.
 struct Command {
   std::string program;
   std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 // What every command of the scenario needs: the qor executable's path, fixed
@@ -64,7 +67,8 @@ std::string decoded(std::string_view bytes);
 // The exit status is not judged.
 CommandResult run_captured(Command command, std::chrono::milliseconds limit);
 
-// The qor executable with `args`, QOR_HOME of the context, 60 seconds.
+// The qor executable with `args`, QOR_HOME set to the context's home in the
+// child's environment, 60 seconds.
 CommandResult run_cli(const CliContext& ctx, std::vector<std::string> args);
 
 // The scenario's commands and probes, bound to its context and shell folder.
