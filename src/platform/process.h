@@ -1,4 +1,5 @@
-// Processes by id: the liveness test and the forced end of a process tree.
+// Processes by id: the liveness test and the forced end of a process or of
+// a process tree.
 // Stateless; safe from any thread. A process id names a process only at the
 // moment of the call: it may end, and its id be reused, right after.
 #ifndef QOR_PLATFORM_PROCESS_H_
@@ -22,6 +23,10 @@ bool process_alive(uint64_t pid);
 // such process exists; the id of a thread other than a process's first names
 // none (a signal to it would reach its whole process).
 IoResult<void> kill_process_tree(uint64_t pid);
+
+// Ends the process `pid` alone (its children keep running), with the
+// refusals of kill_process_tree.
+IoResult<void> kill_process(uint64_t pid);
 
 // The id of the calling process.
 uint64_t current_pid();

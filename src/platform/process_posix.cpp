@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -130,25 +131,45 @@ bool process_alive(uint64_t pid) {
   return st.state != 'Z' && st.state != 'X' && is_process_id(p);
 }
 
-IoResult<void> kill_process_tree(uint64_t pid) {
-  if (pid <= 1) return err(refusal(IoKind::kInvalidData, pid, "not a process of ours"));
+namespace {
+
+// The refusals that kill_process and kill_process_tree share; none when
+// `pid` is a process of ours that we may end. `ancestors` are this process's.
+std::optional<IoError> refuse_kill(uint64_t pid, const std::set<pid_t>& ancestors) {
+  if (pid <= 1) return refusal(IoKind::kInvalidData, pid, "not a process of ours");
   if (pid > static_cast<uint64_t>(INT_MAX)) {
-    return err(refusal(IoKind::kInvalidData, pid, "not a process id"));
+    return refusal(IoKind::kInvalidData, pid, "not a process id");
   }
-  const pid_t root = static_cast<pid_t>(pid);
-  if (root == ::getpid()) return err(refusal(IoKind::kPermissionDenied, pid, "it is this process"));
-  const std::set<pid_t> ancestors = ancestors_of_self();
-  if (ancestors.count(root) != 0) {
-    return err(refusal(IoKind::kPermissionDenied, pid, "it is an ancestor of this process"));
+  const pid_t p = static_cast<pid_t>(pid);
+  if (p == ::getpid()) return refusal(IoKind::kPermissionDenied, pid, "it is this process");
+  if (ancestors.count(p) != 0) {
+    return refusal(IoKind::kPermissionDenied, pid, "it is an ancestor of this process");
   }
   ProcStatus status;
-  if (!read_status(root, &status) || status.tgid != root) {
-    return err(IoError(IoKind::kNotFound, "no process " + std::to_string(pid), ESRCH));
+  if (!read_status(p, &status) || status.tgid != p) {
+    return IoError(IoKind::kNotFound, "no process " + std::to_string(pid), ESRCH);
   }
   const uid_t me = ::geteuid();
   if (status.real != me || status.effective != me) {
-    return err(refusal(IoKind::kPermissionDenied, pid, "it belongs to another user"));
+    return refusal(IoKind::kPermissionDenied, pid, "it belongs to another user");
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+IoResult<void> kill_process(uint64_t pid) {
+  if (auto refused = refuse_kill(pid, ancestors_of_self())) return err(std::move(*refused));
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH) {
+    return err(IoError::from_errno(errno, "kill process " + std::to_string(pid)));
+  }
+  return {};
+}
+
+IoResult<void> kill_process_tree(uint64_t pid) {
+  const std::set<pid_t> ancestors = ancestors_of_self();
+  if (auto refused = refuse_kill(pid, ancestors)) return err(std::move(*refused));
+  const pid_t root = static_cast<pid_t>(pid);
 
   // Stop the tree first so that no member can start children we would miss;
   // repeat the scan until it finds no new member.

@@ -28,9 +28,14 @@
 namespace qor::scenario {
 
 // The body the harness runs: the scenario against the qor executable that
-// this build made, ending the daemon of daemon.pid with the platform's
-// process-tree end. Defined by the program (main/), where the path is fixed.
+// this build made, ending the daemon of daemon.pid with end_daemon_process.
+// Defined by the program (main/), where the path is fixed.
 void drive_channel_slot_through_the_real_socket();
+
+// Ends the process `pid` alone, forcibly, and waits for nothing more; its
+// children are left running. Any failure (no such process, one that is not
+// ours, this process or an ancestor of it) is ignored.
+void end_daemon_process(uint32_t pid);
 
 struct DriveChannelSetup {
   std::filesystem::path qor_exe;

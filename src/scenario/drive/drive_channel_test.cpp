@@ -3,9 +3,11 @@
 #include "scenario/drive/drive_channel.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -100,7 +102,7 @@ TEST_F(DriveChannelTest, EachBrokenPromiseFailsItsStep) {
        {.spawn = "mkdir -p \"$SHELL_DIR\" && printf tok > \"$SHELL_DIR/link.token\" && "
                  "printf '{\"type\":\"Shell\",\"owner\":\"ferrin\",\"adapter_name\":"
                  "\"mock-shell\",\"status\":\"online\"}' > \"$SHELL_DIR/info.json\""},
-       "the noop binary never binds \u2014 perch starts offline"},
+       "the noop binary never binds \xE2\x80\x94 perch starts offline"},
       {"offline drive fails", {.drive = "exit 1"}, "an offline drive is a defined drop (exit 0)"},
       {"drop on stdout", {.drive = "echo DRIVE_DROPPED"}, "offline drive diagnoses a drop: "},
       {"drop diagnosed otherwise", {.drive = "echo 'dropped \\377' >&2"},
@@ -183,6 +185,66 @@ TEST_F(DriveChannelTest, CapturedRunKeepsBothOutputsAndTheExitCode) {
   EXPECT_EQ(r.out, "out \xff");
   EXPECT_EQ(decoded(r.out), "out \xEF\xBF\xBD");
   EXPECT_EQ(r.err, "err");
+}
+
+TEST_F(DriveChannelTest, CapturedRunEndsOnlyWhenBothOutputsHaveEnded) {
+  // The child exits at once; what it left behind still holds its output.
+  const CommandResult r =
+      run_captured({"/bin/sh", {"-c", "(sleep 0.3; printf late; printf late2 >&2) & exit 0"}},
+                   kCommandLimit);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "late");
+  EXPECT_EQ(r.err, "late2");
+}
+
+TEST_F(DriveChannelTest, RunCliSetsTheContextsHomeForTheChild) {
+  const fs::path exe = tools_->path() / "print-home";
+  std::ofstream(exe) << "#!/bin/sh\nenv | grep -c '^QOR_HOME='\nprintf '%s|%s' \"$QOR_HOME\" \"$*\"\n";
+  ::chmod(exe.c_str(), 0700);
+  const auto before = platform::get_env("QOR_HOME");
+  platform::set_env("QOR_HOME", "/somewhere/else");
+  const CommandResult r = run_cli({exe, "/the/scenario/home"}, {"a b", "c"});
+  if (before) {
+    platform::set_env("QOR_HOME", *before);
+  } else {
+    platform::unset_env("QOR_HOME");
+  }
+  EXPECT_EQ(r.out, "1\n/the/scenario/home|a b c");
+}
+
+int exit_signal_of(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// daemon.pid names one process: that one ends, what it started does not.
+TEST(EndDaemonProcess, EndsThatProcessAlone) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t daemon = ::fork();
+  ASSERT_GE(daemon, 0);
+  if (daemon == 0) {
+    ::close(fds[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (;;) ::pause();
+    }
+    (void)!::write(fds[1], &child, sizeof child);
+    for (;;) ::pause();
+  }
+  ::close(fds[1]);
+  pid_t child = 0;
+  ASSERT_EQ(::read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(fds[0]);
+
+  end_daemon_process(static_cast<uint32_t>(daemon));
+  EXPECT_EQ(exit_signal_of(daemon), SIGKILL);
+  EXPECT_TRUE(platform::process_alive(static_cast<uint64_t>(child)));
+  ::kill(child, SIGKILL);
+
+  // Ids that name no process of ours to end, this one included, do nothing.
+  for (uint32_t pid : {0u, 1u, static_cast<uint32_t>(::getpid())}) end_daemon_process(pid);
 }
 
 // With the build's own qor behind a wrapper that also leaves a daemon.pid,

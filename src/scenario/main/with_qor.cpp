@@ -1,8 +1,5 @@
 // The scenario body against the qor executable that this build made; its
 // path is fixed at build time (QOR_EXE_PATH), never looked up at run time.
-#include <cstdint>
-
-#include "platform/process.h"
 #include "scenario/drive/drive_channel.h"
 
 #ifndef QOR_EXE_PATH
@@ -12,10 +9,7 @@
 namespace qor::scenario {
 
 void drive_channel_slot_through_the_real_socket() {
-  run_drive_channel({QOR_EXE_PATH, [](uint32_t pid) {
-                       // Refuses ids 0 and 1, this process and its ancestors.
-                       (void)platform::kill_process_tree(pid);
-                     }});
+  run_drive_channel({QOR_EXE_PATH, end_daemon_process});
 }
 
 }  // namespace qor::scenario
