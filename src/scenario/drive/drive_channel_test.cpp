@@ -267,6 +267,24 @@ TEST_F(DriveChannelTest, APassEndsTheProcessNamedInDaemonPid) {
 #endif
 }
 
+TEST(MockManifest, IsTheFixedTextWithThePosixNoopProgram) {
+  const std::string text = mock_manifest_text();
+  EXPECT_EQ(text,
+            "[adapter]\n"
+            "name = \"mock-shell\"\n"
+            "kind = \"shell\"\n"
+            "version = \"1\"\n"
+            "min_qor_core_version = \"0\"\n"
+            "\n"
+            "[shell]\n"
+            "spawn = 'true {link_token} {id}'\n"
+            "\n"
+            "[shell.drive]\n"
+            "types = [\"stick\"]\n");
+  // With the Windows noop program in its place it is the 170 bytes of the original.
+  EXPECT_EQ(text.size() - kNoopProgram.size() + std::string_view("cmd /c exit 0").size(), 170u);
+}
+
 TEST(NamesADrive, AnyLetterCaseAnywhereInTheName) {
   const struct {
     std::string name;
