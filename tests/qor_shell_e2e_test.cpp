@@ -330,13 +330,17 @@ TEST_F(ProbeShell, ProgramGetsFilledWordsAndRelinkReplacesIt) {
 }
 
 TEST_F(ShellCommands, SpawnOfAMissingProgramLeavesNoShell) {
-  home_.install_adapter("ghost-shell",
-                        shell_manifest("ghost-shell", "/nonexistent/ghost {link_token}"));
-  QorRun r = qor({"shell", "spawn", "ghost-shell", "--alias", "Ghost", "--owner", kOwner});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("SPAWN_FAILED: ", 0), 0u) << r.err;
-  EXPECT_EQ(line_count(r.err), 1u);
-  EXPECT_FALSE(fs::exists(home_.shell_dir(kOwner, "ghost-shell-0")));
+  // The program word itself may carry the token: the diagnostic shows the
+  // template's word, not the filled one.
+  for (const std::string program : {"/nonexistent/{link_token}/ghost", "{link_token}"}) {
+    home_.install_adapter("ghost-shell", shell_manifest("ghost-shell", program + " {link_token}"));
+    QorRun r = qor({"shell", "spawn", "ghost-shell", "--alias", "Ghost", "--owner", kOwner});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("SPAWN_FAILED: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\"" + program + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(line_count(r.err), 1u);
+    EXPECT_FALSE(fs::exists(home_.shell_dir(kOwner, "ghost-shell-0")));
+  }
   // The alias stays free for the next spawn.
   QorRun next = qor({"shell", "spawn", "mock-shell", "--alias", "Ghost", "--owner", kOwner});
   EXPECT_EQ(next.status, 0) << next.err;

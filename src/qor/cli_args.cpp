@@ -184,9 +184,9 @@ Result<Invocation, UsageError> parse_api(Tokens rest) {
     inv.command = Command::kApiBindShell;
     topic = "api bind-shell";
   } else {
-    return usage(
-        "api: unknown subcommand " + debug_quote(action) + " (expected drive-poll or bind-shell)",
-        "api");
+    // The first positional may be a token given without its --link: not
+    // repeated.
+    return usage("api: unknown subcommand (expected drive-poll or bind-shell)", "api");
   }
   if (auto e = check(scanned, names, values)) return usage(topic + ": " + *e, topic);
   if (inv.command == Command::kApiDrivePoll) inv.shell_id = positionals[0];

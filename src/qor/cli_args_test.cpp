@@ -91,7 +91,7 @@ TEST(CliArgs, UsageErrors) {
       {{"shell", "relink", "--owner", "o"}, "shell relink: missing KEY"},
       {{"api", "--adapter", "a"}, "api: missing subcommand (drive-poll or bind-shell)"},
       {{"api", "--adapter", "a", "poke", "--link", "t"},
-       "api: unknown subcommand \"poke\" (expected drive-poll or bind-shell)"},
+       "api: unknown subcommand (expected drive-poll or bind-shell)"},
       {{"api", "--adapter", "a", "drive-poll", "--link", "t"}, "api drive-poll: missing SHELL_ID"},
       {{"api", "drive-poll", "s", "--link", "t"}, "api drive-poll: missing --adapter"},
       {{"api", "--adapter", "a", "bind-shell"}, "api bind-shell: missing --link"},
@@ -115,6 +115,7 @@ TEST(CliArgs, UsageErrorsNeverEchoValues) {
       {"api", "--adapter", "a", "bind-shell", token},
       {"api", "--adapter", "a", "bind-shell", "--link", token, "--link", token},
       {"api", "--adapter", "a", "drive-poll", "s", "x", token},
+      {"api", "--adapter", "a", token, "--link", "bind-shell"},
       {"shell", "relink", "K", token, "--owner", "o"},
   };
   for (const Args& args : cases) {

@@ -75,6 +75,19 @@ bool deliver_frame(const std::string& owner, const std::string& shell_id, const 
   return true;
 }
 
+// Starts the shell's program from the template `words` and keeps its pid.
+// The diagnostic names the program by its template word, never by the
+// filled one, which may hold the token.
+bool start_program(const std::vector<std::string>& words, const std::string& token,
+                   const std::string& id, const fs::path& dir, std::string_view adapter,
+                   std::string& why) {
+  IoResult<uint32_t> pid = start_shell_program(fill_template(words, token, id), dir);
+  if (pid.ok()) return true;
+  why = "shell program " + debug_quote(words[0]) + " of adapter " + debug_quote(adapter) +
+        " did not start: " + pid.error().message;
+  return false;
+}
+
 }  // namespace
 
 int shell_spawn(const Invocation& inv, Console& console) {
@@ -141,10 +154,8 @@ int shell_spawn(const Invocation& inv, Console& console) {
   if (IoResult<void> w = shellinfo::save(dir, info); !w.ok()) {
     return fail("STORE_FAILED", w.error().message);
   }
-  IoResult<uint32_t> pid = start_shell_program(fill_template(words, *token, *id), dir);
-  if (!pid.ok()) {
-    return fail("SPAWN_FAILED", "shell program of adapter " + debug_quote(inv.adapter) +
-                                    " did not start: " + pid.error().message);
+  if (std::string why; !start_program(words, *token, *id, dir, inv.adapter, why)) {
+    return fail("SPAWN_FAILED", why);
   }
   console.out(*id + "\n");
   return kExitOk;
@@ -211,11 +222,9 @@ int shell_relink(const Invocation& inv, Console& console) {
   // A frame written under the old token could never be served again; clear
   // it anyway, as a link break does. No hub means no slot to clear.
   (void)drivehub::send_drive_clear(transport::drive_socket_name(), inv.owner, shell->id);
-  IoResult<uint32_t> pid = start_shell_program(fill_template(words, *token, shell->id), shell->dir);
-  if (!pid.ok()) {
-    console.diag("SPAWN_FAILED", "shell program of adapter " +
-                                     debug_quote(shell->info.adapter_name) +
-                                     " did not start: " + pid.error().message);
+  std::string why;
+  if (!start_program(words, *token, shell->id, shell->dir, shell->info.adapter_name, why)) {
+    console.diag("SPAWN_FAILED", why);
     return kExitFailed;
   }
   return kExitOk;

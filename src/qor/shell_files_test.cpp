@@ -104,10 +104,14 @@ TEST_F(ShellFiles, ProgramsAreFoundInPathOrByTheirPath) {
   EXPECT_EQ(find_program(""), std::nullopt);
 }
 
-TEST_F(ShellFiles, AFailedStartWritesNoPidFile) {
-  IoResult<uint32_t> pid = start_shell_program({"/no/such/prog", "x"}, dir());
-  EXPECT_FALSE(pid.ok());
-  EXPECT_FALSE(fs::exists(dir() / "shell.pid"));
+TEST_F(ShellFiles, AFailedStartWritesNoPidFileAndNamesNoWord) {
+  // The program word may hold the filled-in link token: no error repeats it.
+  for (const std::string program : {"/no/such/5ec2e7", "qor-no-such-5ec2e7"}) {
+    IoResult<uint32_t> pid = start_shell_program({program, "5ec2e7"}, dir());
+    ASSERT_FALSE(pid.ok());
+    EXPECT_EQ(pid.error().message.find("5ec2e7"), std::string::npos) << pid.error().message;
+    EXPECT_FALSE(fs::exists(dir() / "shell.pid"));
+  }
   EXPECT_FALSE(start_shell_program({}, dir()).ok());
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -50,15 +51,18 @@ IoResult<uint32_t> start_shell_program(const std::vector<std::string>& argv,
                                        const fs::path& shell_dir) {
   if (argv.empty()) return err(IoError(IoKind::kInvalidData, "the spawn template is empty"));
   const std::optional<std::string> program = find_program(argv[0]);
-  if (!program) {
-    return err(IoError(IoKind::kNotFound, "program " + debug_quote(argv[0]) + " not found"));
-  }
+  if (!program) return err(IoError(IoKind::kNotFound, "no such program in PATH"));
   platform::DetachedSpawn req;
   req.program = *program;
   req.args.assign(argv.begin() + 1, argv.end());
   req.mode = platform::DetachMode::kBreakaway;
-  IoResult<uint32_t> pid = platform::spawn_detached(req);
-  if (!pid.ok()) return pid;
+  int errnum = 0;
+  IoResult<uint32_t> pid = platform::spawn_detached(req, &errnum);
+  if (!pid.ok()) {
+    // The platform's message names the program's path: rebuild it without.
+    if (errnum == 0) return err(IoError(pid.error().kind, "the start reported no process id"));
+    return err(IoError(IoError::kind_of_errno(errnum), std::strerror(errnum), errnum));
+  }
   IoResult<void> written = atomic::atomic_write(shell_dir / kPidFile, std::to_string(*pid));
   if (!written.ok()) {
     // A program nobody can find again to end it must not be left running.

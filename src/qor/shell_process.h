@@ -24,7 +24,9 @@ std::optional<std::string> find_program(std::string_view word);
 // process in a session of its own, its standard streams on /dev/null, then
 // writes its process id to `shell.pid` in the shell folder. Returns the pid.
 // When the start fails nothing is written; when the pid cannot be written
-// the started process is ended again.
+// the started process is ended again. An error never repeats a word of
+// `argv`, the program included: a filled word may carry the link token, so
+// the caller names the program by its template word.
 IoResult<uint32_t> start_shell_program(const std::vector<std::string>& argv,
                                        const std::filesystem::path& shell_dir);
 
