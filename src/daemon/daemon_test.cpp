@@ -11,7 +11,7 @@
 #include "daemon/endpoint.h"
 #include "daemon/seedmap.h"
 #include "platform/env.h"
-#include "platform/temp_dir.h"
+#include "testutil/temp_home.h"
 
 namespace qor::daemon {
 namespace {
@@ -168,9 +168,7 @@ TEST_F(EnsureDaemonTest, InstalledServiceIsStartedOrFallsBack) {
 
 // The real probe: a seed map served on the current home's seed socket.
 TEST_F(EnsureDaemonTest, RealProbeFindsTheSeedMapThatTheStartBrings) {
-  auto home = platform::TempDir::create("qor-ensure-");
-  ASSERT_TRUE(home.ok());
-  platform::set_env("QOR_HOME", home->path().string());
+  testutil::TempHome home;
   const std::string name = transport::seed_socket_name();
   std::thread server;
   struct StopServer {

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/env.h"
-#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "store/perch.h"
@@ -16,24 +14,6 @@
 namespace qor::testutil {
 
 namespace fs = std::filesystem;
-
-TestHome::TestHome() : old_home_(platform::get_env("QOR_HOME")) {
-  IoResult<platform::TempDir> dir = platform::TempDir::create("qor-linkbreak-");
-  if (!dir) {
-    ADD_FAILURE() << "temp dir: " << dir.error().message;
-    return;
-  }
-  dir_.emplace(std::move(dir).value());
-  platform::set_env("QOR_HOME", dir_->path().string());
-}
-
-TestHome::~TestHome() {
-  if (old_home_) {
-    platform::set_env("QOR_HOME", *old_home_);
-  } else {
-    platform::unset_env("QOR_HOME");
-  }
-}
 
 fs::path TestHome::owlery() const { return perch::owlery_dir(); }
 
@@ -52,11 +32,6 @@ fs::path TestHome::add_shell(const std::string& owner, const std::string& shell_
   IoResult<void> saved = shellinfo::save(dir, info);
   EXPECT_TRUE(saved.ok()) << saved.error().message;
   return dir;
-}
-
-void put_file(const fs::path& p, const std::string& text) {
-  IoResult<void> w = platform::write_file(p, text);
-  ASSERT_TRUE(w.ok()) << w.error().message;
 }
 
 Sleeper::Sleeper() {

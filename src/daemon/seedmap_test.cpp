@@ -1,9 +1,6 @@
 #include "daemon/seedmap.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -13,7 +10,7 @@
 #include "daemon/endpoint.h"
 #include "daemon/transport.h"
 #include "daemon/wire_testutil.h"
-#include "platform/env.h"
+#include "testutil/temp_home.h"
 
 namespace qor::seedmap {
 namespace {
@@ -177,33 +174,15 @@ TEST(SeedMapService, PingWantsPong) {
   EXPECT_EQ(ping(testutil::unique_socket_name("none")).error().kind, IoKind::kNotFound);
 }
 
-class HomeGuard {
- public:
-  HomeGuard() : saved_(platform::get_env("QOR_HOME")) {
-    platform::set_env("QOR_HOME", "/tmp/qor-wire-test-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(std::random_device{}()));
-  }
-  ~HomeGuard() {
-    if (saved_) {
-      platform::set_env("QOR_HOME", *saved_);
-    } else {
-      platform::unset_env("QOR_HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(SeedMapService, DaemonIsUpOnlyWhenASeedMapAnswers) {
   {
-    HomeGuard home;
+    testutil::TempHome home;
     EXPECT_FALSE(daemon_is_up());  // nothing listens
     start_fake(transport::seed_socket_name(), "");
     EXPECT_FALSE(daemon_is_up());  // the listener refuses the hello
   }
   {
-    HomeGuard home;
+    testutil::TempHome home;
     std::thread([name = transport::seed_socket_name()] {
       (void)serve(name, std::make_shared<SeedMap>());
     }).detach();

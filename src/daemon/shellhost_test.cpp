@@ -21,6 +21,8 @@
 #include "store/perch.h"
 #include "store/shellinfo.h"
 #include "store/spool.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::shellhost {
 namespace {
@@ -28,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testutil::FakeWaits;
-using testutil::put_file;
+using testutil::write_file;
 
 std::string hex_of(const std::array<unsigned char, 32>& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -62,9 +64,8 @@ TEST(ShellHostCrypto, KnownDigestsAndMacs) {
 }
 
 TEST(ShellHost, ReadLinkTokenTrimsAndRefusesEmptyOrUnreadable) {
-  auto dir = platform::TempDir::create("qor-token-");
-  ASSERT_TRUE(dir.ok());
-  const fs::path d = dir->path();
+  testutil::TempDir dir;
+  const fs::path d = dir.path();
   EXPECT_EQ(read_link_token(d), std::nullopt);  // no file
   const struct {
     std::string text;
@@ -74,7 +75,7 @@ TEST(ShellHost, ReadLinkTokenTrimsAndRefusesEmptyOrUnreadable) {
       {"", std::nullopt}, {"t\xff", std::nullopt},
   };
   for (const auto& c : cases) {
-    put_file(d / "link.token", c.text);
+    write_file(d / "link.token", c.text);
     EXPECT_EQ(read_link_token(d), c.want) << testing::PrintToString(c.text);
   }
 }
@@ -145,7 +146,7 @@ TEST(ShellHost, KillFromPidFileEndsTheNamedTreeWithoutALivenessTest) {
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   testutil::Sleeper shell;
   testutil::Sleeper bystander;
-  put_file(dir / "shell.pid", " " + std::to_string(shell.pid()) + "\r\n");
+  write_file(dir / "shell.pid", " " + std::to_string(shell.pid()) + "\r\n");
   kill_from_pid_file(dir);
   EXPECT_TRUE(shell.ends());
   EXPECT_TRUE(bystander.alive());
@@ -185,9 +186,9 @@ TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
   auto hub = serve_drive_hub();
   testutil::Sleeper shell;
   testutil::Sleeper waker;
-  put_file(dir / "shell.pid", std::to_string(shell.pid()) + "\n");
-  put_file(dir / "waker.pid", std::to_string(waker.pid()));
-  put_file(dir / "link.token", "tok-1\n");
+  write_file(dir / "shell.pid", std::to_string(shell.pid()) + "\n");
+  write_file(dir / "waker.pid", std::to_string(waker.pid()));
+  write_file(dir / "link.token", "tok-1\n");
   ASSERT_TRUE(drivehub::send_drive_write(transport::drive_socket_name(), "ferrin", "mock-shell-0",
                                          "tok-1", "<EVENT type=\"drive\">x=0.9</EVENT>")
                   .ok());
@@ -227,7 +228,7 @@ TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
 TEST(BreakLink, WithoutHubsOrProcessItStillFlipsTheRecord) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0", "Lookout");
-  put_file(dir / "link.token", "tok");
+  write_file(dir / "link.token", "tok");
   Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
@@ -257,9 +258,9 @@ TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
     const bool survives = parsed && *parsed != 0 && platform::process_alive(*parsed);
     testutil::TestHome home;
     const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-    put_file(dir / "shell.pid", v);
-    put_file(dir / "waker.pid", v);
-    put_file(dir / "link.token", "tok");
+    write_file(dir / "shell.pid", v);
+    write_file(dir / "waker.pid", v);
+    write_file(dir / "link.token", "tok");
     RealProbe probe;
     const manifest::Shell spec = scenario_shell();
     Result<bool, std::string> r =
@@ -299,8 +300,8 @@ TEST(BreakLink, ADeadShellGetsNoNoticeAndNoGrace) {
     ASSERT_TRUE(platform::kill_process_tree(dead_pid).ok());
     ASSERT_TRUE(gone.ends());  // the kill does not wait for the end
   }
-  put_file(dir / "shell.pid", std::to_string(dead_pid));
-  put_file(dir / "link.token", "tok");
+  write_file(dir / "shell.pid", std::to_string(dead_pid));
+  write_file(dir / "link.token", "tok");
   manifest::Shell spec = scenario_shell();
   spec.pre_close = "bye";
   spec.close_timeout_ms = 5000;
@@ -328,8 +329,8 @@ TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
     testutil::TestHome home;
     const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
     testutil::Sleeper shell;
-    put_file(dir / "shell.pid", std::to_string(shell.pid()));
-    put_file(dir / "link.token", "  tok-1 \r\n");
+    write_file(dir / "shell.pid", std::to_string(shell.pid()));
+    write_file(dir / "link.token", "  tok-1 \r\n");
     manifest::Shell spec = scenario_shell();
     spec.pre_close = c.pre_close;
     spec.command_receipt = c.receipt;
@@ -358,8 +359,8 @@ TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
     testutil::TestHome home;
     const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
     testutil::Sleeper shell;
-    put_file(dir / "shell.pid", std::to_string(shell.pid()));
-    if (token) put_file(dir / "link.token", token);
+    write_file(dir / "shell.pid", std::to_string(shell.pid()));
+    if (token) write_file(dir / "link.token", token);
     manifest::Shell spec = scenario_shell();
     spec.pre_close = "bye";
     spec.close_timeout_ms = 100;
@@ -381,8 +382,8 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
     std::this_thread::sleep_for(milliseconds(1));
 
   testutil::Sleeper shell;
-  put_file(dir / "shell.pid", std::to_string(shell.pid()));
-  put_file(dir / "link.token", "tok-1");
+  write_file(dir / "shell.pid", std::to_string(shell.pid()));
+  write_file(dir / "link.token", "tok-1");
   manifest::Shell spec = scenario_shell();
   spec.pre_close = "bye";
   spec.command_receipt = manifest::CommandReceipt::kStdin;
@@ -431,8 +432,8 @@ TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
     std::this_thread::sleep_for(milliseconds(1));
 
   testutil::Sleeper shell;
-  put_file(dir / "shell.pid", std::to_string(shell.pid()));
-  put_file(dir / "link.token", "tok-1");
+  write_file(dir / "shell.pid", std::to_string(shell.pid()));
+  write_file(dir / "link.token", "tok-1");
   manifest::Shell spec = scenario_shell();
   spec.pre_close = "bye";
   spec.command_receipt = manifest::CommandReceipt::kStdin;
@@ -462,7 +463,7 @@ TEST(BreakLink, AnEphemeralShellIsRemovedByItsIdOnly) {
   EXPECT_TRUE(fs::exists(other / "info.json"));
 
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-  put_file(dir / "link.token", "tok");
+  write_file(dir / "link.token", "tok");
   Result<bool, std::string> removed = break_link(home.owlery(), "ferrin", "mock-shell-0", spec);
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_FALSE(*removed);
@@ -485,7 +486,7 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   // No record at all.
   const fs::path bare = home.shell_dir("ferrin", "bare-0");
   fs::create_directories(bare);
-  put_file(bare / "link.token", "tok");
+  write_file(bare / "link.token", "tok");
   Result<bool, std::string> unreadable =
       break_link(home.owlery(), "ferrin", "bare-0", std::nullopt);
   ASSERT_FALSE(unreadable.ok());
