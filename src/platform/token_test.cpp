@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utf16.h"
-#include "platform/env.h"
+#include "testutil/env.h"
 
 namespace qor::platform {
 namespace {
@@ -20,22 +20,19 @@ namespace {
 // Sets or unsets SUDO_UID and SUDO_GID for one test.
 class SudoEnv : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_uid_ = get_env("SUDO_UID");
-    saved_gid_ = get_env("SUDO_GID");
-  }
-  void TearDown() override {
-    restore("SUDO_UID", saved_uid_);
-    restore("SUDO_GID", saved_gid_);
-  }
-  static void restore(const std::string& name, const std::optional<std::string>& v) {
-    if (v) set_env(name, *v); else unset_env(name);
-  }
+  // A null value unsets the variable.
   void set(const char* uid, const char* gid) {
-    restore("SUDO_UID", uid ? std::optional<std::string>(uid) : std::nullopt);
-    restore("SUDO_GID", gid ? std::optional<std::string>(gid) : std::nullopt);
+    set_or_unset("SUDO_UID", uid);
+    set_or_unset("SUDO_GID", gid);
   }
-  std::optional<std::string> saved_uid_, saved_gid_;
+  void set_or_unset(const char* name, const char* value) {
+    if (value) {
+      env_.set(name, value);
+    } else {
+      env_.unset(name);
+    }
+  }
+  testutil::ScopedEnv env_;
 };
 
 TEST_F(SudoEnv, ShellTokenIsTheSudoUserOrNothing) {
