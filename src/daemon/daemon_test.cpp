@@ -11,6 +11,7 @@
 #include "daemon/endpoint.h"
 #include "daemon/seedmap.h"
 #include "platform/env.h"
+#include "testutil/temp_dir.h"
 #include "testutil/temp_home.h"
 
 namespace qor::daemon {
@@ -99,7 +100,8 @@ TEST_F(EnsureDaemonTest, ElevatedCallerStartsTheDaemonUnelevated) {
   world_.up_at_probe = 2;
   world_.tokens.elevated = true;
   world_.tokens.token = std::optional<platform::Token>(platform::Token{1000, 1000, {}});
-  const std::string marker = ::testing::TempDir() + "/never-written-marker";
+  testutil::TempDir dir;
+  const std::string marker = (dir.path() / "never-written-marker").string();
   platform::set_env("QOR_LAUNCH_RUNG_MARKER", marker);
   ASSERT_TRUE(ensure_daemon(world_.host()).ok());
   ASSERT_EQ(world_.tokens.launches.size(), 1u);

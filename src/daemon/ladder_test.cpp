@@ -13,6 +13,8 @@
 #include "common/utf16.h"
 #include "daemon/launch_testutil.h"
 #include "platform/env.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::daemon {
 namespace {
@@ -287,8 +289,9 @@ TEST_F(LadderTest, DefaultLadderTriesEachRungInOrderAndReturnsTheLastError) {
 }
 
 TEST_F(LadderTest, SuccessPrintsTheRungAndWritesTheMarker) {
-  const fs::path marker = fs::path(::testing::TempDir()) / ("marker-" + std::to_string(::getpid()));
-  std::ofstream(marker) << "a longer old content";
+  testutil::TempDir dir;
+  const fs::path marker = dir.path() / "marker";
+  testutil::write_file(marker, "a longer old content");
   platform::set_env("QOR_LAUNCH_RUNG_MARKER", marker.string());
   world_.runner.on_create = [](const RunnerCall& c) -> IoResult<uint32_t> {
     if (c.flags & 0x01000000u) return 77u;
@@ -299,10 +302,7 @@ TEST_F(LadderTest, SuccessPrintsTheRungAndWritesTheMarker) {
   EXPECT_EQ(*pid, 77u);
   EXPECT_THAT(asked(world_), ElementsAre("powershell", "schtasks /create", "breakaway"));
   EXPECT_THAT(world_.lines, ElementsAre("DAEMON_LAUNCH_VIA_BREAKAWAY: pid 77"));
-  std::ifstream in(marker);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-            "BREAKAWAY");
-  fs::remove(marker);
+  EXPECT_EQ(testutil::read_file(marker), "BREAKAWAY");
 }
 
 TEST_F(LadderTest, ForcedInJobRungIsTriedFourTimes) {

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
+
 namespace qor::platform {
 namespace {
 
@@ -115,8 +118,8 @@ TEST(SpawnDetached, ExecFailureIsAnErrorAndLeavesNoZombie) {
 }
 
 TEST(SpawnDetached, GivenEnvironmentAndArgumentsReachTheProgram) {
-  const fs::path out = fs::path(::testing::TempDir()) / ("detached-" + std::to_string(::getpid()));
-  fs::remove(out);
+  testutil::TempDir dir;
+  const fs::path out = dir.path() / "detached";
   DetachedSpawn req;
   req.program = "/bin/sh";
   // Arguments travel as a list: blanks, quotes and semicolons stay literal.
@@ -128,10 +131,7 @@ TEST(SpawnDetached, GivenEnvironmentAndArgumentsReachTheProgram) {
   for (int i = 0; i < 500 && !fs::exists(out); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "only this|a b|\"; echo no|");
-  fs::remove(out);
+  EXPECT_EQ(testutil::read_file(out), "only this|a b|\"; echo no|");
 }
 
 TEST(SpawnDetached, SwitchesToTheGivenIdentity) {
