@@ -17,6 +17,7 @@
 #include "daemon/seedmap.h"
 #include "daemon/shellchan.h"
 #include "daemon/transport.h"
+#include "daemon/wire_testutil.h"
 #include "platform/process.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
@@ -159,11 +160,7 @@ std::shared_ptr<drivehub::DriveHub> serve_drive_hub() {
   auto hub = std::make_shared<drivehub::DriveHub>();
   const std::string name = transport::drive_socket_name();
   std::thread([name, hub] { (void)drivehub::serve(name, hub); }).detach();
-  for (int i = 0; i < 2000; ++i) {
-    if (transport::connect(name).ok()) return hub;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  ADD_FAILURE() << "drive hub did not come up";
+  EXPECT_TRUE(testutil::wait_for_listener(name)) << "drive hub did not come up";
   return hub;
 }
 
