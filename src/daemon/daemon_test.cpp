@@ -26,7 +26,7 @@ using ::testing::IsEmpty;
 const char kElevatedLine[] =
     "ELEVATED_DAEMON: no unelevated identity to drop to — daemon inherits the elevated token";
 
-class EnsureDaemonTest : public ::testing::Test {
+class EnsureDaemonTest : public testutil::LaunchTest {
  protected:
   void SetUp() override {
     // The process rungs start the daemon; the Windows tools are absent.
@@ -35,8 +35,6 @@ class EnsureDaemonTest : public ::testing::Test {
       return err(IoError(IoKind::kOther, "unused"));
     };
   }
-  testutil::QorEnvGuard env_;
-  FakeWorld world_;
 };
 
 TEST_F(EnsureDaemonTest, AnsweringDaemonIsUsedAsItIs) {

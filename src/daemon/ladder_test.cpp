@@ -161,11 +161,7 @@ TEST(WmiResult, ReadsPowerShellOutput) {
   }
 }
 
-class LadderTest : public ::testing::Test {
- protected:
-  testutil::QorEnvGuard env_;
-  FakeWorld world_;
-};
+using LadderTest = testutil::LaunchTest;
 
 TEST_F(LadderTest, WmiRungRunsPowerShellWithTheEscapedScript) {
   platform::set_env("QOR_HOME", R"(C:\o'k)");
