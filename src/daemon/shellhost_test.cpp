@@ -164,6 +164,35 @@ std::shared_ptr<drivehub::DriveHub> serve_drive_hub() {
   return hub;
 }
 
+// A seed map on the home's seed socket, so that the daemon counts as up;
+// asked to stop, and joined, when the object goes.
+class ServedSeedMap {
+ public:
+  ServedSeedMap() : name_(transport::seed_socket_name()) {
+    thread_ = std::thread([name = name_] {
+      (void)seedmap::serve(name, std::make_shared<seedmap::SeedMap>());
+    });
+    for (int i = 0; i < 2000 && !seedmap::daemon_is_up(); ++i) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  }
+  ~ServedSeedMap() {
+    IoResult<void> stopped = seedmap::send_stop(name_);
+    EXPECT_TRUE(stopped.ok()) << stopped.error().message;
+    if (stopped.ok()) {
+      thread_.join();
+    } else {
+      thread_.detach();  // it would never end
+    }
+  }
+  ServedSeedMap(const ServedSeedMap&) = delete;
+  ServedSeedMap& operator=(const ServedSeedMap&) = delete;
+
+ private:
+  std::string name_;
+  std::thread thread_;
+};
+
 shellinfo::ShellInfo record_of(const fs::path& dir) {
   std::optional<shellinfo::ShellInfo> info = shellinfo::load(dir);
   EXPECT_TRUE(info.has_value());
@@ -372,11 +401,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   // A daemon that answers (the seed map) and a broker serving the shell.
-  auto seeds = std::make_shared<seedmap::SeedMap>();
-  const std::string seed_name = transport::seed_socket_name();
-  std::thread seed_thread([seed_name, seeds] { (void)seedmap::serve(seed_name, seeds); });
-  for (int i = 0; i < 2000 && !seedmap::daemon_is_up(); ++i)
-    std::this_thread::sleep_for(milliseconds(1));
+  ServedSeedMap daemon;
 
   testutil::Sleeper shell;
   write_file(dir / "shell.pid", std::to_string(shell.pid()));
@@ -414,19 +439,12 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(delivered_before_grace);
   EXPECT_EQ(spool::count_pending(dir).value(), 0);  // typed in and confirmed
-
-  ASSERT_TRUE(seedmap::send_stop(seed_name).ok());
-  seed_thread.join();
 }
 
 TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-  auto seeds = std::make_shared<seedmap::SeedMap>();
-  const std::string seed_name = transport::seed_socket_name();
-  std::thread seed_thread([seed_name, seeds] { (void)seedmap::serve(seed_name, seeds); });
-  for (int i = 0; i < 2000 && !seedmap::daemon_is_up(); ++i)
-    std::this_thread::sleep_for(milliseconds(1));
+  ServedSeedMap daemon;
 
   testutil::Sleeper shell;
   write_file(dir / "shell.pid", std::to_string(shell.pid()));
@@ -442,9 +460,6 @@ TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   EXPECT_TRUE(*r);
   EXPECT_EQ(spool::count_pending(dir).value(), 1);
   EXPECT_TRUE(shell.ends());
-
-  ASSERT_TRUE(seedmap::send_stop(seed_name).ok());
-  seed_thread.join();
 }
 
 TEST(BreakLink, AnEphemeralShellIsRemovedByItsIdOnly) {
