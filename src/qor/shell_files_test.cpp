@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "daemon/shellhost.h"
 #include "platform/file.h"
 #include "qor/link_token.h"
 #include "qor/shell_process.h"
@@ -13,6 +14,7 @@ namespace qor::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using shellhost::read_link_token;  // the commands read tokens as the link break does
 
 class ShellFiles : public ::testing::Test {
  protected:
