@@ -196,40 +196,20 @@ std::optional<std::string> read_json_record(const Json& v, std::string_view name
   return invalid_type(v, name);
 }
 
-namespace {
-template <class T, class F>
-JsonField typed_field(std::string_view key, T& out, bool required, F reader) {
-  return JsonField{key, required, [&out, reader](const Json& v) -> std::optional<std::string> {
-                     auto r = reader(v);
-                     if (!r) return r.error();
-                     out = std::move(r.value());
-                     return std::nullopt;
-                   }};
-}
-}  // namespace
-
 JsonField json_field_u64(std::string_view key, uint64_t& out, bool required) {
-  return typed_field(key, out, required, json_u64);
+  return json_field(key, out, required, json_u64);
 }
 JsonField json_field_u32(std::string_view key, uint32_t& out, bool required) {
-  return typed_field(key, out, required, json_u32);
+  return json_field(key, out, required, json_u32);
 }
 JsonField json_field_string(std::string_view key, std::string& out, bool required) {
-  return typed_field(key, out, required, json_string);
+  return json_field(key, out, required, json_string);
 }
 JsonField json_field_bool(std::string_view key, bool& out, bool required) {
-  return typed_field(key, out, required, json_bool);
+  return json_field(key, out, required, json_bool);
 }
 JsonField json_field_opt_string(std::string_view key, std::optional<std::string>& out) {
-  return JsonField{key, false, [&out](const Json& v) -> std::optional<std::string> {
-                     if (v.is_null()) {
-                       out.reset();
-                       return std::nullopt;
-                     }
-                     if (!v.is_string()) return invalid_type(v, "a string");
-                     out = v.get<std::string>();
-                     return std::nullopt;
-                   }};
+  return json_opt_field(key, out, json_string);
 }
 JsonField json_field_any(std::string_view key, Json& out, bool required) {
   return JsonField{key, required, [&out](const Json& v) -> std::optional<std::string> {
