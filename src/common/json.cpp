@@ -1,7 +1,7 @@
 #include "common/json.h"
 
-#include <limits>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -16,45 +16,22 @@ struct RepeatedKeyError {
 };
 struct TooDeepError {};
 
+// An integer of type T. A value built in code may hold a non-negative number
+// as signed; parsed text holds every one as unsigned: both read alike.
 template <class T>
-Result<T, std::string> json_unsigned(const Json& v, std::string_view expected) {
-  if (v.is_number_unsigned()) {
-    const uint64_t n = v.get<uint64_t>();
-    if (n > std::numeric_limits<T>::max()) {
-      return err("invalid value: integer `" + std::to_string(n) + "`, expected " +
-                 std::string(expected));
-    }
-    return static_cast<T>(n);
-  }
-  if (v.is_number_integer()) {
-    // Parsed text stores every non-negative number as unsigned, but a value
-    // built in code may hold one as signed.
-    const int64_t n = v.get<int64_t>();
-    if (n >= 0 && static_cast<uint64_t>(n) <= std::numeric_limits<T>::max()) {
-      return static_cast<T>(n);
-    }
+Result<T, std::string> json_integer(const Json& v, std::string_view expected) {
+  auto out_of_range = [&](auto n) {
     return err("invalid value: integer `" + std::to_string(n) + "`, expected " +
                std::string(expected));
-  }
-  return err(invalid_type(v, expected));
-}
-
-template <class T>
-Result<T, std::string> json_signed(const Json& v, std::string_view expected) {
+  };
   if (v.is_number_unsigned()) {
     const uint64_t n = v.get<uint64_t>();
-    if (n > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
-      return err("invalid value: integer `" + std::to_string(n) + "`, expected " +
-                 std::string(expected));
-    }
+    if (!std::in_range<T>(n)) return out_of_range(n);
     return static_cast<T>(n);
   }
   if (v.is_number_integer()) {
     const int64_t n = v.get<int64_t>();
-    if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max()) {
-      return err("invalid value: integer `" + std::to_string(n) + "`, expected " +
-                 std::string(expected));
-    }
+    if (!std::in_range<T>(n)) return out_of_range(n);
     return static_cast<T>(n);
   }
   return err(invalid_type(v, expected));
@@ -134,11 +111,11 @@ std::string invalid_type(const Json& v, std::string_view expected) {
   return "invalid type: " + describe_json(v) + ", expected " + std::string(expected);
 }
 
-Result<uint64_t, std::string> json_u64(const Json& v) { return json_unsigned<uint64_t>(v, "u64"); }
-Result<uint32_t, std::string> json_u32(const Json& v) { return json_unsigned<uint32_t>(v, "u32"); }
-Result<uint16_t, std::string> json_u16(const Json& v) { return json_unsigned<uint16_t>(v, "u16"); }
-Result<int64_t, std::string> json_i64(const Json& v) { return json_signed<int64_t>(v, "i64"); }
-Result<int32_t, std::string> json_i32(const Json& v) { return json_signed<int32_t>(v, "i32"); }
+Result<uint64_t, std::string> json_u64(const Json& v) { return json_integer<uint64_t>(v, "u64"); }
+Result<uint32_t, std::string> json_u32(const Json& v) { return json_integer<uint32_t>(v, "u32"); }
+Result<uint16_t, std::string> json_u16(const Json& v) { return json_integer<uint16_t>(v, "u16"); }
+Result<int64_t, std::string> json_i64(const Json& v) { return json_integer<int64_t>(v, "i64"); }
+Result<int32_t, std::string> json_i32(const Json& v) { return json_integer<int32_t>(v, "i32"); }
 
 Result<bool, std::string> json_bool(const Json& v) {
   if (!v.is_boolean()) return err(invalid_type(v, "a boolean"));
