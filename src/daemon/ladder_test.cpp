@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include "daemon/launch_testutil.h"
 #include "platform/env.h"
 #include "testutil/files.h"
+#include "testutil/proc.h"
 #include "testutil/temp_dir.h"
 
 namespace qor::daemon {
@@ -355,15 +354,10 @@ TEST_F(LadderTest, SystemRunnerStartsADetachedProcess) {
     world_.lines.clear();
     auto pid = launch_detached(host, "/bin/sleep", {"30"});
     ASSERT_TRUE(pid.ok()) << pid.error().message;
-    std::ifstream in("/proc/" + std::to_string(*pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    char state;
-    pid_t ppid, pgrp, session;
-    rest >> state >> ppid >> pgrp >> session;
+    const testutil::ProcStat st = testutil::proc_stat(*pid);
     ::kill(static_cast<pid_t>(*pid), SIGKILL);
-    EXPECT_EQ(pgrp, static_cast<pid_t>(*pid));
-    EXPECT_EQ(session == static_cast<pid_t>(*pid), c.own_session);
+    EXPECT_EQ(st.pgrp, static_cast<pid_t>(*pid));
+    EXPECT_EQ(st.session == static_cast<pid_t>(*pid), c.own_session);
     ASSERT_FALSE(world_.lines.empty());
     EXPECT_EQ(world_.lines[0], std::string(c.line) + ": pid " + std::to_string(*pid));
   }

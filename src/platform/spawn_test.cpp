@@ -10,36 +10,18 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "testutil/files.h"
+#include "testutil/proc.h"
 #include "testutil/temp_dir.h"
 
 namespace qor::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Stat {
-  pid_t ppid = 0;
-  pid_t pgrp = 0;
-  pid_t session = 0;
-};
-
-// Fields 4 to 6 of /proc/<pid>/stat, read past the command name.
-Stat read_stat(uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  std::istringstream rest(text.substr(close + 2));
-  char state;
-  Stat s;
-  rest >> state >> s.ppid >> s.pgrp >> s.session;
-  return s;
-}
 
 // Descriptor number -> link target of a process.
 std::map<int, std::string> open_fds(uint32_t pid) {
@@ -82,7 +64,7 @@ TEST_P(DetachedStart, DaemonIsAloneOnDevNullAndLeavesNoZombie) {
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid_) + "/exe"),
             fs::canonical("/bin/sleep"));
   EXPECT_TRUE(no_children());
-  const Stat s = read_stat(pid_);
+  const testutil::ProcStat s = testutil::proc_stat(pid_);
   EXPECT_NE(s.ppid, ::getpid());
   EXPECT_EQ(s.pgrp, static_cast<pid_t>(pid_));
   if (GetParam() == DetachMode::kBreakaway) {

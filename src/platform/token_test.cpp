@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "common/utf16.h"
 #include "testutil/env.h"
+#include "testutil/proc.h"
 
 namespace qor::platform {
 namespace {
@@ -90,18 +90,13 @@ TEST(TokenServices, LaunchRunsAsTheTokenWithItsBlock) {
     const std::string proc = "/proc/" + std::to_string(*o.pid);
     std::ifstream env_in(proc + "/environ");
     std::string env((std::istreambuf_iterator<char>(env_in)), std::istreambuf_iterator<char>());
-    std::ifstream stat_in(proc + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_in)), std::istreambuf_iterator<char>());
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    char state;
-    pid_t ppid, pgrp, session;
-    rest >> state >> ppid >> pgrp >> session;
+    const testutil::ProcStat proc_st = testutil::proc_stat(*o.pid);
     struct stat st {};
     ::stat(proc.c_str(), &st);
     ::kill(static_cast<pid_t>(*o.pid), SIGKILL);
     EXPECT_EQ(env, std::string("A=1\0QOR_HOME=/h\0", 16));
     EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(session == static_cast<pid_t>(*o.pid), flags == 0x01000610u);
+    EXPECT_EQ(proc_st.session == static_cast<pid_t>(*o.pid), flags == 0x01000610u);
   }
   launch.program = "/nonexistent/qor";
   TokenLaunchOutcome o = tokens.launch_with_token(Token{65534, 65534, {}}, launch, 0x01000610);
