@@ -1,17 +1,14 @@
-// Helpers for the daemon's socket tests: unique socket names, raw frames,
-// and waiting for a service to listen.
+// Helpers for the daemon's socket tests: raw frames, and waiting for a
+// service to listen; with the socket helpers of testutil/socket.h.
 #ifndef QOR_DAEMON_WIRE_TESTUTIL_H_
 #define QOR_DAEMON_WIRE_TESTUTIL_H_
 
 #include <cstdint>
 #include <string>
 
-#include "platform/local_socket.h"
+#include "testutil/socket.h"
 
 namespace qor::testutil {
-
-// A socket name no other test process uses.
-std::string unique_socket_name(const std::string& what);
 
 // `body` with its 4-byte big-endian length in front.
 std::string framed(const std::string& body);
@@ -26,14 +23,6 @@ std::string hello_frame();
 
 // Whether `name` accepts connections within about two seconds.
 bool wait_for_listener(const std::string& name);
-
-// Reads until end of stream or an error; what arrived.
-std::string read_to_end(platform::LocalStream& s);
-// Reads exactly `n` bytes (fewer if the stream ends first).
-std::string read_n(platform::LocalStream& s, size_t n);
-
-// Writes raw bytes; fails the test on error.
-void send_raw(platform::LocalStream& s, const std::string& bytes);
 
 }  // namespace qor::testutil
 
