@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "daemon/endpoint.h"
 #include "daemon/seedmap.h"
@@ -15,6 +14,7 @@
 #include "platform/spawn.h"
 #include "store/perch.h"
 #include "testutil/files.h"
+#include "testutil/wait.h"
 
 namespace qor::e2e {
 namespace {
@@ -24,11 +24,7 @@ using testutil::read_file;
 // Polls `cond` every 25 ms for up to 5 s.
 template <class F>
 bool eventually(F cond) {
-  for (int i = 0; i < 200; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return cond();
+  return testutil::eventually(cond, std::chrono::seconds(5), std::chrono::milliseconds(25));
 }
 
 std::optional<uint32_t> daemon_pid(const Home& home) {

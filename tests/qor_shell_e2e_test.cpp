@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "daemon/shellhost.h"
 #include "e2e_testutil.h"
@@ -15,6 +14,7 @@
 #include "store/perch.h"
 #include "store/shellinfo.h"
 #include "testutil/files.h"
+#include "testutil/wait.h"
 
 namespace qor::e2e {
 namespace {
@@ -53,11 +53,8 @@ bool is_lower_hex(const std::string& s) {
 
 // Waits up to 5 s for `p` to exist.
 bool wait_for_file(const fs::path& p) {
-  for (int i = 0; i < 200; ++i) {
-    if (fs::exists(p)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
+  return testutil::eventually([&] { return fs::exists(p); }, std::chrono::seconds(5),
+                              std::chrono::milliseconds(25));
 }
 
 class ShellCommands : public ::testing::Test {

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
+#include "testutil/wait.h"
 
 namespace qor::testutil {
 
@@ -53,11 +53,7 @@ Sleeper::~Sleeper() {
 bool Sleeper::alive() const { return pid_ != 0 && platform::process_alive(pid_); }
 
 bool Sleeper::ends() const {
-  for (int i = 0; i < 500; ++i) {
-    if (!alive()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return eventually([this] { return !alive(); }, std::chrono::seconds(5));
 }
 
 shellhost::Waits FakeWaits::waits() {

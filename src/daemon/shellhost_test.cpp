@@ -24,6 +24,7 @@
 #include "store/spool.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
+#include "testutil/wait.h"
 
 namespace qor::shellhost {
 namespace {
@@ -172,9 +173,8 @@ class ServedSeedMap {
     thread_ = std::thread([name = name_] {
       (void)seedmap::serve(name, std::make_shared<seedmap::SeedMap>());
     });
-    for (int i = 0; i < 2000 && !seedmap::daemon_is_up(); ++i) {
-      std::this_thread::sleep_for(milliseconds(1));
-    }
+    (void)testutil::eventually([] { return seedmap::daemon_is_up(); }, std::chrono::seconds(2),
+                               milliseconds(1));
   }
   ~ServedSeedMap() {
     IoResult<void> stopped = seedmap::send_stop(name_);

@@ -1,9 +1,9 @@
 #include "daemon/wire_testutil.h"
 
 #include <chrono>
-#include <thread>
 
 #include "daemon/transport.h"
+#include "testutil/wait.h"
 
 namespace qor::testutil {
 
@@ -29,11 +29,8 @@ std::string hello_frame() {
 }
 
 bool wait_for_listener(const std::string& name) {
-  for (int i = 0; i < 2000; ++i) {
-    if (transport::connect(name).ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return eventually([&] { return transport::connect(name).ok(); }, std::chrono::seconds(2),
+                    std::chrono::milliseconds(1));
 }
 
 }  // namespace qor::testutil

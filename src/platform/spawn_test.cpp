@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "testutil/files.h"
 #include "testutil/proc.h"
 #include "testutil/temp_dir.h"
+#include "testutil/wait.h"
 
 namespace qor::platform {
 namespace {
@@ -76,11 +76,13 @@ TEST_P(DetachedStart, DaemonIsAloneOnDevNullAndLeavesNoZombie) {
   // (sleep reads its locale): wait for those to go. An inherited descriptor
   // would stay.
   const std::map<int, std::string> expected = {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
-  std::map<int, std::string> fds = open_fds(pid_);
-  for (int i = 0; i < 200 && fds != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    fds = open_fds(pid_);
-  }
+  std::map<int, std::string> fds;
+  (void)testutil::eventually(
+      [&] {
+        fds = open_fds(pid_);
+        return fds == expected;
+      },
+      std::chrono::seconds(2));
   EXPECT_EQ(fds, expected);
 }
 
@@ -110,9 +112,7 @@ TEST(SpawnDetached, GivenEnvironmentAndArgumentsReachTheProgram) {
   req.env = std::vector<std::string>{"QOR_X=only this", "PATH=/usr/bin:/bin"};
   auto pid = spawn_detached(req);
   ASSERT_TRUE(pid.ok()) << pid.error().message;
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)testutil::eventually([&] { return fs::exists(out); }, std::chrono::seconds(5));
   EXPECT_EQ(testutil::read_file(out), "only this|a b|\"; echo no|");
 }
 

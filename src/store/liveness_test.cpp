@@ -19,6 +19,7 @@
 
 #include "platform/process.h"
 #include "testutil/proc.h"
+#include "testutil/wait.h"
 
 namespace qor {
 namespace {
@@ -26,14 +27,10 @@ namespace {
 // The state letter of a process in /proc, or '?' when it is gone.
 char proc_state(pid_t pid) { return testutil::proc_stat(static_cast<uint64_t>(pid)).state; }
 
-// Polls `cond` for up to 10 s; a bound for a wait, not a timing check.
+// Polls `cond` for up to 10 s.
 template <class F>
 bool eventually(F cond) {
-  for (int i = 0; i < 1000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
+  return testutil::eventually(cond, std::chrono::seconds(10));
 }
 
 TEST(Liveness, ProbesProcessIds) {
