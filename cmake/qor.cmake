@@ -1,6 +1,7 @@
 # qor_library(NAME DEPS...): a static library of every *.cpp in the current
 # folder, and, when *_test.cpp files sit beside it, one GoogleTest binary
-# NAME-tests registered with CTest.
+# NAME-tests registered with CTest. Every test binary links qor-testutil, the
+# support its tests share (src/testutil).
 function(qor_library name)
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -24,7 +25,7 @@ function(qor_library name)
   endif()
   if(_tests)
     add_executable(${name}-tests ${_tests} ${_support})
-    target_link_libraries(${name}-tests PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}-tests PRIVATE ${name} qor-testutil GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
 endfunction()

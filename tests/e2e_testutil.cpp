@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "daemon/endpoint.h"
 #include "daemon/seedmap.h"
 #include "daemon/service.h"
 #include "daemon/transport.h"
-#include "platform/env.h"
 #include "platform/spawn.h"
 #include "runtime/registry.h"
 #include "store/info.h"
 #include "store/perch.h"
+#include "testutil/files.h"
 
 namespace qor::e2e {
 
@@ -34,54 +32,17 @@ size_t line_count(const std::string& text) {
   return n;
 }
 
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
-    out[rel] = e.is_directory() ? "<dir>" : read_text(e.path());
-  }
-  return out;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-  ASSERT_TRUE(out.good()) << p;
-}
-
-Home::Home(const std::string& owner)
-    : dir_([] {
-        IoResult<platform::TempDir> d = platform::TempDir::create("qor-e2e-");
-        if (!d.ok()) throw std::runtime_error(d.error().message);
-        return std::move(d).value();
-      }()),
-      saved_home_(platform::get_env("QOR_HOME")) {
-  platform::set_env("QOR_HOME", dir_.path().string());
+Home::Home(const std::string& owner) {
   const fs::path owl = *perch::owl_dir(owner);
   fs::create_directories(owl);
   IoResult<void> w = info::write_info(owl, info::InfoJson(owner, "0", 1, "sid", "live_agent"));
   EXPECT_TRUE(w.ok()) << w.error().message;
 }
 
-Home::~Home() {
-  if (saved_home_) {
-    platform::set_env("QOR_HOME", *saved_home_);
-  } else {
-    platform::unset_env("QOR_HOME");
-  }
-}
-
 void Home::install_adapter(const std::string& name, const std::string& manifest_text) {
   const fs::path src = path() / "srcs" / name;
   fs::create_directories(src);
-  write_text(src / "manifest.toml", manifest_text);
+  testutil::write_file(src / "manifest.toml", manifest_text);
   auto r = registry::register_adapter(perch::adapters_dir(), src, 1000);
   ASSERT_TRUE(r.ok()) << r.error().debug_text();
 }

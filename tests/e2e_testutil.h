@@ -1,21 +1,18 @@
 // Helpers of the end-to-end tests that run the built qor executable: a home
 // folder with an owner and registered adapters, the drive hub and seed map
-// served by the test itself, runs of qor with captured output, and a
-// snapshot of everything on disk.
+// served by the test itself, and runs of qor with captured output.
 #ifndef QOR_TESTS_E2E_TESTUTIL_H_
 #define QOR_TESTS_E2E_TESTUTIL_H_
 
 #include <atomic>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daemon/drivehub.h"
-#include "platform/temp_dir.h"
+#include "testutil/temp_home.h"
 
 namespace qor::e2e {
 
@@ -34,30 +31,18 @@ QorRun run_qor(const std::vector<std::string>& args);
 // The number of lines in `text` (a last line without line feed counts).
 size_t line_count(const std::string& text);
 
-// Every file and folder under `root`: relative path -> content ("<dir>" for
-// folders).
-std::map<std::string, std::string> snapshot(const fs::path& root);
-
-std::string read_text(const fs::path& p);
-void write_text(const fs::path& p, const std::string& text);
-
 // A fresh home folder set as QOR_HOME of this process (restored afterwards),
 // with the owl record of `owner` and adapters registered from manifests.
 class Home {
  public:
   explicit Home(const std::string& owner = "ferrin");
-  ~Home();
-  Home(const Home&) = delete;
-  Home& operator=(const Home&) = delete;
-
-  const fs::path& path() const { return dir_.path(); }
+  const fs::path& path() const { return home_.path(); }
   // Writes srcs/<name>/manifest.toml and registers it.
   void install_adapter(const std::string& name, const std::string& manifest_text);
   fs::path shell_dir(const std::string& owner, const std::string& id) const;
 
  private:
-  platform::TempDir dir_;
-  std::optional<std::string> saved_home_;
+  testutil::TempHome home_{"qor-e2e-"};
 };
 
 // The mock shell adapter's manifest with `spawn` as its spawn template and

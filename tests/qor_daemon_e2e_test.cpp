@@ -4,32 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <optional>
 
 #include "daemon/endpoint.h"
 #include "daemon/seedmap.h"
 #include "e2e_testutil.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "store/perch.h"
+#include "testutil/files.h"
+#include "testutil/wait.h"
 
 namespace qor::e2e {
 namespace {
 
+using testutil::read_file;
+
 // Polls `cond` every 25 ms for up to 5 s.
 template <class F>
 bool eventually(F cond) {
-  for (int i = 0; i < 200; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return cond();
+  return testutil::eventually(cond, std::chrono::seconds(5), std::chrono::milliseconds(25));
 }
 
 std::optional<uint32_t> daemon_pid(const Home& home) {
-  const std::string text = read_text(home.path() / "daemon.pid");
-  if (text.empty()) return std::nullopt;
-  return static_cast<uint32_t>(std::stoul(text));
+  // Silent when there is none: a test that never started the daemon asks too.
+  IoResult<std::string> text = platform::read_file(home.path() / "daemon.pid");
+  if (!text.ok() || text->empty()) return std::nullopt;
+  return static_cast<uint32_t>(std::stoul(*text));
 }
 
 // Stops a daemon of the current home, if one answers, and waits for it to go.
@@ -80,7 +82,7 @@ TEST_F(DaemonRun, ADriveThatFindsNoHubStartsTheDaemonAndLands) {
   ASSERT_EQ(
       run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"}).status,
       0);
-  const std::string token = read_text(home.shell_dir("ferrin", "mock-shell-0") / "link.token");
+  const std::string token = read_file(home.shell_dir("ferrin", "mock-shell-0") / "link.token");
   ASSERT_EQ(run_qor({"api", "--adapter", "mock-shell", "bind-shell", "--link", token}).status, 0);
   ASSERT_FALSE(seedmap::daemon_is_up());
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <thread>
+#include <optional>
 
 #include "daemon/shellhost.h"
 #include "e2e_testutil.h"
@@ -13,9 +13,15 @@
 #include "runtime/registry.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
+#include "testutil/files.h"
+#include "testutil/wait.h"
 
 namespace qor::e2e {
 namespace {
+
+using testutil::read_file;
+using testutil::snapshot;
+using testutil::write_file;
 
 using Args = std::vector<std::string>;
 
@@ -38,7 +44,7 @@ std::optional<shellinfo::ShellInfo> record(const Home& home) {
   return shellinfo::load(home.shell_dir(kOwner, kId));
 }
 std::string token_of(const Home& home) {
-  return read_text(home.shell_dir(kOwner, kId) / "link.token");
+  return read_file(home.shell_dir(kOwner, kId) / "link.token");
 }
 
 bool is_lower_hex(const std::string& s) {
@@ -47,11 +53,8 @@ bool is_lower_hex(const std::string& s) {
 
 // Waits up to 5 s for `p` to exist.
 bool wait_for_file(const fs::path& p) {
-  for (int i = 0; i < 200; ++i) {
-    if (fs::exists(p)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
+  return testutil::eventually([&] { return fs::exists(p); }, std::chrono::seconds(5),
+                              std::chrono::milliseconds(25));
 }
 
 class ShellCommands : public ::testing::Test {
@@ -88,7 +91,7 @@ TEST_F(ShellCommands, TheScenarioSequence) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "link.token").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(read_text(dir / "shell.pid").empty());
+  EXPECT_FALSE(read_file(dir / "shell.pid").empty());
 
   // Offline drive: dropped with a diagnostic, exit 0, no slot filled.
   QorRun offline = qor(drive_args("x=0.1"));
@@ -136,7 +139,7 @@ TEST_F(ShellCommands, TheScenarioSequence) {
   const std::string second = token_of(home_);
   EXPECT_EQ(second.size(), 64u);
   EXPECT_NE(second, first);
-  EXPECT_FALSE(read_text(dir / "shell.pid").empty());
+  EXPECT_FALSE(read_file(dir / "shell.pid").empty());
 
   ASSERT_EQ(qor(bind_args(second)).status, 0);
   EXPECT_EQ(record(home_)->status, "online");
@@ -184,7 +187,7 @@ TEST_F(ShellCommands, IdsCountUpAndAliasesNameShells) {
   EXPECT_EQ(second.out, "mock-shell-1\n");
   // A shell is named by its id as well as by its alias.
   ASSERT_EQ(qor({"api", "--adapter", "mock-shell", "bind-shell", "--link",
-                 read_text(home_.shell_dir(kOwner, "mock-shell-1") / "link.token")})
+                 read_file(home_.shell_dir(kOwner, "mock-shell-1") / "link.token")})
                 .status,
             0);
   EXPECT_EQ(qor(drive_args("x=1", "mock-shell-1")).err, "");
@@ -287,7 +290,7 @@ class ProbeShell : public ShellCommands {
   void SetUp() override {
     ShellCommands::SetUp();
     const fs::path script = home_.path() / "probe.sh";
-    write_text(script,
+    write_file(script,
                "#!/bin/sh\n"
                "out=\"$(dirname \"$0\")/probe-$2.argv\"\n"
                "printf '%s\\n' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n"
@@ -300,7 +303,7 @@ class ProbeShell : public ShellCommands {
   void TearDown() override {
     // The probe program sleeps: end the one still running.
     const fs::path pid = home_.shell_dir(kOwner, "probe-shell-0") / "shell.pid";
-    if (fs::exists(pid)) (void)platform::kill_process_tree(std::stoul(read_text(pid)));
+    if (fs::exists(pid)) (void)platform::kill_process_tree(std::stoul(read_file(pid)));
   }
   fs::path argv_file(const std::string& id) { return home_.path() / ("probe-" + id + ".argv"); }
 };
@@ -311,9 +314,9 @@ TEST_F(ProbeShell, ProgramGetsFilledWordsAndRelinkReplacesIt) {
   const std::string id = "probe-shell-0";
   const fs::path dir = home_.shell_dir(kOwner, id);
   ASSERT_TRUE(wait_for_file(argv_file(id)));
-  const std::string first = read_text(dir / "link.token");
-  EXPECT_EQ(read_text(argv_file(id)), first + "\n" + id + "\nx" + id + "y\n{other}\n");
-  const uint32_t old_pid = std::stoul(read_text(dir / "shell.pid"));
+  const std::string first = read_file(dir / "link.token");
+  EXPECT_EQ(read_file(argv_file(id)), first + "\n" + id + "\nx" + id + "y\n{other}\n");
+  const uint32_t old_pid = std::stoul(read_file(dir / "shell.pid"));
   EXPECT_TRUE(platform::process_alive(old_pid));
 
   fs::remove(argv_file(id));
@@ -321,10 +324,10 @@ TEST_F(ProbeShell, ProgramGetsFilledWordsAndRelinkReplacesIt) {
   ASSERT_EQ(relink.status, 0) << relink.err;
   EXPECT_FALSE(platform::process_alive(old_pid));
   ASSERT_TRUE(wait_for_file(argv_file(id)));
-  const std::string second = read_text(dir / "link.token");
+  const std::string second = read_file(dir / "link.token");
   EXPECT_NE(second, first);
-  EXPECT_EQ(read_text(argv_file(id)).rfind(second + "\n", 0), 0u);
-  const uint32_t new_pid = std::stoul(read_text(dir / "shell.pid"));
+  EXPECT_EQ(read_file(argv_file(id)).rfind(second + "\n", 0), 0u);
+  const uint32_t new_pid = std::stoul(read_file(dir / "shell.pid"));
   EXPECT_NE(new_pid, old_pid);
   EXPECT_TRUE(platform::process_alive(new_pid));
 }

@@ -1,7 +1,7 @@
 #include "common/json.h"
 
-#include <limits>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -16,45 +16,22 @@ struct RepeatedKeyError {
 };
 struct TooDeepError {};
 
+// An integer of type T. A value built in code may hold a non-negative number
+// as signed; parsed text holds every one as unsigned: both read alike.
 template <class T>
-Result<T, std::string> json_unsigned(const Json& v, std::string_view expected) {
-  if (v.is_number_unsigned()) {
-    const uint64_t n = v.get<uint64_t>();
-    if (n > std::numeric_limits<T>::max()) {
-      return err("invalid value: integer `" + std::to_string(n) + "`, expected " +
-                 std::string(expected));
-    }
-    return static_cast<T>(n);
-  }
-  if (v.is_number_integer()) {
-    // Parsed text stores every non-negative number as unsigned, but a value
-    // built in code may hold one as signed.
-    const int64_t n = v.get<int64_t>();
-    if (n >= 0 && static_cast<uint64_t>(n) <= std::numeric_limits<T>::max()) {
-      return static_cast<T>(n);
-    }
+Result<T, std::string> json_integer(const Json& v, std::string_view expected) {
+  auto out_of_range = [&](auto n) {
     return err("invalid value: integer `" + std::to_string(n) + "`, expected " +
                std::string(expected));
-  }
-  return err(invalid_type(v, expected));
-}
-
-template <class T>
-Result<T, std::string> json_signed(const Json& v, std::string_view expected) {
+  };
   if (v.is_number_unsigned()) {
     const uint64_t n = v.get<uint64_t>();
-    if (n > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
-      return err("invalid value: integer `" + std::to_string(n) + "`, expected " +
-                 std::string(expected));
-    }
+    if (!std::in_range<T>(n)) return out_of_range(n);
     return static_cast<T>(n);
   }
   if (v.is_number_integer()) {
     const int64_t n = v.get<int64_t>();
-    if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max()) {
-      return err("invalid value: integer `" + std::to_string(n) + "`, expected " +
-                 std::string(expected));
-    }
+    if (!std::in_range<T>(n)) return out_of_range(n);
     return static_cast<T>(n);
   }
   return err(invalid_type(v, expected));
@@ -134,11 +111,11 @@ std::string invalid_type(const Json& v, std::string_view expected) {
   return "invalid type: " + describe_json(v) + ", expected " + std::string(expected);
 }
 
-Result<uint64_t, std::string> json_u64(const Json& v) { return json_unsigned<uint64_t>(v, "u64"); }
-Result<uint32_t, std::string> json_u32(const Json& v) { return json_unsigned<uint32_t>(v, "u32"); }
-Result<uint16_t, std::string> json_u16(const Json& v) { return json_unsigned<uint16_t>(v, "u16"); }
-Result<int64_t, std::string> json_i64(const Json& v) { return json_signed<int64_t>(v, "i64"); }
-Result<int32_t, std::string> json_i32(const Json& v) { return json_signed<int32_t>(v, "i32"); }
+Result<uint64_t, std::string> json_u64(const Json& v) { return json_integer<uint64_t>(v, "u64"); }
+Result<uint32_t, std::string> json_u32(const Json& v) { return json_integer<uint32_t>(v, "u32"); }
+Result<uint16_t, std::string> json_u16(const Json& v) { return json_integer<uint16_t>(v, "u16"); }
+Result<int64_t, std::string> json_i64(const Json& v) { return json_integer<int64_t>(v, "i64"); }
+Result<int32_t, std::string> json_i32(const Json& v) { return json_integer<int32_t>(v, "i32"); }
 
 Result<bool, std::string> json_bool(const Json& v) {
   if (!v.is_boolean()) return err(invalid_type(v, "a boolean"));
@@ -196,40 +173,20 @@ std::optional<std::string> read_json_record(const Json& v, std::string_view name
   return invalid_type(v, name);
 }
 
-namespace {
-template <class T, class F>
-JsonField typed_field(std::string_view key, T& out, bool required, F reader) {
-  return JsonField{key, required, [&out, reader](const Json& v) -> std::optional<std::string> {
-                     auto r = reader(v);
-                     if (!r) return r.error();
-                     out = std::move(r.value());
-                     return std::nullopt;
-                   }};
-}
-}  // namespace
-
 JsonField json_field_u64(std::string_view key, uint64_t& out, bool required) {
-  return typed_field(key, out, required, json_u64);
+  return json_field(key, out, required, json_u64);
 }
 JsonField json_field_u32(std::string_view key, uint32_t& out, bool required) {
-  return typed_field(key, out, required, json_u32);
+  return json_field(key, out, required, json_u32);
 }
 JsonField json_field_string(std::string_view key, std::string& out, bool required) {
-  return typed_field(key, out, required, json_string);
+  return json_field(key, out, required, json_string);
 }
 JsonField json_field_bool(std::string_view key, bool& out, bool required) {
-  return typed_field(key, out, required, json_bool);
+  return json_field(key, out, required, json_bool);
 }
 JsonField json_field_opt_string(std::string_view key, std::optional<std::string>& out) {
-  return JsonField{key, false, [&out](const Json& v) -> std::optional<std::string> {
-                     if (v.is_null()) {
-                       out.reset();
-                       return std::nullopt;
-                     }
-                     if (!v.is_string()) return invalid_type(v, "a string");
-                     out = v.get<std::string>();
-                     return std::nullopt;
-                   }};
+  return json_opt_field(key, out, json_string);
 }
 JsonField json_field_any(std::string_view key, Json& out, bool required) {
   return JsonField{key, required, [&out](const Json& v) -> std::optional<std::string> {

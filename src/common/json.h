@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -73,6 +74,34 @@ struct JsonField {
 std::optional<std::string> read_json_record(const Json& v, std::string_view name,
                                             std::initializer_list<JsonField> fields,
                                             bool allow_array = true);
+
+// A field read by `reader` (a typed reader above, or any function of that
+// form) into `out`.
+template <class T, class Reader>
+JsonField json_field(std::string_view key, T& out, bool required, Reader reader) {
+  return JsonField{key, required, [&out, reader](const Json& v) -> std::optional<std::string> {
+                     auto r = reader(v);
+                     if (!r) return r.error();
+                     out = std::move(r.value());
+                     return std::nullopt;
+                   }};
+}
+
+// An optional field: missing or null reads as nothing, anything else goes
+// through `reader`.
+template <class T, class Reader>
+JsonField json_opt_field(std::string_view key, std::optional<T>& out, Reader reader) {
+  return JsonField{key, false, [&out, reader](const Json& v) -> std::optional<std::string> {
+                     if (v.is_null()) {
+                       out.reset();
+                       return std::nullopt;
+                     }
+                     auto r = reader(v);
+                     if (!r) return r.error();
+                     out = std::move(r.value());
+                     return std::nullopt;
+                   }};
+}
 
 // Field readers for the common cases: store into `out`.
 JsonField json_field_u64(std::string_view key, uint64_t& out, bool required = true);

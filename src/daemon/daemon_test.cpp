@@ -11,7 +11,8 @@
 #include "daemon/endpoint.h"
 #include "daemon/seedmap.h"
 #include "platform/env.h"
-#include "platform/temp_dir.h"
+#include "testutil/temp_dir.h"
+#include "testutil/temp_home.h"
 
 namespace qor::daemon {
 namespace {
@@ -25,7 +26,7 @@ using ::testing::IsEmpty;
 const char kElevatedLine[] =
     "ELEVATED_DAEMON: no unelevated identity to drop to — daemon inherits the elevated token";
 
-class EnsureDaemonTest : public ::testing::Test {
+class EnsureDaemonTest : public testutil::LaunchTest {
  protected:
   void SetUp() override {
     // The process rungs start the daemon; the Windows tools are absent.
@@ -34,8 +35,6 @@ class EnsureDaemonTest : public ::testing::Test {
       return err(IoError(IoKind::kOther, "unused"));
     };
   }
-  testutil::QorEnvGuard env_;
-  FakeWorld world_;
 };
 
 TEST_F(EnsureDaemonTest, AnsweringDaemonIsUsedAsItIs) {
@@ -99,7 +98,8 @@ TEST_F(EnsureDaemonTest, ElevatedCallerStartsTheDaemonUnelevated) {
   world_.up_at_probe = 2;
   world_.tokens.elevated = true;
   world_.tokens.token = std::optional<platform::Token>(platform::Token{1000, 1000, {}});
-  const std::string marker = ::testing::TempDir() + "/never-written-marker";
+  testutil::TempDir dir;
+  const std::string marker = (dir.path() / "never-written-marker").string();
   platform::set_env("QOR_LAUNCH_RUNG_MARKER", marker);
   ASSERT_TRUE(ensure_daemon(world_.host()).ok());
   ASSERT_EQ(world_.tokens.launches.size(), 1u);
@@ -168,9 +168,7 @@ TEST_F(EnsureDaemonTest, InstalledServiceIsStartedOrFallsBack) {
 
 // The real probe: a seed map served on the current home's seed socket.
 TEST_F(EnsureDaemonTest, RealProbeFindsTheSeedMapThatTheStartBrings) {
-  auto home = platform::TempDir::create("qor-ensure-");
-  ASSERT_TRUE(home.ok());
-  platform::set_env("QOR_HOME", home->path().string());
+  testutil::TempHome home;
   const std::string name = transport::seed_socket_name();
   std::thread server;
   struct StopServer {

@@ -65,7 +65,7 @@ TEST(EnvOverrides, CarryANonEmptyValidHome) {
   EXPECT_EQ(env_overrides(), (Overrides{{"QOR_HOME", "/h"}}));
 }
 
-class SpawnUnelevatedTest : public ::testing::Test {
+class SpawnUnelevatedTest : public testutil::LaunchTest {
  protected:
   void SetUp() override {
     world_.tokens.elevated = true;
@@ -75,8 +75,6 @@ class SpawnUnelevatedTest : public ::testing::Test {
     return spawn_unelevated(world_.host(), R"(C:\Program Files\qor.exe)",
                             {"daemon", "run", "--detached"});
   }
-  testutil::QorEnvGuard env_;
-  FakeWorld world_;
 };
 
 TEST_F(SpawnUnelevatedTest, NotElevatedDoesNothing) {

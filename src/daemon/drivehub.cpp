@@ -125,29 +125,26 @@ void conn_thread(platform::LocalStream stream, std::shared_ptr<DriveHub> hub) {
 }
 
 IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub) {
-  if (auto hello = transport::read_hello(stream, frame::Role::Brain); !hello) {
-    return err(std::move(hello).error());
-  }
-  for (;;) {
-    auto envelope = codec::read_envelope(stream);
-    if (!envelope) return {};  // the client closed, or sent what cannot be read
-    const std::string& kind = envelope->kind;
+  auto handle = [&](const frame::Envelope& envelope) -> IoResult<service::Next> {
+    const std::string& kind = envelope.kind;
     if (kind == "drive_write") {
-      auto req = DriveWriteReq::from_json(envelope->payload);
+      auto req = DriveWriteReq::from_json(envelope.payload);
       if (!req) return err(invalid(std::move(req).error()));
       hub.write(req->owner, req->shell_id, req->token, req->frame);
     } else if (kind == "drive_take") {
-      auto req = DriveTakeReq::from_json(envelope->payload);
+      auto req = DriveTakeReq::from_json(envelope.payload);
       if (!req) return err(invalid(std::move(req).error()));
       DriveResult result{hub.take(req->owner, req->shell_id, req->token)};
       auto sent = codec::write_envelope(stream, frame::Envelope::make("drive_result", result.to_json()));
-      if (!sent) return sent;
+      if (!sent) return err(std::move(sent).error());
     } else if (kind == "drive_clear") {
-      auto req = DriveClearReq::from_json(envelope->payload);
+      auto req = DriveClearReq::from_json(envelope.payload);
       if (!req) return err(invalid(std::move(req).error()));
       hub.clear(req->owner, req->shell_id);
     }
-  }
+    return service::Next::kReadOn;
+  };
+  return service::serve_requests(stream, handle);
 }
 
 IoResult<platform::LocalStream> connect(const std::string& name) { return transport::dial(name); }

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,14 +21,14 @@ namespace {
 using frame::Envelope;
 using platform::LocalStream;
 using testutil::framed;
+using testutil::read_n;
 using testutil::read_to_end;
 using testutil::send_raw;
 
-const std::string kHello =
-    framed(R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})");
+const std::string kHello = testutil::hello_frame();
 
 std::string request(const std::string& kind, const std::string& payload) {
-  return framed(R"({"protocol_version":1,"kind":")" + kind + R"(","payload":)" + payload + "}");
+  return testutil::framed_envelope(kind, payload);
 }
 std::string write_req(const std::string& token, const std::string& frame) {
   return request("drive_write", R"({"owner":"ferrin","shell_id":"s0","token":")" + token +
@@ -42,29 +41,12 @@ const std::string kClearReq = request("drive_clear", R"({"owner":"ferrin","shell
 const std::string kServed = framed(R"({"protocol_version":1,"kind":"drive_result","payload":{"frame":"b"}})");
 const std::string kNothing = framed(R"({"protocol_version":1,"kind":"drive_result","payload":{}})");
 
-// Reads exactly `n` bytes (fewer if the stream ends).
-std::string read_n(LocalStream& s, size_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    auto r = s.read_some(out.data() + got, n - got);
-    if (!r.ok() || r.value() == 0) break;
-    got += r.value();
-  }
-  out.resize(got);
-  return out;
-}
-
 // Serves a hub on a fresh name from a detached thread, as the daemon does;
 // returns once the name accepts connections.
 std::string start_hub(std::shared_ptr<DriveHub> hub) {
   const std::string name = testutil::unique_socket_name("drive");
   std::thread([name, hub] { (void)serve(name, hub); }).detach();
-  for (int i = 0; i < 2000; ++i) {
-    if (transport::connect(name).ok()) return name;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ADD_FAILURE() << "drive hub did not come up";
+  EXPECT_TRUE(testutil::wait_for_listener(name)) << "drive hub did not come up";
   return name;
 }
 

@@ -1,12 +1,11 @@
 #include "daemon/endpoint.h"
 
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "platform/env.h"
+#include "testutil/env.h"
 
 namespace qor::transport {
 namespace {
@@ -108,38 +107,22 @@ TEST(EndpointTag, PrefixForms) {
 
 TEST(EndpointTag, KeepsLeadingZeros) { EXPECT_EQ(endpoint_tag_of("C:/home/525"), "0004ebbaa6ce078d"); }
 
-// Restores QOR_HOME when the test ends.
-class HomeGuard {
- public:
-  HomeGuard() : saved_(platform::get_env("QOR_HOME")) {}
-  ~HomeGuard() {
-    if (saved_) {
-      platform::set_env("QOR_HOME", *saved_);
-    } else {
-      platform::unset_env("QOR_HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(SocketNames, FollowTheHomeFolderAtEveryCall) {
-  HomeGuard guard;
-  platform::set_env("QOR_HOME", "C:/x");
+  testutil::ScopedEnv env;
+  env.set("QOR_HOME", "C:/x");
   EXPECT_EQ(endpoint_tag(), "9baa3ed887e4b268");
   EXPECT_EQ(seed_socket_name(), "qor-daemon-seed-9baa3ed887e4b268.sock");
   EXPECT_EQ(drive_socket_name(), "qor-daemon-drive-9baa3ed887e4b268.sock");
   EXPECT_EQ(broker_socket_name(), "qor-daemon-broker-9baa3ed887e4b268.sock");
   EXPECT_EQ(tunnel_socket_name(), "qor-daemon-tunnel-9baa3ed887e4b268.sock");
 
-  platform::set_env("QOR_HOME", "x");
+  env.set("QOR_HOME", "x");
   EXPECT_EQ(seed_socket_name(), "qor-daemon-seed-2c4ca715b3ef6561.sock");
   EXPECT_EQ(drive_socket_name(), "qor-daemon-drive-2c4ca715b3ef6561.sock");
   EXPECT_EQ(broker_socket_name(), "qor-daemon-broker-2c4ca715b3ef6561.sock");
   EXPECT_EQ(tunnel_socket_name(), "qor-daemon-tunnel-2c4ca715b3ef6561.sock");
 
-  platform::set_env("QOR_HOME", "/tmp/qor home/\xc3\xa9");
+  env.set("QOR_HOME", "/tmp/qor home/\xc3\xa9");
   EXPECT_EQ(endpoint_tag(), endpoint_tag_of("/tmp/qor home/\xc3\xa9"));
 }
 

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +11,9 @@
 #include "common/utf16.h"
 #include "daemon/launch_testutil.h"
 #include "platform/env.h"
+#include "testutil/files.h"
+#include "testutil/proc.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::daemon {
 namespace {
@@ -159,11 +160,7 @@ TEST(WmiResult, ReadsPowerShellOutput) {
   }
 }
 
-class LadderTest : public ::testing::Test {
- protected:
-  testutil::QorEnvGuard env_;
-  FakeWorld world_;
-};
+using LadderTest = testutil::LaunchTest;
 
 TEST_F(LadderTest, WmiRungRunsPowerShellWithTheEscapedScript) {
   platform::set_env("QOR_HOME", R"(C:\o'k)");
@@ -287,8 +284,9 @@ TEST_F(LadderTest, DefaultLadderTriesEachRungInOrderAndReturnsTheLastError) {
 }
 
 TEST_F(LadderTest, SuccessPrintsTheRungAndWritesTheMarker) {
-  const fs::path marker = fs::path(::testing::TempDir()) / ("marker-" + std::to_string(::getpid()));
-  std::ofstream(marker) << "a longer old content";
+  testutil::TempDir dir;
+  const fs::path marker = dir.path() / "marker";
+  testutil::write_file(marker, "a longer old content");
   platform::set_env("QOR_LAUNCH_RUNG_MARKER", marker.string());
   world_.runner.on_create = [](const RunnerCall& c) -> IoResult<uint32_t> {
     if (c.flags & 0x01000000u) return 77u;
@@ -299,10 +297,7 @@ TEST_F(LadderTest, SuccessPrintsTheRungAndWritesTheMarker) {
   EXPECT_EQ(*pid, 77u);
   EXPECT_THAT(asked(world_), ElementsAre("powershell", "schtasks /create", "breakaway"));
   EXPECT_THAT(world_.lines, ElementsAre("DAEMON_LAUNCH_VIA_BREAKAWAY: pid 77"));
-  std::ifstream in(marker);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-            "BREAKAWAY");
-  fs::remove(marker);
+  EXPECT_EQ(testutil::read_file(marker), "BREAKAWAY");
 }
 
 TEST_F(LadderTest, ForcedInJobRungIsTriedFourTimes) {
@@ -359,15 +354,10 @@ TEST_F(LadderTest, SystemRunnerStartsADetachedProcess) {
     world_.lines.clear();
     auto pid = launch_detached(host, "/bin/sleep", {"30"});
     ASSERT_TRUE(pid.ok()) << pid.error().message;
-    std::ifstream in("/proc/" + std::to_string(*pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    char state;
-    pid_t ppid, pgrp, session;
-    rest >> state >> ppid >> pgrp >> session;
+    const testutil::ProcStat st = testutil::proc_stat(*pid);
     ::kill(static_cast<pid_t>(*pid), SIGKILL);
-    EXPECT_EQ(pgrp, static_cast<pid_t>(*pid));
-    EXPECT_EQ(session == static_cast<pid_t>(*pid), c.own_session);
+    EXPECT_EQ(st.pgrp, static_cast<pid_t>(*pid));
+    EXPECT_EQ(st.session == static_cast<pid_t>(*pid), c.own_session);
     ASSERT_FALSE(world_.lines.empty());
     EXPECT_EQ(world_.lines[0], std::string(c.line) + ": pid " + std::to_string(*pid));
   }

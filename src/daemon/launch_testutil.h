@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "daemon/daemon.h"
 #include "daemon/host.h"
 #include "platform/token.h"
@@ -112,6 +114,14 @@ class QorEnvGuard {
 
  private:
   std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// The fixture of the daemon start tests: no QOR_ variable from outside, and
+// a fresh fake world.
+class LaunchTest : public ::testing::Test {
+ protected:
+  QorEnvGuard env_;
+  FakeWorld world_;
 };
 
 }  // namespace qor::testutil

@@ -4,36 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
-#include "platform/env.h"
-#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
+#include "testutil/wait.h"
 
 namespace qor::testutil {
 
 namespace fs = std::filesystem;
-
-TestHome::TestHome() : old_home_(platform::get_env("QOR_HOME")) {
-  IoResult<platform::TempDir> dir = platform::TempDir::create("qor-linkbreak-");
-  if (!dir) {
-    ADD_FAILURE() << "temp dir: " << dir.error().message;
-    return;
-  }
-  dir_.emplace(std::move(dir).value());
-  platform::set_env("QOR_HOME", dir_->path().string());
-}
-
-TestHome::~TestHome() {
-  if (old_home_) {
-    platform::set_env("QOR_HOME", *old_home_);
-  } else {
-    platform::unset_env("QOR_HOME");
-  }
-}
 
 fs::path TestHome::owlery() const { return perch::owlery_dir(); }
 
@@ -52,11 +32,6 @@ fs::path TestHome::add_shell(const std::string& owner, const std::string& shell_
   IoResult<void> saved = shellinfo::save(dir, info);
   EXPECT_TRUE(saved.ok()) << saved.error().message;
   return dir;
-}
-
-void put_file(const fs::path& p, const std::string& text) {
-  IoResult<void> w = platform::write_file(p, text);
-  ASSERT_TRUE(w.ok()) << w.error().message;
 }
 
 Sleeper::Sleeper() {
@@ -78,11 +53,7 @@ Sleeper::~Sleeper() {
 bool Sleeper::alive() const { return pid_ != 0 && platform::process_alive(pid_); }
 
 bool Sleeper::ends() const {
-  for (int i = 0; i < 500; ++i) {
-    if (!alive()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return eventually([this] { return !alive(); }, std::chrono::seconds(5));
 }
 
 shellhost::Waits FakeWaits::waits() {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daemon/shellhost.h"
-#include "platform/temp_dir.h"
+#include "testutil/temp_home.h"
 
 namespace qor::testutil {
 
@@ -19,11 +19,6 @@ namespace qor::testutil {
 // value is put back afterwards), so that socket names are the test's own.
 class TestHome {
  public:
-  TestHome();
-  ~TestHome();
-  TestHome(const TestHome&) = delete;
-  TestHome& operator=(const TestHome&) = delete;
-
   std::filesystem::path owlery() const;
   std::filesystem::path shell_dir(const std::string& owner, const std::string& shell_id) const;
   // A shell folder holding an "online" record of adapter mock-shell.
@@ -31,12 +26,8 @@ class TestHome {
                                   std::optional<std::string> alias = std::nullopt) const;
 
  private:
-  std::optional<platform::TempDir> dir_;
-  std::optional<std::string> old_home_;
+  TempHome home_{"qor-linkbreak-"};
 };
-
-// Writes a whole file, failing the test on error.
-void put_file(const std::filesystem::path& p, const std::string& text);
 
 // A process of ours that lives until it is ended (a detached sleep). The
 // destructor ends it if it still runs.

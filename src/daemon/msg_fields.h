@@ -1,6 +1,6 @@
-// Field readers that the broker records need beyond those of common/json.h:
-// optional integers (null or missing reads as none), 16- and 32-bit widths,
-// and lists of nested records. Internal to the msg module.
+// What the broker records need beyond common/json.h: lists of nested
+// records, and the outcome of a record read as a Result. Internal to the msg
+// module.
 #ifndef QOR_DAEMON_MSG_FIELDS_H_
 #define QOR_DAEMON_MSG_FIELDS_H_
 
@@ -15,33 +15,6 @@
 #include "common/json.h"
 
 namespace qor::msg::detail {
-
-// A required-or-defaulted field read by `reader` (one of json_u16, json_i32...).
-template <class T, class Reader>
-JsonField field(std::string_view key, T& out, bool required, Reader reader) {
-  return JsonField{key, required, [&out, reader](const Json& v) -> std::optional<std::string> {
-                     auto r = reader(v);
-                     if (!r) return r.error();
-                     out = std::move(r.value());
-                     return std::nullopt;
-                   }};
-}
-
-// An optional field: missing or null gives none, anything else goes through
-// `reader`.
-template <class T, class Reader>
-JsonField opt_field(std::string_view key, std::optional<T>& out, Reader reader) {
-  return JsonField{key, false, [&out, reader](const Json& v) -> std::optional<std::string> {
-                     if (v.is_null()) {
-                       out.reset();
-                       return std::nullopt;
-                     }
-                     auto r = reader(v);
-                     if (!r) return r.error();
-                     out = std::move(r.value());
-                     return std::nullopt;
-                   }};
-}
 
 // A list of records, each read by T::from_json; the first bad element fails
 // the whole list and nothing of it is kept.

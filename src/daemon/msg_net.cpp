@@ -6,7 +6,6 @@ namespace qor::msg {
 
 using detail::finish;
 using detail::list_field;
-using detail::opt_field;
 
 Result<NetStatusReply, std::string> NetStatusReply::from_json(const Json& v) {
   NetStatusReply r;
@@ -23,7 +22,7 @@ Result<NetDialed, std::string> NetDialed::from_json(const Json& v) {
   return finish(read_json_record(v, "struct NetDialed",
                             {json_field_u64("conn_id", r.conn_id),
                              json_field_string("remote_id_hex", r.remote_id_hex),
-                             opt_field("op_id", r.op_id, json_u64),
+                             json_opt_field("op_id", r.op_id, json_u64),
                              json_field_bool("applied_now", r.applied_now, false),
                              json_field_any("remote_addr", r.remote_addr, false)}),
                 r);
@@ -34,7 +33,7 @@ Result<NetStreamOpened, std::string> NetStreamOpened::from_json(const Json& v) {
   return finish(read_json_record(v, "struct NetStreamOpened",
                             {json_field_u64("stream_id", r.stream_id),
                              json_field_u64("conn_id", r.conn_id),
-                             opt_field("op_id", r.op_id, json_u64),
+                             json_opt_field("op_id", r.op_id, json_u64),
                              json_field_bool("applied_now", r.applied_now, false)}),
                 r);
 }
@@ -72,7 +71,7 @@ Result<PairJoinReply, std::string> PairJoinReply::from_json(const Json& v) {
   return finish(read_json_record(v, "struct PairJoinReply",
                             {json_field_bool("ok", r.ok),
                              json_field_opt_string("class", r.class_),
-                             opt_field("retry_after_secs", r.retry_after_secs, json_u64),
+                             json_opt_field("retry_after_secs", r.retry_after_secs, json_u64),
                              json_field_string("detail", r.detail, false)}),
                 r);
 }

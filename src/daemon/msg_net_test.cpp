@@ -9,18 +9,6 @@
 namespace qor::msg {
 namespace {
 
-struct Case {
-  const char* payload;
-  const char* outcome;  // "ok" or the decoder's message
-};
-
-template <class T>
-void expect_outcomes(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(decode_outcome<T>(c.payload), c.outcome) << c.payload;
-  }
-}
-
 TEST(MsgNet, StatusReplyDefaultsAndAnyValue) {
   auto r = decode_text<NetStatusReply>(R"({"enabled":true})");
   ASSERT_TRUE(r.ok()) << r.error();

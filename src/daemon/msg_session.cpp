@@ -4,10 +4,8 @@
 
 namespace qor::msg {
 
-using detail::field;
 using detail::finish;
 using detail::list_field;
-using detail::opt_field;
 
 Result<OutputEvent, std::string> OutputEvent::from_json(const Json& v) {
   OutputEvent r;
@@ -22,7 +20,7 @@ Result<Spawned, std::string> Spawned::from_json(const Json& v) {
   Spawned r;
   return finish(read_json_record(v, "struct Spawned",
                             {json_field_u64("session_id", r.session_id),
-                             opt_field("pid", r.pid, json_u32)}),
+                             json_opt_field("pid", r.pid, json_u32)}),
                 r);
 }
 
@@ -30,7 +28,7 @@ Result<ExitEvent, std::string> ExitEvent::from_json(const Json& v) {
   ExitEvent r;
   return finish(read_json_record(v, "struct ExitEvent",
                             {json_field_u64("session_id", r.session_id),
-                             opt_field("code", r.code, json_i32)}),
+                             json_opt_field("code", r.code, json_i32)}),
                 r);
 }
 
@@ -38,8 +36,8 @@ Result<SizeEvent, std::string> SizeEvent::from_json(const Json& v) {
   SizeEvent r;
   return finish(read_json_record(v, "struct SizeEvent",
                             {json_field_u64("session_id", r.session_id),
-                             field("rows", r.rows, true, json_u16),
-                             field("cols", r.cols, true, json_u16)}),
+                             json_field("rows", r.rows, true, json_u16),
+                             json_field("cols", r.cols, true, json_u16)}),
                 r);
 }
 

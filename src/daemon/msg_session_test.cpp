@@ -9,18 +9,6 @@
 namespace qor::msg {
 namespace {
 
-struct Case {
-  const char* payload;
-  const char* outcome;  // "ok" or the decoder's message
-};
-
-template <class T>
-void expect_outcomes(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(decode_outcome<T>(c.payload), c.outcome) << c.payload;
-  }
-}
-
 TEST(MsgSession, SpawnedOptionalPidInBothForms) {
   expect_outcomes<Spawned>({
       {R"({"session_id":7})", "ok"},
@@ -168,7 +156,7 @@ std::string outcome_of(const std::string& payload) {
 }
 
 TEST(MsgSession, SubscribedReplyRules) {
-  const Case cases[] = {
+  const DecodeCase cases[] = {
       {R"({"session_id":3,"role":"busy_controlled","by":"x"})", "3 busy_controlled by x"},
       {R"({"by":"x","role":"viewer","session_id":3})", "3 viewer"},
       {R"({"session_id":3,"role":"controller","by":5})", "3 controller"},
@@ -193,7 +181,7 @@ TEST(MsgSession, SubscribedReplyRules) {
       {R"({"session_id":3,"role":{}})", "invalid type: map, expected variant identifier"},
       {R"([3,"viewer"])", "invalid type: sequence, expected struct SubscribedReply"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome_of(c.payload), c.outcome) << c.payload;
+  for (const DecodeCase& c : cases) EXPECT_EQ(outcome_of(c.payload), c.outcome) << c.payload;
 }
 
 }  // namespace

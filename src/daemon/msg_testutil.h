@@ -1,8 +1,12 @@
-// Test helpers for the broker records: decode a payload written as JSON text.
+// Test helpers for the broker records: decode a payload written as JSON text,
+// and check a table of payloads against the decoder's outcomes.
 #ifndef QOR_DAEMON_MSG_TESTUTIL_H_
 #define QOR_DAEMON_MSG_TESTUTIL_H_
 
+#include <initializer_list>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -20,6 +24,20 @@ template <class T>
 std::string decode_outcome(const std::string& payload_text) {
   auto r = decode_text<T>(payload_text);
   return r ? std::string("ok") : r.error();
+}
+
+// A payload and what decoding it gives: "ok" or the decoder's message.
+struct DecodeCase {
+  const char* payload;
+  const char* outcome;
+};
+
+// Checks decode_outcome<T> of every case.
+template <class T>
+void expect_outcomes(std::initializer_list<DecodeCase> cases) {
+  for (const DecodeCase& c : cases) {
+    EXPECT_EQ(decode_outcome<T>(c.payload), c.outcome) << c.payload;
+  }
 }
 
 }  // namespace qor::msg

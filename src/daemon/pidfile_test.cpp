@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/linkbreak_testutil.h"
-#include "platform/temp_dir.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::pidfile {
 namespace {
@@ -40,12 +40,11 @@ TEST(PidFile, ParsesOnlyATrimmedDecimalU32) {
 }
 
 TEST(PidFile, ReadsTheFileOrNothing) {
-  auto dir = platform::TempDir::create("qor-pidfile-");
-  ASSERT_TRUE(dir.ok());
-  EXPECT_EQ(read(dir->path() / "missing.pid"), std::nullopt);
-  EXPECT_EQ(read(dir->path()), std::nullopt);  // a folder
-  testutil::put_file(dir->path() / "shell.pid", " 31337\r\n");
-  EXPECT_EQ(read(dir->path() / "shell.pid"), 31337u);
+  testutil::TempDir dir;
+  EXPECT_EQ(read(dir.path() / "missing.pid"), std::nullopt);
+  EXPECT_EQ(read(dir.path()), std::nullopt);  // a folder
+  testutil::write_file(dir.path() / "shell.pid", " 31337\r\n");
+  EXPECT_EQ(read(dir.path() / "shell.pid"), 31337u);
 }
 
 }  // namespace

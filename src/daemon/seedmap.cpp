@@ -101,44 +101,41 @@ void conn_thread(platform::LocalStream stream, std::shared_ptr<SeedMap> map,
 
 IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atomic<bool>& stop,
                           const std::string& name) {
-  if (auto hello = transport::read_hello(stream, frame::Role::Brain); !hello) {
-    return err(std::move(hello).error());
-  }
-  for (;;) {
-    auto envelope = codec::read_envelope(stream);
-    if (!envelope) return {};  // the client closed, or sent what cannot be read
-    const std::string& kind = envelope->kind;
+  auto handle = [&](const frame::Envelope& envelope) -> IoResult<service::Next> {
+    const std::string& kind = envelope.kind;
     if (kind == "seed_put") {
-      auto s = seed::from_json(envelope->payload);
+      auto s = seed::from_json(envelope.payload);
       if (!s) return err(invalid(std::move(s).error()));
       seed::Seed copy = s.value();
       map.put(std::move(s).value());
       if (auto sent = codec::write_envelope(stream, seed_result(SeedResult{std::move(copy)})); !sent) {
-        return sent;
+        return err(std::move(sent).error());
       }
     } else if (kind == "seed_take") {
-      auto req = TakeReq::from_json(envelope->payload);
+      auto req = TakeReq::from_json(envelope.payload);
       if (!req) return err(invalid(std::move(req).error()));
       // A failed reply loses the seed taken: it is not put back.
       if (auto sent = codec::write_envelope(stream, seed_result(SeedResult{map.take(req->parent_pid)}));
           !sent) {
-        return sent;
+        return err(std::move(sent).error());
       }
     } else if (kind == "stop") {
       if (auto sent = codec::write_envelope(stream, frame::Envelope::make("stopping", nullptr)); !sent) {
-        return sent;  // not stopped
+        return err(std::move(sent).error());  // not stopped
       }
       stop.store(true);
       // Wakes the accept loop so that it sees the flag; if this fails the
       // loop stops at the next connection instead.
       (void)transport::connect(name);
-      return {};
+      return service::Next::kEnd;
     } else if (kind == "ping") {
       if (auto sent = codec::write_envelope(stream, frame::Envelope::make("pong", nullptr)); !sent) {
-        return sent;
+        return err(std::move(sent).error());
       }
     }
-  }
+    return service::Next::kReadOn;
+  };
+  return service::serve_requests(stream, handle);
 }
 
 IoResult<platform::LocalStream> connect(const std::string& name) { return transport::dial(name); }

@@ -1,9 +1,5 @@
 #include "daemon/seedmap.h"
 
-#include <unistd.h>
-
-#include <chrono>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -13,43 +9,25 @@
 #include "daemon/endpoint.h"
 #include "daemon/transport.h"
 #include "daemon/wire_testutil.h"
-#include "platform/env.h"
+#include "testutil/temp_home.h"
 
 namespace qor::seedmap {
 namespace {
 
-using platform::LocalStream;
-using testutil::framed;
+using testutil::read_n;
 using testutil::read_to_end;
 using testutil::send_raw;
 
-const std::string kHello =
-    framed(R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})");
+const std::string kHello = testutil::hello_frame();
 
 std::string request(const std::string& kind, const std::string& payload) {
-  return framed(R"({"protocol_version":1,"kind":")" + kind + R"(","payload":)" + payload + "}");
+  return testutil::framed_envelope(kind, payload);
 }
 std::string reply(const std::string& kind, const std::string& payload) { return request(kind, payload); }
 
-std::string read_n(LocalStream& s, size_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    auto r = s.read_some(out.data() + got, n - got);
-    if (!r.ok() || r.value() == 0) break;
-    got += r.value();
-  }
-  out.resize(got);
-  return out;
-}
-
 // Waits until `name` accepts connections.
 void wait_for(const std::string& name) {
-  for (int i = 0; i < 2000; ++i) {
-    if (transport::connect(name).ok()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ADD_FAILURE() << "seed map did not come up";
+  EXPECT_TRUE(testutil::wait_for_listener(name)) << "seed map did not come up";
 }
 
 // A seed map served from a detached thread, as the daemon does.
@@ -177,33 +155,15 @@ TEST(SeedMapService, PingWantsPong) {
   EXPECT_EQ(ping(testutil::unique_socket_name("none")).error().kind, IoKind::kNotFound);
 }
 
-class HomeGuard {
- public:
-  HomeGuard() : saved_(platform::get_env("QOR_HOME")) {
-    platform::set_env("QOR_HOME", "/tmp/qor-wire-test-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(std::random_device{}()));
-  }
-  ~HomeGuard() {
-    if (saved_) {
-      platform::set_env("QOR_HOME", *saved_);
-    } else {
-      platform::unset_env("QOR_HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(SeedMapService, DaemonIsUpOnlyWhenASeedMapAnswers) {
   {
-    HomeGuard home;
+    testutil::TempHome home;
     EXPECT_FALSE(daemon_is_up());  // nothing listens
     start_fake(transport::seed_socket_name(), "");
     EXPECT_FALSE(daemon_is_up());  // the listener refuses the hello
   }
   {
-    HomeGuard home;
+    testutil::TempHome home;
     std::thread([name = transport::seed_socket_name()] {
       (void)serve(name, std::make_shared<SeedMap>());
     }).detach();

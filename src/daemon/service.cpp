@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "common/fatal.h"
+#include "daemon/codec.h"
+#include "daemon/transport.h"
 
 namespace qor::service {
 
@@ -25,6 +27,19 @@ IoResult<void> accept_loop(platform::LocalListener& listener, const std::functio
     } catch (const std::system_error& e) {
       throw Fatal(std::string("failed to spawn connection thread: ") + e.what());
     }
+  }
+}
+
+IoResult<void> serve_requests(platform::LocalStream& stream, const RequestHandler& handle) {
+  if (auto hello = transport::read_hello(stream, frame::Role::Brain); !hello) {
+    return err(std::move(hello).error());
+  }
+  for (;;) {
+    auto request = codec::read_envelope(stream);
+    if (!request) return {};  // the error is dropped: the connection just ends
+    auto next = handle(request.value());
+    if (!next) return err(std::move(next).error());
+    if (next.value() == Next::kEnd) return {};
   }
 }
 

@@ -1,12 +1,13 @@
-// The accept loop shared by the daemon's socket services (drive hub, seed
-// map): one thread accepts, and every accepted connection is served on a
-// detached thread of its own, never joined.
+// The accept loop and the connection loop shared by the daemon's socket
+// services (drive hub, seed map): one thread accepts, and every accepted
+// connection is served on a detached thread of its own, never joined.
 #ifndef QOR_DAEMON_SERVICE_H_
 #define QOR_DAEMON_SERVICE_H_
 
 #include <functional>
 
 #include "common/io_error.h"
+#include "daemon/frame.h"
 #include "platform/local_socket.h"
 
 namespace qor::service {
@@ -23,6 +24,19 @@ using ConnBody = std::function<void(platform::LocalStream)>;
 // that cannot be started throws Fatal in the calling thread.
 IoResult<void> accept_loop(platform::LocalListener& listener, const std::function<bool()>& stopped,
                            const ConnBody& body);
+
+// What a service wants after one request: read the next, or end the
+// connection normally.
+enum class Next { kReadOn, kEnd };
+
+// Handles one request; an error ends the connection with that error.
+using RequestHandler = std::function<IoResult<Next>(const frame::Envelope& request)>;
+
+// Serves one connection: checks the client's hello (role Brain; a refusal
+// is returned and nothing is sent), then gives each request to `handle`
+// until a read fails (the client closed, or sent what cannot be read: a
+// normal end), `handle` says kEnd, or it fails.
+IoResult<void> serve_requests(platform::LocalStream& stream, const RequestHandler& handle);
 
 }  // namespace qor::service
 

@@ -67,6 +67,15 @@ class DeliveryTest : public testing::Test {
   Result<uint64_t, std::string> deliver(const std::string& socket) {
     return deliver_via_broker(socket, home_.owlery(), "ferrin", "mock-shell-0");
   }
+  // The broker's side up to the first row, "hi", typed in: the session list,
+  // the attach to session 3, the input.
+  static void expect_first_row(FakeBroker& b) {
+    EXPECT_TRUE(b.expect("sessions", "null"));
+    EXPECT_TRUE(b.send("sessions-reply", kSessions));
+    // The first session with the shell's endpoint is the one attached.
+    EXPECT_TRUE(b.expect("subscribe", R"({"session_id":3,"from_seq":0,"intent":"control"})"));
+    EXPECT_TRUE(b.expect("input", R"({"session_id":3,"data_b64":"aGkK","op_id":1,"ack":true})"));
+  }
 
   testutil::TestHome home_;
 };
@@ -82,11 +91,7 @@ TEST_F(DeliveryTest, RowsGoOneAtATimeEachMarkedWhenConfirmed) {
   queue("yo");
   FakeBroker broker;
   broker.serve_in_background([&](FakeBroker& b) {
-    EXPECT_TRUE(b.expect("sessions", "null"));
-    EXPECT_TRUE(b.send("sessions-reply", kSessions));
-    // The first session with the shell's endpoint is the one attached.
-    EXPECT_TRUE(b.expect("subscribe", R"({"session_id":3,"from_seq":0,"intent":"control"})"));
-    EXPECT_TRUE(b.expect("input", R"({"session_id":3,"data_b64":"aGkK","op_id":1,"ack":true})"));
+    expect_first_row(b);
     EXPECT_EQ(pending(), 2);
     // Output and confirmations of other operations are passed over.
     EXPECT_TRUE(b.send("output", R"({"session_id":3,"seq":0,"data_b64":"aGkK"})"));
@@ -127,10 +132,7 @@ TEST_F(DeliveryTest, StopsOnTheEventsThatEndADelivery) {
     SCOPED_TRACE(c.want);
     FakeBroker broker;
     broker.serve_in_background([&](FakeBroker& b) {
-      EXPECT_TRUE(b.expect("sessions", "null"));
-      EXPECT_TRUE(b.send("sessions-reply", kSessions));
-      EXPECT_TRUE(b.expect("subscribe", R"({"session_id":3,"from_seq":0,"intent":"control"})"));
-      EXPECT_TRUE(b.expect("input", R"({"session_id":3,"data_b64":"aGkK","op_id":1,"ack":true})"));
+      expect_first_row(b);
       if (c.kind) {
         EXPECT_TRUE(b.send(c.kind, c.payload));
       } else {
@@ -229,10 +231,7 @@ TEST_F(DeliveryTest, ErrorTextsOfTheSpool) {
   queue("hi");
   FakeBroker broker;
   broker.serve_in_background([&](FakeBroker& b) {
-    EXPECT_TRUE(b.expect("sessions", "null"));
-    EXPECT_TRUE(b.send("sessions-reply", kSessions));
-    EXPECT_TRUE(b.expect("subscribe", R"({"session_id":3,"from_seq":0,"intent":"control"})"));
-    EXPECT_TRUE(b.expect("input", R"({"session_id":3,"data_b64":"aGkK","op_id":1,"ack":true})"));
+    expect_first_row(b);
     // The spool goes away while the row is typed in.
     for (const char* f : {"spool.db", "spool.db-wal", "spool.db-shm"}) fs::remove(dir() / f);
     fs::create_directory(dir() / "spool.db");

@@ -17,10 +17,14 @@
 #include "daemon/seedmap.h"
 #include "daemon/shellchan.h"
 #include "daemon/transport.h"
+#include "daemon/wire_testutil.h"
 #include "platform/process.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
 #include "store/spool.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
+#include "testutil/wait.h"
 
 namespace qor::shellhost {
 namespace {
@@ -28,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testutil::FakeWaits;
-using testutil::put_file;
+using testutil::write_file;
 
 std::string hex_of(const std::array<unsigned char, 32>& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -62,9 +66,8 @@ TEST(ShellHostCrypto, KnownDigestsAndMacs) {
 }
 
 TEST(ShellHost, ReadLinkTokenTrimsAndRefusesEmptyOrUnreadable) {
-  auto dir = platform::TempDir::create("qor-token-");
-  ASSERT_TRUE(dir.ok());
-  const fs::path d = dir->path();
+  testutil::TempDir dir;
+  const fs::path d = dir.path();
   EXPECT_EQ(read_link_token(d), std::nullopt);  // no file
   const struct {
     std::string text;
@@ -74,7 +77,7 @@ TEST(ShellHost, ReadLinkTokenTrimsAndRefusesEmptyOrUnreadable) {
       {"", std::nullopt}, {"t\xff", std::nullopt},
   };
   for (const auto& c : cases) {
-    put_file(d / "link.token", c.text);
+    write_file(d / "link.token", c.text);
     EXPECT_EQ(read_link_token(d), c.want) << testing::PrintToString(c.text);
   }
 }
@@ -145,7 +148,7 @@ TEST(ShellHost, KillFromPidFileEndsTheNamedTreeWithoutALivenessTest) {
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   testutil::Sleeper shell;
   testutil::Sleeper bystander;
-  put_file(dir / "shell.pid", " " + std::to_string(shell.pid()) + "\r\n");
+  write_file(dir / "shell.pid", " " + std::to_string(shell.pid()) + "\r\n");
   kill_from_pid_file(dir);
   EXPECT_TRUE(shell.ends());
   EXPECT_TRUE(bystander.alive());
@@ -158,13 +161,37 @@ std::shared_ptr<drivehub::DriveHub> serve_drive_hub() {
   auto hub = std::make_shared<drivehub::DriveHub>();
   const std::string name = transport::drive_socket_name();
   std::thread([name, hub] { (void)drivehub::serve(name, hub); }).detach();
-  for (int i = 0; i < 2000; ++i) {
-    if (transport::connect(name).ok()) return hub;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  ADD_FAILURE() << "drive hub did not come up";
+  EXPECT_TRUE(testutil::wait_for_listener(name)) << "drive hub did not come up";
   return hub;
 }
+
+// A seed map on the home's seed socket, so that the daemon counts as up;
+// asked to stop, and joined, when the object goes.
+class ServedSeedMap {
+ public:
+  ServedSeedMap() : name_(transport::seed_socket_name()) {
+    thread_ = std::thread([name = name_] {
+      (void)seedmap::serve(name, std::make_shared<seedmap::SeedMap>());
+    });
+    (void)testutil::eventually([] { return seedmap::daemon_is_up(); }, std::chrono::seconds(2),
+                               milliseconds(1));
+  }
+  ~ServedSeedMap() {
+    IoResult<void> stopped = seedmap::send_stop(name_);
+    EXPECT_TRUE(stopped.ok()) << stopped.error().message;
+    if (stopped.ok()) {
+      thread_.join();
+    } else {
+      thread_.detach();  // it would never end
+    }
+  }
+  ServedSeedMap(const ServedSeedMap&) = delete;
+  ServedSeedMap& operator=(const ServedSeedMap&) = delete;
+
+ private:
+  std::string name_;
+  std::thread thread_;
+};
 
 shellinfo::ShellInfo record_of(const fs::path& dir) {
   std::optional<shellinfo::ShellInfo> info = shellinfo::load(dir);
@@ -185,9 +212,9 @@ TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
   auto hub = serve_drive_hub();
   testutil::Sleeper shell;
   testutil::Sleeper waker;
-  put_file(dir / "shell.pid", std::to_string(shell.pid()) + "\n");
-  put_file(dir / "waker.pid", std::to_string(waker.pid()));
-  put_file(dir / "link.token", "tok-1\n");
+  write_file(dir / "shell.pid", std::to_string(shell.pid()) + "\n");
+  write_file(dir / "waker.pid", std::to_string(waker.pid()));
+  write_file(dir / "link.token", "tok-1\n");
   ASSERT_TRUE(drivehub::send_drive_write(transport::drive_socket_name(), "ferrin", "mock-shell-0",
                                          "tok-1", "<EVENT type=\"drive\">x=0.9</EVENT>")
                   .ok());
@@ -227,7 +254,7 @@ TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
 TEST(BreakLink, WithoutHubsOrProcessItStillFlipsTheRecord) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0", "Lookout");
-  put_file(dir / "link.token", "tok");
+  write_file(dir / "link.token", "tok");
   Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
@@ -257,9 +284,9 @@ TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
     const bool survives = parsed && *parsed != 0 && platform::process_alive(*parsed);
     testutil::TestHome home;
     const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-    put_file(dir / "shell.pid", v);
-    put_file(dir / "waker.pid", v);
-    put_file(dir / "link.token", "tok");
+    write_file(dir / "shell.pid", v);
+    write_file(dir / "waker.pid", v);
+    write_file(dir / "link.token", "tok");
     RealProbe probe;
     const manifest::Shell spec = scenario_shell();
     Result<bool, std::string> r =
@@ -299,8 +326,8 @@ TEST(BreakLink, ADeadShellGetsNoNoticeAndNoGrace) {
     ASSERT_TRUE(platform::kill_process_tree(dead_pid).ok());
     ASSERT_TRUE(gone.ends());  // the kill does not wait for the end
   }
-  put_file(dir / "shell.pid", std::to_string(dead_pid));
-  put_file(dir / "link.token", "tok");
+  write_file(dir / "shell.pid", std::to_string(dead_pid));
+  write_file(dir / "link.token", "tok");
   manifest::Shell spec = scenario_shell();
   spec.pre_close = "bye";
   spec.close_timeout_ms = 5000;
@@ -328,8 +355,8 @@ TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
     testutil::TestHome home;
     const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
     testutil::Sleeper shell;
-    put_file(dir / "shell.pid", std::to_string(shell.pid()));
-    put_file(dir / "link.token", "  tok-1 \r\n");
+    write_file(dir / "shell.pid", std::to_string(shell.pid()));
+    write_file(dir / "link.token", "  tok-1 \r\n");
     manifest::Shell spec = scenario_shell();
     spec.pre_close = c.pre_close;
     spec.command_receipt = c.receipt;
@@ -358,8 +385,8 @@ TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
     testutil::TestHome home;
     const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
     testutil::Sleeper shell;
-    put_file(dir / "shell.pid", std::to_string(shell.pid()));
-    if (token) put_file(dir / "link.token", token);
+    write_file(dir / "shell.pid", std::to_string(shell.pid()));
+    if (token) write_file(dir / "link.token", token);
     manifest::Shell spec = scenario_shell();
     spec.pre_close = "bye";
     spec.close_timeout_ms = 100;
@@ -374,15 +401,11 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   // A daemon that answers (the seed map) and a broker serving the shell.
-  auto seeds = std::make_shared<seedmap::SeedMap>();
-  const std::string seed_name = transport::seed_socket_name();
-  std::thread seed_thread([seed_name, seeds] { (void)seedmap::serve(seed_name, seeds); });
-  for (int i = 0; i < 2000 && !seedmap::daemon_is_up(); ++i)
-    std::this_thread::sleep_for(milliseconds(1));
+  ServedSeedMap daemon;
 
   testutil::Sleeper shell;
-  put_file(dir / "shell.pid", std::to_string(shell.pid()));
-  put_file(dir / "link.token", "tok-1");
+  write_file(dir / "shell.pid", std::to_string(shell.pid()));
+  write_file(dir / "link.token", "tok-1");
   manifest::Shell spec = scenario_shell();
   spec.pre_close = "bye";
   spec.command_receipt = manifest::CommandReceipt::kStdin;
@@ -416,23 +439,16 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(delivered_before_grace);
   EXPECT_EQ(spool::count_pending(dir).value(), 0);  // typed in and confirmed
-
-  ASSERT_TRUE(seedmap::send_stop(seed_name).ok());
-  seed_thread.join();
 }
 
 TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-  auto seeds = std::make_shared<seedmap::SeedMap>();
-  const std::string seed_name = transport::seed_socket_name();
-  std::thread seed_thread([seed_name, seeds] { (void)seedmap::serve(seed_name, seeds); });
-  for (int i = 0; i < 2000 && !seedmap::daemon_is_up(); ++i)
-    std::this_thread::sleep_for(milliseconds(1));
+  ServedSeedMap daemon;
 
   testutil::Sleeper shell;
-  put_file(dir / "shell.pid", std::to_string(shell.pid()));
-  put_file(dir / "link.token", "tok-1");
+  write_file(dir / "shell.pid", std::to_string(shell.pid()));
+  write_file(dir / "link.token", "tok-1");
   manifest::Shell spec = scenario_shell();
   spec.pre_close = "bye";
   spec.command_receipt = manifest::CommandReceipt::kStdin;
@@ -444,9 +460,6 @@ TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   EXPECT_TRUE(*r);
   EXPECT_EQ(spool::count_pending(dir).value(), 1);
   EXPECT_TRUE(shell.ends());
-
-  ASSERT_TRUE(seedmap::send_stop(seed_name).ok());
-  seed_thread.join();
 }
 
 TEST(BreakLink, AnEphemeralShellIsRemovedByItsIdOnly) {
@@ -462,7 +475,7 @@ TEST(BreakLink, AnEphemeralShellIsRemovedByItsIdOnly) {
   EXPECT_TRUE(fs::exists(other / "info.json"));
 
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-  put_file(dir / "link.token", "tok");
+  write_file(dir / "link.token", "tok");
   Result<bool, std::string> removed = break_link(home.owlery(), "ferrin", "mock-shell-0", spec);
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_FALSE(*removed);
@@ -485,7 +498,7 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   // No record at all.
   const fs::path bare = home.shell_dir("ferrin", "bare-0");
   fs::create_directories(bare);
-  put_file(bare / "link.token", "tok");
+  write_file(bare / "link.token", "tok");
   Result<bool, std::string> unreadable =
       break_link(home.owlery(), "ferrin", "bare-0", std::nullopt);
   ASSERT_FALSE(unreadable.ok());

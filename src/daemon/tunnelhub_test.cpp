@@ -7,6 +7,8 @@
 #include "daemon/linkbreak_testutil.h"
 #include "daemon/wire_testutil.h"
 #include "platform/process.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::tunnelhub {
 namespace {
@@ -14,21 +16,19 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(KillWaker, WithoutAFileNothingHappens) {
-  auto dir = platform::TempDir::create("qor-waker-");
-  ASSERT_TRUE(dir.ok());
-  kill_waker(dir->path());
-  EXPECT_TRUE(fs::is_empty(dir->path()));
+  testutil::TempDir dir;
+  kill_waker(dir.path());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(KillWaker, EndsALiveWakerAndAlwaysDeletesTheFile) {
-  auto dir = platform::TempDir::create("qor-waker-");
-  ASSERT_TRUE(dir.ok());
-  const fs::path file = dir->path() / "waker.pid";
+  testutil::TempDir dir;
+  const fs::path file = dir.path() / "waker.pid";
   testutil::Sleeper bystander;
 
   testutil::Sleeper waker;
-  testutil::put_file(file, " " + std::to_string(waker.pid()) + "\r\n");
-  kill_waker(dir->path());
+  testutil::write_file(file, " " + std::to_string(waker.pid()) + "\r\n");
+  kill_waker(dir.path());
   EXPECT_TRUE(waker.ends());
   EXPECT_FALSE(fs::exists(file));
 
@@ -37,8 +37,8 @@ TEST(KillWaker, EndsALiveWakerAndAlwaysDeletesTheFile) {
   texts.push_back(std::to_string(platform::current_pid()));
   texts.push_back(std::to_string(waker.pid()));
   for (const std::string& text : texts) {
-    testutil::put_file(file, text);
-    kill_waker(dir->path());
+    testutil::write_file(file, text);
+    kill_waker(dir.path());
     EXPECT_FALSE(fs::exists(file)) << text;
     EXPECT_TRUE(bystander.alive()) << text;
   }

@@ -1,20 +1,11 @@
 #include "daemon/wire_testutil.h"
 
-#include <unistd.h>
+#include <chrono>
 
-#include <atomic>
-#include <random>
-
-#include <gtest/gtest.h>
+#include "daemon/transport.h"
+#include "testutil/wait.h"
 
 namespace qor::testutil {
-
-std::string unique_socket_name(const std::string& what) {
-  static std::atomic<int> counter{0};
-  static const unsigned salt = std::random_device{}();
-  return "qor-test-" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
-         std::to_string(counter++);
-}
 
 std::string length_prefix(uint32_t n) {
   std::string out;
@@ -29,19 +20,17 @@ std::string framed(const std::string& body) {
   return length_prefix(static_cast<uint32_t>(body.size())) + body;
 }
 
-std::string read_to_end(platform::LocalStream& s) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto n = s.read_some(buf, sizeof buf);
-    if (!n.ok() || n.value() == 0) return out;
-    out.append(buf, n.value());
-  }
+std::string framed_envelope(const std::string& kind, const std::string& payload) {
+  return framed(R"({"protocol_version":1,"kind":")" + kind + R"(","payload":)" + payload + "}");
 }
 
-void send_raw(platform::LocalStream& s, const std::string& bytes) {
-  auto r = s.write_all(bytes.data(), bytes.size());
-  ASSERT_TRUE(r.ok()) << r.error().message;
+std::string hello_frame() {
+  return framed_envelope("hello", R"({"protocol_version":1,"role":"brain"})");
+}
+
+bool wait_for_listener(const std::string& name) {
+  return eventually([&] { return transport::connect(name).ok(); }, std::chrono::seconds(2),
+                    std::chrono::milliseconds(1));
 }
 
 }  // namespace qor::testutil

@@ -11,33 +11,20 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testutil/socket.h"
+
 namespace qor::platform {
 namespace {
 
-// Abstract names are shared by every process on the machine: make ours unique.
-std::string test_name() {
-  static std::atomic<int> counter{0};
-  static const unsigned salt = std::random_device{}();
-  return "qor-test-platform-" + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
-         std::to_string(counter++);
-}
+using testutil::read_to_end;
 
-std::string read_to_end(LocalStream& s) {
-  std::string out;
-  char buf[256];
-  for (;;) {
-    auto n = s.read_some(buf, sizeof buf);
-    if (!n.ok() || n.value() == 0) return out;
-    out.append(buf, n.value());
-  }
-}
+std::string test_name() { return testutil::unique_socket_name("platform"); }
 
 TEST(LocalSocket, NameIsExclusiveAndFreedOnClose) {
   const std::string name = test_name();

@@ -10,35 +10,19 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "testutil/files.h"
+#include "testutil/proc.h"
+#include "testutil/temp_dir.h"
+#include "testutil/wait.h"
 
 namespace qor::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Stat {
-  pid_t ppid = 0;
-  pid_t pgrp = 0;
-  pid_t session = 0;
-};
-
-// Fields 4 to 6 of /proc/<pid>/stat, read past the command name.
-Stat read_stat(uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  std::istringstream rest(text.substr(close + 2));
-  char state;
-  Stat s;
-  rest >> state >> s.ppid >> s.pgrp >> s.session;
-  return s;
-}
 
 // Descriptor number -> link target of a process.
 std::map<int, std::string> open_fds(uint32_t pid) {
@@ -81,7 +65,7 @@ TEST_P(DetachedStart, DaemonIsAloneOnDevNullAndLeavesNoZombie) {
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid_) + "/exe"),
             fs::canonical("/bin/sleep"));
   EXPECT_TRUE(no_children());
-  const Stat s = read_stat(pid_);
+  const testutil::ProcStat s = testutil::proc_stat(pid_);
   EXPECT_NE(s.ppid, ::getpid());
   EXPECT_EQ(s.pgrp, static_cast<pid_t>(pid_));
   if (GetParam() == DetachMode::kBreakaway) {
@@ -93,11 +77,13 @@ TEST_P(DetachedStart, DaemonIsAloneOnDevNullAndLeavesNoZombie) {
   // (sleep reads its locale): wait for those to go. An inherited descriptor
   // would stay.
   const std::map<int, std::string> expected = {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
-  std::map<int, std::string> fds = open_fds(pid_);
-  for (int i = 0; i < 200 && fds != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    fds = open_fds(pid_);
-  }
+  std::map<int, std::string> fds;
+  (void)testutil::eventually(
+      [&] {
+        fds = open_fds(pid_);
+        return fds == expected;
+      },
+      std::chrono::seconds(2));
   EXPECT_EQ(fds, expected);
 }
 
@@ -117,8 +103,8 @@ TEST(SpawnDetached, ExecFailureIsAnErrorAndLeavesNoZombie) {
 }
 
 TEST(SpawnDetached, GivenEnvironmentAndArgumentsReachTheProgram) {
-  const fs::path out = fs::path(::testing::TempDir()) / ("detached-" + std::to_string(::getpid()));
-  fs::remove(out);
+  testutil::TempDir dir;
+  const fs::path out = dir.path() / "detached";
   DetachedSpawn req;
   req.program = "/bin/sh";
   // Arguments travel as a list: blanks, quotes and semicolons stay literal.
@@ -127,13 +113,8 @@ TEST(SpawnDetached, GivenEnvironmentAndArgumentsReachTheProgram) {
   req.env = std::vector<std::string>{"QOR_X=only this", "PATH=/usr/bin:/bin"};
   auto pid = spawn_detached(req);
   ASSERT_TRUE(pid.ok()) << pid.error().message;
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "only this|a b|\"; echo no|");
-  fs::remove(out);
+  (void)testutil::eventually([&] { return fs::exists(out); }, std::chrono::seconds(5));
+  EXPECT_EQ(testutil::read_file(out), "only this|a b|\"; echo no|");
 }
 
 TEST(SpawnDetached, SwitchesToTheGivenIdentity) {

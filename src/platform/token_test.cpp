@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "common/utf16.h"
-#include "platform/env.h"
+#include "testutil/env.h"
+#include "testutil/proc.h"
 
 namespace qor::platform {
 namespace {
@@ -20,22 +20,19 @@ namespace {
 // Sets or unsets SUDO_UID and SUDO_GID for one test.
 class SudoEnv : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_uid_ = get_env("SUDO_UID");
-    saved_gid_ = get_env("SUDO_GID");
-  }
-  void TearDown() override {
-    restore("SUDO_UID", saved_uid_);
-    restore("SUDO_GID", saved_gid_);
-  }
-  static void restore(const std::string& name, const std::optional<std::string>& v) {
-    if (v) set_env(name, *v); else unset_env(name);
-  }
+  // A null value unsets the variable.
   void set(const char* uid, const char* gid) {
-    restore("SUDO_UID", uid ? std::optional<std::string>(uid) : std::nullopt);
-    restore("SUDO_GID", gid ? std::optional<std::string>(gid) : std::nullopt);
+    set_or_unset("SUDO_UID", uid);
+    set_or_unset("SUDO_GID", gid);
   }
-  std::optional<std::string> saved_uid_, saved_gid_;
+  void set_or_unset(const char* name, const char* value) {
+    if (value) {
+      env_.set(name, value);
+    } else {
+      env_.unset(name);
+    }
+  }
+  testutil::ScopedEnv env_;
 };
 
 TEST_F(SudoEnv, ShellTokenIsTheSudoUserOrNothing) {
@@ -93,18 +90,13 @@ TEST(TokenServices, LaunchRunsAsTheTokenWithItsBlock) {
     const std::string proc = "/proc/" + std::to_string(*o.pid);
     std::ifstream env_in(proc + "/environ");
     std::string env((std::istreambuf_iterator<char>(env_in)), std::istreambuf_iterator<char>());
-    std::ifstream stat_in(proc + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_in)), std::istreambuf_iterator<char>());
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    char state;
-    pid_t ppid, pgrp, session;
-    rest >> state >> ppid >> pgrp >> session;
+    const testutil::ProcStat proc_st = testutil::proc_stat(*o.pid);
     struct stat st {};
     ::stat(proc.c_str(), &st);
     ::kill(static_cast<pid_t>(*o.pid), SIGKILL);
     EXPECT_EQ(env, std::string("A=1\0QOR_HOME=/h\0", 16));
     EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(session == static_cast<pid_t>(*o.pid), flags == 0x01000610u);
+    EXPECT_EQ(proc_st.session == static_cast<pid_t>(*o.pid), flags == 0x01000610u);
   }
   launch.program = "/nonexistent/qor";
   TokenLaunchOutcome o = tokens.launch_with_token(Token{65534, 65534, {}}, launch, 0x01000610);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/env.h"
 #include "qor/cli_args.h"
+#include "testutil/env.h"
 
 namespace qor::cli {
 namespace {
@@ -25,15 +25,12 @@ TEST(CliMain, HelpGoesToStandardOutput) {
 
 TEST(CliMain, AFatalErrorBecomesADiagnostic) {
   // Without any home folder variable the home lookup is fatal.
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const char* name : {"QOR_HOME", "XDG_DATA_HOME", "HOME"}) {
-    saved.emplace_back(name, platform::get_env(name));
-    platform::unset_env(name);
-  }
   CapturingConsole console;
-  const int status = run({"shell", "relink", "K", "--owner", "o"}, console);
-  for (const auto& [name, value] : saved) {
-    if (value) platform::set_env(name, *value);
+  int status = 0;
+  {
+    testutil::ScopedEnv env;
+    for (const char* name : {"QOR_HOME", "XDG_DATA_HOME", "HOME"}) env.unset(name);
+    status = run({"shell", "relink", "K", "--owner", "o"}, console);
   }
   EXPECT_EQ(status, 1);
   EXPECT_EQ(console.stderr_text().rfind("FATAL: ", 0), 0u) << console.stderr_text();

@@ -8,6 +8,7 @@
 #include "daemon/daemon.h"
 #include "daemon/drivehub.h"
 #include "daemon/endpoint.h"
+#include "daemon/shellhost.h"
 #include "platform/file.h"
 #include "qor/exit_codes.h"
 #include "qor/link_token.h"
@@ -177,7 +178,7 @@ int shell_drive(const Invocation& inv, Console& console) {
                  "shell " + debug_quote(shell->id) + " is not online; nothing was sent");
     return kExitOk;
   }
-  std::optional<std::string> token = read_link_token(shell->dir);
+  std::optional<std::string> token = shellhost::read_link_token(shell->dir);
   if (!token) {
     console.diag("DRIVE_DROPPED",
                  "shell " + debug_quote(shell->id) + " holds no link token; nothing was sent");
@@ -198,7 +199,7 @@ int shell_relink(const Invocation& inv, Console& console) {
                                      " has an empty spawn template");
     return kExitFailed;
   }
-  const std::optional<std::string> old_token = read_link_token(shell->dir);
+  const std::optional<std::string> old_token = shellhost::read_link_token(shell->dir);
   Result<std::string, std::string> token = new_link_token();
   while (token.ok() && old_token && same_token(*token, *old_token)) token = new_link_token();
   if (!token.ok()) {

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "common/text.h"
 #include "platform/file.h"
 #include "store/atomic.h"
 
@@ -26,14 +25,6 @@ Result<std::string, std::string> new_link_token() {
   }
   OPENSSL_cleanse(bytes, sizeof bytes);
   return token;
-}
-
-std::optional<std::string> read_link_token(const std::filesystem::path& shell_dir) {
-  IoResult<std::string> text = platform::read_file(shell_dir / kTokenFile);
-  if (!text.ok() || !is_valid_utf8(*text)) return std::nullopt;
-  const std::string_view trimmed = trim_white_space(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
 }
 
 IoResult<void> write_link_token(const std::filesystem::path& shell_dir, std::string_view token) {

@@ -1,12 +1,12 @@
 // The link token of a shell: the secret with which its adapter binds the
 // shell and polls its drive frames. It lives only in the shell folder's
 // `link.token` (readable by the owner alone) and on the shell program's
-// command line; it is never printed.
+// command line; it is never printed. The commands read it with
+// shellhost::read_link_token, as the link break does.
 #ifndef QOR_QOR_LINK_TOKEN_H_
 #define QOR_QOR_LINK_TOKEN_H_
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +18,6 @@ namespace qor::cli {
 // 32 random bytes from OpenSSL's generator as 64 lowercase hex digits. The
 // error is a one-line reason.
 Result<std::string, std::string> new_link_token();
-
-// The trimmed text of `link.token` in the shell folder; nothing when the
-// file is missing, unreadable, not UTF-8 or empty after trimming.
-std::optional<std::string> read_link_token(const std::filesystem::path& shell_dir);
 
 // Replaces `link.token` atomically with a file readable by its owner only.
 IoResult<void> write_link_token(const std::filesystem::path& shell_dir, std::string_view token);

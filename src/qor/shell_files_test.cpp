@@ -3,28 +3,26 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "daemon/shellhost.h"
 #include "platform/file.h"
-#include "platform/temp_dir.h"
 #include "qor/link_token.h"
 #include "qor/shell_process.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using shellhost::read_link_token;  // the commands read tokens as the link break does
 
 class ShellFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto d = platform::TempDir::create("qor-cli-");
-    ASSERT_TRUE(d.ok());
-    dir_.emplace(std::move(d).value());
-  }
-  const fs::path& dir() const { return dir_->path(); }
+  const fs::path& dir() const { return dir_.path(); }
   void put(const std::string& name, const std::string& text) {
-    ASSERT_TRUE(platform::write_file(dir() / name, text).ok());
+    testutil::write_file(dir() / name, text);
   }
-  std::optional<platform::TempDir> dir_;
+  testutil::TempDir dir_{"qor-cli-"};
 };
 
 TEST_F(ShellFiles, NewTokensAreFreshHex) {

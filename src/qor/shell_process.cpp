@@ -1,12 +1,10 @@
 #include "qor/shell_process.h"
 
-#include <charconv>
-#include <chrono>
-#include <cstring>
 #include <system_error>
-#include <thread>
 
 #include "common/text.h"
+#include "daemon/pidfile.h"
+#include "daemon/shellhost.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -19,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kPidFile[] = "shell.pid";
-constexpr int kAfterKillTests = 40;
-constexpr auto kAfterKillSleep = std::chrono::milliseconds(50);
 
 bool is_executable_file(const fs::path& p) {
   std::error_code ec;
@@ -73,21 +69,15 @@ IoResult<uint32_t> start_shell_program(const std::vector<std::string>& argv,
 }
 
 std::optional<uint32_t> read_shell_pid(const fs::path& shell_dir) {
-  IoResult<std::string> text = platform::read_file(shell_dir / kPidFile);
-  if (!text.ok() || !is_valid_utf8(*text)) return std::nullopt;
-  const std::string_view digits = trim_white_space(*text);
-  uint32_t pid = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (ec != std::errc() || end != digits.data() + digits.size() || pid == 0) return std::nullopt;
+  const std::optional<uint32_t> pid = pidfile::read(shell_dir / kPidFile);
+  if (pid == 0u) return std::nullopt;
   return pid;
 }
 
 void end_shell_program(const fs::path& shell_dir) {
   if (const std::optional<uint32_t> pid = read_shell_pid(shell_dir)) {
-    (void)platform::kill_process_tree(*pid);
-    for (int i = 0; i < kAfterKillTests && platform::process_alive(*pid); ++i) {
-      std::this_thread::sleep_for(kAfterKillSleep);
-    }
+    shellhost::kill_process_tree(*pid);
+    shellhost::wait_after_kill(*pid, shellhost::Waits::real());
   }
   (void)platform::remove_file(shell_dir / kPidFile);
 }

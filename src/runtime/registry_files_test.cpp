@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/registry_testutil.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::registry {
 namespace {
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::snapshot;
-using testing::TempDir;
-using testing::write_file;
+using testutil::read_file;
+using testutil::snapshot;
+using testutil::TempDir;
+using testutil::write_file;
 
 TEST(ReadTextFile, ReadsBytesAndRefusesWhatIsNotText) {
   TempDir dir;

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/registry_testutil.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::registry {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using testutil::TempDir;
+using testutil::write_file;
 
 std::string refusal(const std::string& p) {
   return "pointer '" + p +

@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
-#include "runtime/registry_testutil.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::registry {
 namespace {
 namespace fs = std::filesystem;
 using manifest::AdapterKind;
 using manifest::ShellApproval;
-using testing::read_file;
-using testing::snapshot;
-using testing::TempDir;
-using testing::write_file;
+using testutil::read_file;
+using testutil::snapshot;
+using testutil::TempDir;
+using testutil::write_file;
 using Kind = RegistryError::Kind;
 
 constexpr const char* kMockManifest = R"(# the scenario's adapter

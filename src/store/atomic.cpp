@@ -59,30 +59,39 @@ IoResult<void> rename_with_retry(const std::filesystem::path& from,
   return retry(kRenameAttempts, [&] { return platform::rename_file(from, to); });
 }
 
-IoResult<void> atomic_write(const std::filesystem::path& target, std::string_view bytes,
-                            platform::FileAccess access) {
-  const std::filesystem::path tmp = temp_path_for(target);
+namespace {
+
+// Writes `bytes` to a fresh temporary sibling of `target` and returns its
+// path. A failed write deletes the partial file: the name is ours alone, so
+// nobody would ever reuse it.
+IoResult<std::filesystem::path> write_temp(const std::filesystem::path& target,
+                                           std::string_view bytes, platform::FileAccess access) {
+  std::filesystem::path tmp = temp_path_for(target);
   IoResult<void> written = platform::write_file(tmp, bytes, access);
   if (!written) {
-    // The name is ours alone, so nobody would ever reuse a partial file.
     (void)platform::remove_file(tmp);
-    return written;
+    return err(std::move(written).error());
   }
-  IoResult<void> renamed = rename_with_retry(tmp, target);
-  if (!renamed) (void)platform::remove_file(tmp);
+  return tmp;
+}
+
+}  // namespace
+
+IoResult<void> atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                            platform::FileAccess access) {
+  IoResult<std::filesystem::path> tmp = write_temp(target, bytes, access);
+  if (!tmp) return err(std::move(tmp).error());
+  IoResult<void> renamed = rename_with_retry(*tmp, target);
+  if (!renamed) (void)platform::remove_file(*tmp);
   return renamed;
 }
 
 IoResult<void> atomic_create(const std::filesystem::path& target, std::string_view bytes,
                              platform::FileAccess access) {
-  const std::filesystem::path tmp = temp_path_for(target);
-  IoResult<void> written = platform::write_file(tmp, bytes, access);
-  if (!written) {
-    (void)platform::remove_file(tmp);
-    return written;
-  }
-  IoResult<void> linked = platform::link_file(tmp, target);
-  (void)platform::remove_file(tmp);
+  IoResult<std::filesystem::path> tmp = write_temp(target, bytes, access);
+  if (!tmp) return err(std::move(tmp).error());
+  IoResult<void> linked = platform::link_file(*tmp, target);
+  (void)platform::remove_file(*tmp);
   return linked;
 }
 

@@ -10,15 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include "store/testutil.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::atomic {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::read_text;
+using testutil::read_file;
 using testutil::TempDir;
-using testutil::write_text;
+using testutil::write_file;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -31,9 +32,9 @@ TEST(AtomicWrite, CreatesAndReplacesLeavingNoTemporaryFile) {
   TempDir d;
   const fs::path target = d.path() / "info.json";
   ASSERT_TRUE(atomic_write(target, "one").ok());
-  EXPECT_EQ(read_text(target), "one");
+  EXPECT_EQ(read_file(target), "one");
   ASSERT_TRUE(atomic_write(target, "second version").ok());
-  EXPECT_EQ(read_text(target), "second version");
+  EXPECT_EQ(read_file(target), "second version");
   EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"info.json"});
 }
 
@@ -50,12 +51,12 @@ TEST(AtomicWrite, FinalRenameFailureRemovesTemporaryFile) {
   // A non-empty folder in the target's place: the rename fails for good.
   const fs::path target = d.path() / "info.json";
   fs::create_directory(target);
-  write_text(target / "keep", "k");
+  write_file(target / "keep", "k");
   auto r = atomic_write(target, "x");
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(is_transient(r.error()));
   EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"info.json"});
-  EXPECT_EQ(read_text(target / "keep"), "k");
+  EXPECT_EQ(read_file(target / "keep"), "k");
 }
 
 TEST(AtomicWrite, OwnerOnlyFileHasMode0600) {
@@ -134,7 +135,7 @@ TEST(AtomicCreate, NeverReplacesAnExistingFile) {
   auto again = atomic_create(target, "second");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind, IoKind::kAlreadyExists);
-  EXPECT_EQ(read_text(target), "first");
+  EXPECT_EQ(read_file(target), "first");
   EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"node.key"});
 }
 

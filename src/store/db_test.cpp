@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "store/testutil.h"
+#include "testutil/env.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::db {
 namespace {
@@ -97,7 +99,7 @@ TEST_F(LockedDatabase, JournalSwitchRetriesUntilTheLockGoes) {
 
 TEST(Configure, ReturnsFailuresOtherThanBusy) {
   testutil::TempDir d;
-  testutil::write_text(d.path() / "junk.db", std::string(4096, 'x'));
+  testutil::write_file(d.path() / "junk.db", std::string(4096, 'x'));
   auto c = Connection::open(d.path() / "junk.db", kFlags);
   ASSERT_TRUE(c.ok());
   auto r = configure(*c);

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/testutil.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::info {
 namespace {
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 TEST(OwlRecord, WritesTheFiveRequiredValues) {
   testutil::TempDir d;
   ASSERT_TRUE(write_info(d.path(), InfoJson("ferrin", "2024-05-01T10:00:00Z", 4242, "sess", "awake")).ok());
-  EXPECT_EQ(testutil::read_text(d.path() / "info.json"),
+  EXPECT_EQ(testutil::read_file(d.path() / "info.json"),
             R"({"id":"ferrin","started":"2024-05-01T10:00:00Z","pid":4242,"session_id":"sess","state":"awake"})");
 }
 

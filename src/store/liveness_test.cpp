@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,28 +18,19 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "testutil/proc.h"
+#include "testutil/wait.h"
 
 namespace qor {
 namespace {
 
 // The state letter of a process in /proc, or '?' when it is gone.
-char proc_state(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::ostringstream text;
-  text << f.rdbuf();
-  const std::string line = text.str();
-  const size_t close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
+char proc_state(pid_t pid) { return testutil::proc_stat(static_cast<uint64_t>(pid)).state; }
 
-// Polls `cond` for up to 10 s; a bound for a wait, not a timing check.
+// Polls `cond` for up to 10 s.
 template <class F>
 bool eventually(F cond) {
-  for (int i = 0; i < 1000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
+  return testutil::eventually(cond, std::chrono::seconds(10));
 }
 
 TEST(Liveness, ProbesProcessIds) {
@@ -96,10 +86,8 @@ TEST(KillProcessTree, EndsParentChildrenAndGrandchildren) {
   const pid_t top = ::getpid();
   pid_t child = 0;
   for (pid_t p : tree) {
-    std::ifstream f("/proc/" + std::to_string(p) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    if (line.find(") S " + std::to_string(top) + " ") != std::string::npos) child = p;
+    const testutil::ProcStat st = testutil::proc_stat(static_cast<uint64_t>(p));
+    if (st.state == 'S' && st.ppid == top) child = p;
   }
   ASSERT_NE(child, 0);
   for (pid_t p : tree) ASSERT_TRUE(platform::process_alive(static_cast<uint64_t>(p)));

@@ -9,15 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "store/perch.h"
-#include "store/testutil.h"
+#include "testutil/env.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::nodeid {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::read_text;
+using testutil::read_file;
 using testutil::TempDir;
-using testutil::write_text;
+using testutil::write_file;
 
 const std::string kHex = "00112233445566778899aabbccddeeff0123456789abcdef0f1e2d3c4b5a6978";
 
@@ -33,7 +35,7 @@ TEST(NodeKey, FirstCallCreatesOwnerOnlyKeyThatLaterCallsReturn) {
   auto first = load_or_create();
   ASSERT_TRUE(first.ok()) << first.error().debug();
   const fs::path file = d.path() / "home" / "identity" / "node.key";
-  const std::string text = read_text(file);
+  const std::string text = read_file(file);
   ASSERT_EQ(text.size(), 64u);
   EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(mode_of(file), 0600u);
@@ -42,7 +44,7 @@ TEST(NodeKey, FirstCallCreatesOwnerOnlyKeyThatLaterCallsReturn) {
   auto second = load_or_create();
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->public_key(), first->public_key());
-  EXPECT_EQ(read_text(file), text);
+  EXPECT_EQ(read_file(file), text);
   EXPECT_EQ(first->public_key(), NodeKey::from_seed(*parse_hex32(text))->public_key());
 }
 
@@ -63,11 +65,11 @@ TEST(NodeKey, AcceptedFormsLoadAndAreNotRewritten) {
   const std::string forms[] = {kHex, kHex + "\n", upper, " \t" + kHex + "\r\n",
                                "\xE2\x80\x83" + kHex + "\xC2\xA0"};
   for (const std::string& f : forms) {
-    write_text(file, f);
+    write_file(file, f);
     auto key = load_or_create_at(file);
     ASSERT_TRUE(key.ok()) << f;
     EXPECT_EQ(key->public_key(), want);
-    EXPECT_EQ(read_text(file), f);
+    EXPECT_EQ(read_file(file), f);
   }
 }
 
@@ -84,23 +86,23 @@ TEST(NodeKey, MalformedContentIsCorruptAndKept) {
       kHex.substr(0, 32) + " " + kHex.substr(33),
   };
   for (const std::string& b : bad) {
-    write_text(file, b);
+    write_file(file, b);
     auto key = load_or_create_at(file);
     ASSERT_FALSE(key.ok()) << b;
     EXPECT_EQ(key.error().debug(), "Corrupt") << b;
-    EXPECT_EQ(read_text(file), b);
+    EXPECT_EQ(read_file(file), b);
   }
 }
 
 TEST(NodeKey, OtherReadFailuresAreIoAndReplaceNothing) {
   TempDir d;
   const fs::path file = d.path() / "node.key";
-  write_text(file, kHex.substr(2) + "\xff\xfe");
+  write_file(file, kHex.substr(2) + "\xff\xfe");
   auto not_utf8 = load_or_create_at(file);
   ASSERT_FALSE(not_utf8.ok());
   EXPECT_EQ(not_utf8.error().kind, NodeIdError::Kind::kIo);
   EXPECT_EQ(not_utf8.error().debug(), "Io(\"stream did not contain valid UTF-8\")");
-  EXPECT_EQ(read_text(file), kHex.substr(2) + "\xff\xfe");
+  EXPECT_EQ(read_file(file), kHex.substr(2) + "\xff\xfe");
 
   const fs::path folder = d.path() / "dir.key";
   fs::create_directory(folder);
@@ -111,17 +113,17 @@ TEST(NodeKey, OtherReadFailuresAreIoAndReplaceNothing) {
   EXPECT_TRUE(fs::is_empty(folder));
 
   // A file in place of the identity folder: the key cannot be stored.
-  write_text(d.path() / "identity", "x");
+  write_file(d.path() / "identity", "x");
   auto no_folder = load_or_create_at(d.path() / "identity" / "node.key");
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error().kind, NodeIdError::Kind::kIo);
-  EXPECT_EQ(read_text(d.path() / "identity"), "x");
+  EXPECT_EQ(read_file(d.path() / "identity"), "x");
 }
 
 TEST(NodeKey, UnreadableFileIsIoAndNotReplaced) {
   TempDir d;
   const fs::path file = d.path() / "node.key";
-  write_text(file, kHex);
+  write_file(file, kHex);
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
   ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
   const pid_t child = ::fork();
@@ -136,7 +138,7 @@ TEST(NodeKey, UnreadableFileIsIoAndNotReplaced) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  EXPECT_EQ(read_text(file), kHex);
+  EXPECT_EQ(read_file(file), kHex);
 }
 
 TEST(NodeKey, ConcurrentCreatorsAgreeOnOneKey) {

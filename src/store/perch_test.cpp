@@ -4,7 +4,7 @@
 
 #include "common/fatal.h"
 #include "platform/env.h"
-#include "store/testutil.h"
+#include "testutil/env.h"
 
 namespace qor::perch {
 namespace {

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "store/perch.h"
-#include "store/testutil.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::shellinfo {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::read_text;
+using testutil::read_file;
 using testutil::TempDir;
-using testutil::write_text;
+using testutil::write_file;
 
 class ShellInfoTest : public ::testing::Test {
  protected:
@@ -22,7 +23,7 @@ class ShellInfoTest : public ::testing::Test {
   // A shell folder with raw info.json text.
   fs::path put_raw(const std::string& id, const std::string& text) {
     fs::create_directories(shell(id));
-    write_text(perch::info_path(shell(id)), text);
+    write_file(perch::info_path(shell(id)), text);
     return shell(id);
   }
   void put(const std::string& id, std::optional<std::string> alias = std::nullopt) {
@@ -39,14 +40,14 @@ class ShellInfoTest : public ::testing::Test {
 TEST_F(ShellInfoTest, SavesExactBytes) {
   const ShellInfo with_alias{"Shell", "fer\"rin", "m\\ock", "on\x01line\n\t", "zwölf"};
   ASSERT_TRUE(save(shell("s1"), with_alias).ok());
-  EXPECT_EQ(read_text(perch::info_path(shell("s1"))),
+  EXPECT_EQ(read_file(perch::info_path(shell("s1"))),
             "{\n  \"type\": \"Shell\",\n  \"owner\": \"fer\\\"rin\",\n  \"adapter_name\": "
             "\"m\\\\ock\",\n  \"status\": \"on\\u0001line\\n\\t\",\n  \"alias\": \"zwölf\"\n}");
   EXPECT_EQ(load(shell("s1")), with_alias);
 
   const ShellInfo plain{"Shell", "o", "a", "offline", std::nullopt};
   ASSERT_TRUE(save(shell("s1"), plain).ok());
-  EXPECT_EQ(read_text(perch::info_path(shell("s1"))),
+  EXPECT_EQ(read_file(perch::info_path(shell("s1"))),
             "{\n  \"type\": \"Shell\",\n  \"owner\": \"o\",\n  \"adapter_name\": \"a\",\n"
             "  \"status\": \"offline\"\n}");
   EXPECT_EQ(load(shell("s1")), plain);
@@ -54,13 +55,13 @@ TEST_F(ShellInfoTest, SavesExactBytes) {
 
 TEST_F(ShellInfoTest, SaveRefusesTextThatIsNotUtf8AndKeepsTheOldRecord) {
   put("s1");
-  const std::string before = read_text(perch::info_path(shell("s1")));
+  const std::string before = read_file(perch::info_path(shell("s1")));
   auto r = save(shell("s1"), ShellInfo{"Shell", "o\xff", "a", "online", std::nullopt});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, IoKind::kInvalidData);
-  EXPECT_EQ(read_text(perch::info_path(shell("s1"))), before);
+  EXPECT_EQ(read_file(perch::info_path(shell("s1"))), before);
   // A file in the folder's place fails the save.
-  write_text(dir_.path() / "file", "x");
+  write_file(dir_.path() / "file", "x");
   EXPECT_FALSE(save(dir_.path() / "file" / "s", ShellInfo{}).ok());
 }
 
@@ -102,7 +103,7 @@ TEST_F(ShellInfoTest, ListsRealShellFoldersSortedByBytes) {
   put("\xC3\xA9");  // é sorts after every ASCII id
   put("Z");
   const fs::path shells = *perch::shells_dir(owlery(), "ferrin");
-  write_text(shells / "file", "{}");
+  write_file(shells / "file", "{}");
   fs::create_directories(shells / "empty");
   fs::create_directory_symlink(shell("a"), shells / "link");
   put_raw("wrongcase", R"({"type":"SHELL","owner":"o","adapter_name":"a","status":"s"})");
@@ -133,7 +134,7 @@ TEST_F(ShellInfoTest, ResolvesIdBeforeAliasAndAliasByFirstId) {
 TEST_F(ShellInfoTest, RemovesTheResolvedFolder) {
   put("s1", "one");
   put("s2");
-  write_text(shell("s1") / "spool.db", "x");
+  write_file(shell("s1") / "spool.db", "x");
   auto r = remove(owlery(), "ferrin", "one");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "s1");

@@ -8,13 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "store/testutil.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::spool {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::read_text;
+using testutil::read_file;
 using testutil::TempDir;
 
 class SpoolTest : public ::testing::Test {
@@ -75,7 +76,7 @@ TEST_F(SpoolTest, EnqueueTakeMarkRoundTrip) {
   const int64_t after = now_secs();
   EXPECT_EQ(count_pending(shell()).value(), 1);
   EXPECT_TRUE(fs::exists(shell() / ".has-messages"));
-  EXPECT_EQ(read_text(shell() / ".has-messages"), "");
+  EXPECT_EQ(read_file(shell() / ".has-messages"), "");
 
   auto taken = take_pending(shell());
   ASSERT_TRUE(taken.ok());
@@ -93,9 +94,9 @@ TEST_F(SpoolTest, EnqueueTakeMarkRoundTrip) {
   EXPECT_TRUE(fs::exists(shell() / ".has-messages"));
 
   // The marker is emptied again by the next enqueue.
-  testutil::write_text(shell() / ".has-messages", "stale");
+  testutil::write_file(shell() / ".has-messages", "stale");
   ASSERT_TRUE(enqueue(shell(), "sender", "two").ok());
-  EXPECT_EQ(read_text(shell() / ".has-messages"), "");
+  EXPECT_EQ(read_file(shell() / ".has-messages"), "");
   EXPECT_EQ(bodies(), std::vector<std::string>{"two"});
 }
 
@@ -205,7 +206,7 @@ TEST_F(SpoolTest, RelativeFolderThatLooksLikeAUriHoldsTheSpool) {
 
 TEST_F(SpoolTest, OpenFailsWhenTheFolderCannotBeMade) {
   fs::create_directories(dir_.path() / "owlery" / "o");
-  testutil::write_text(dir_.path() / "owlery" / "o" / "shells", "file");
+  testutil::write_file(dir_.path() / "owlery" / "o" / "shells", "file");
   auto r = count_pending(shell());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, SpoolError::Kind::kIo);

@@ -1,0 +1,26 @@
+// Whole-file helpers for tests: set up files, read back what the code under
+// test wrote, and take a picture of a folder tree to compare later.
+#ifndef QOR_TESTUTIL_FILES_H_
+#define QOR_TESTUTIL_FILES_H_
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace qor::testutil {
+
+// Writes `bytes` to `path`, creating its parent folders; throws (failing the
+// test) on error.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The file's bytes; fails the test, and gives "", when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// Every path below `root` (folders and files, links not followed), relative to
+// root, with each file's bytes ("<dir>" for folders, "<link>" for links).
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
+
+}  // namespace qor::testutil
+
+#endif  // QOR_TESTUTIL_FILES_H_
