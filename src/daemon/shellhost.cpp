@@ -47,15 +47,15 @@ Result<void, shellinfo::ShellInfoError> remove_shell_by_id(const fs::path& shell
 // for a shell that reads commands on standard input, typed in at once.
 // Every failure is dropped: the link break goes on regardless.
 void send_close_notice(const fs::path& base, const fs::path& shell_dir, const std::string& owner,
-                       const std::string& shell_id, const manifest::Shell& spec) {
-  if (!spec.pre_close) return;
+                       const std::string& shell_id, const manifest::Shell& shell_table) {
+  if (!shell_table.pre_close) return;
   const std::optional<std::string> token = read_link_token(shell_dir);
   if (!token) return;
   const std::array<unsigned char, 32> key = sha256_bytes(*token);
   const std::string line =
-      shellchan::signed_line(key, shellchan::shell_close_event(owner, *spec.pre_close));
+      shellchan::signed_line(key, shellchan::shell_close_event(owner, *shell_table.pre_close));
   (void)shellchan::spool_message(base, owner, shell_id, line);
-  if (spec.command_receipt == manifest::CommandReceipt::kStdin) {
+  if (shell_table.command_receipt == manifest::CommandReceipt::kStdin) {
     (void)shellchan::deliver_pending(base, owner, shell_id);
   }
 }
@@ -73,13 +73,13 @@ Waits Waits::real() {
 
 Result<bool, std::string> break_link(const fs::path& base, const std::string& owner,
                                      const std::string& shell_id,
-                                     const std::optional<manifest::Shell>& spec) {
-  return break_link(base, owner, shell_id, spec, Waits::real());
+                                     const std::optional<manifest::Shell>& shell_table) {
+  return break_link(base, owner, shell_id, shell_table, Waits::real());
 }
 
 Result<bool, std::string> break_link(const fs::path& base, const std::string& owner,
                                      const std::string& shell_id,
-                                     const std::optional<manifest::Shell>& spec,
+                                     const std::optional<manifest::Shell>& shell_table,
                                      const Waits& waits) {
   const std::optional<fs::path> dir = perch::shell_dir(base, owner, shell_id);
   if (!dir) return err("invalid shell name: " + debug_quote(owner) + "/" + debug_quote(shell_id));
@@ -90,8 +90,8 @@ Result<bool, std::string> break_link(const fs::path& base, const std::string& ow
 
   // Only a live shell gets a notice and a grace.
   if (pid && waits.alive(*pid)) {
-    if (spec) send_close_notice(base, *dir, owner, shell_id, *spec);
-    const uint64_t grace_ms = spec ? spec->close_timeout_ms.value_or(0) : 0;
+    if (shell_table) send_close_notice(base, *dir, owner, shell_id, *shell_table);
+    const uint64_t grace_ms = shell_table ? shell_table->close_timeout_ms.value_or(0) : 0;
     wait_close_grace(*pid, grace_ms, waits);
   }
 
@@ -107,7 +107,7 @@ Result<bool, std::string> break_link(const fs::path& base, const std::string& ow
   (void)drivehub::send_drive_clear(transport::drive_socket_name(), owner, shell_id);
   (void)tunnelhub::send_tunnel_clear(transport::tunnel_socket_name(), owner, shell_id);
 
-  if (spec && spec->ephemeral) {
+  if (shell_table && shell_table->ephemeral) {
     Result<void, shellinfo::ShellInfoError> removed = remove_shell_by_id(*dir, shell_id);
     if (!removed) return err("ephemeral teardown: " + removed.error().debug());
     return false;

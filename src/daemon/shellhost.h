@@ -49,7 +49,7 @@ struct Waits {
 };
 
 // Breaks the link of shell `shell_id` of `owner`; `base` is the owlery.
-// `spec` is the adapter's `shell` table, or nothing when there is none (no
+// `shell_table` is the adapter's `shell` table, or nothing when there is none (no
 // close text, no grace, not ephemeral). Returns true when the record was
 // marked "offline", false when an ephemeral shell was removed. Errors:
 //   "ephemeral teardown: NotFound(\"id\")" (or Io(...)) when the ephemeral
@@ -61,10 +61,10 @@ struct Waits {
 // deletions, the drive and tunnel clears) is ignored.
 Result<bool, std::string> break_link(const std::filesystem::path& base, const std::string& owner,
                                      const std::string& shell_id,
-                                     const std::optional<manifest::Shell>& spec);
+                                     const std::optional<manifest::Shell>& shell_table);
 Result<bool, std::string> break_link(const std::filesystem::path& base, const std::string& owner,
                                      const std::string& shell_id,
-                                     const std::optional<manifest::Shell>& spec,
+                                     const std::optional<manifest::Shell>& shell_table,
                                      const Waits& waits);
 
 // link.token of `shell_dir`, trimmed of white space; nothing when the file

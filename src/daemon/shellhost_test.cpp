@@ -201,9 +201,9 @@ shellinfo::ShellInfo record_of(const fs::path& dir) {
 
 // The scenario's shell table: no close text, no grace, not ephemeral.
 manifest::Shell scenario_shell() {
-  manifest::Shell spec;
-  spec.spawn = "true";
-  return spec;
+  manifest::Shell shell_table;
+  shell_table.spawn = "true";
+  return shell_table;
 }
 
 TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
@@ -228,8 +228,8 @@ TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
     slot_gone_before_tunnel = !hub->take("ferrin", "mock-shell-0", "tok-1").has_value();
   });
 
-  const manifest::Shell spec = scenario_shell();
-  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", spec);
+  const manifest::Shell shell_table = scenario_shell();
+  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table);
   tunnel.join();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
@@ -288,9 +288,9 @@ TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
     write_file(dir / "waker.pid", v);
     write_file(dir / "link.token", "tok");
     RealProbe probe;
-    const manifest::Shell spec = scenario_shell();
+    const manifest::Shell shell_table = scenario_shell();
     Result<bool, std::string> r =
-        break_link(home.owlery(), "ferrin", "mock-shell-0", spec, probe.waits());
+        break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, probe.waits());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(bystander.alive());
     for (const char* f : {"shell.pid", "link.token", "waker.pid"}) {
@@ -328,12 +328,12 @@ TEST(BreakLink, ADeadShellGetsNoNoticeAndNoGrace) {
   }
   write_file(dir / "shell.pid", std::to_string(dead_pid));
   write_file(dir / "link.token", "tok");
-  manifest::Shell spec = scenario_shell();
-  spec.pre_close = "bye";
-  spec.close_timeout_ms = 5000;
+  manifest::Shell shell_table = scenario_shell();
+  shell_table.pre_close = "bye";
+  shell_table.close_timeout_ms = 5000;
   RealProbe probe;
   Result<bool, std::string> r =
-      break_link(home.owlery(), "ferrin", "mock-shell-0", spec, probe.waits());
+      break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, probe.waits());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(probe.count("now"), 0);    // no grace
   EXPECT_EQ(probe.count("alive"), 2);  // the first test, and one after the kill
@@ -357,13 +357,13 @@ TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
     testutil::Sleeper shell;
     write_file(dir / "shell.pid", std::to_string(shell.pid()));
     write_file(dir / "link.token", "  tok-1 \r\n");
-    manifest::Shell spec = scenario_shell();
-    spec.pre_close = c.pre_close;
-    spec.command_receipt = c.receipt;
-    spec.close_timeout_ms = 200;
+    manifest::Shell shell_table = scenario_shell();
+    shell_table.pre_close = c.pre_close;
+    shell_table.command_receipt = c.receipt;
+    shell_table.close_timeout_ms = 200;
     FakeWaits fake;  // the shell keeps running through its grace
     Result<bool, std::string> r =
-        break_link(home.owlery(), "ferrin", "mock-shell-0", spec, fake.waits());
+        break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(shell.ends());
     EXPECT_EQ(fake.count("sleep 50"), 4 + 40);  // the whole grace, then the after-kill rounds
@@ -387,11 +387,11 @@ TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
     testutil::Sleeper shell;
     write_file(dir / "shell.pid", std::to_string(shell.pid()));
     if (token) write_file(dir / "link.token", token);
-    manifest::Shell spec = scenario_shell();
-    spec.pre_close = "bye";
-    spec.close_timeout_ms = 100;
+    manifest::Shell shell_table = scenario_shell();
+    shell_table.pre_close = "bye";
+    shell_table.close_timeout_ms = 100;
     FakeWaits fake;
-    ASSERT_TRUE(break_link(home.owlery(), "ferrin", "mock-shell-0", spec, fake.waits()).ok());
+    ASSERT_TRUE(break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits()).ok());
     EXPECT_EQ(fake.count("sleep 50"), 2 + 40);
     EXPECT_EQ(spool::count_pending(dir).value(), 0);
   }
@@ -406,10 +406,10 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   testutil::Sleeper shell;
   write_file(dir / "shell.pid", std::to_string(shell.pid()));
   write_file(dir / "link.token", "tok-1");
-  manifest::Shell spec = scenario_shell();
-  spec.pre_close = "bye";
-  spec.command_receipt = manifest::CommandReceipt::kStdin;
-  spec.close_timeout_ms = 50;
+  manifest::Shell shell_table = scenario_shell();
+  shell_table.pre_close = "bye";
+  shell_table.command_receipt = manifest::CommandReceipt::kStdin;
+  shell_table.close_timeout_ms = 50;
 
   std::atomic<bool> applied_sent{false};
   testutil::FakeBroker broker(transport::broker_socket_name());
@@ -434,7 +434,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
     if (fake.count("now") == 0) delivered_before_grace = applied_sent.load();
     return inner();
   };
-  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", spec, waits);
+  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, waits);
   broker.join();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(delivered_before_grace);
@@ -449,13 +449,13 @@ TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   testutil::Sleeper shell;
   write_file(dir / "shell.pid", std::to_string(shell.pid()));
   write_file(dir / "link.token", "tok-1");
-  manifest::Shell spec = scenario_shell();
-  spec.pre_close = "bye";
-  spec.command_receipt = manifest::CommandReceipt::kStdin;
+  manifest::Shell shell_table = scenario_shell();
+  shell_table.pre_close = "bye";
+  shell_table.command_receipt = manifest::CommandReceipt::kStdin;
   FakeWaits fake;
   // No broker listens: the delivery fails, the link break does not.
   Result<bool, std::string> r =
-      break_link(home.owlery(), "ferrin", "mock-shell-0", spec, fake.waits());
+      break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
   EXPECT_EQ(spool::count_pending(dir).value(), 1);
@@ -464,19 +464,19 @@ TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
 
 TEST(BreakLink, AnEphemeralShellIsRemovedByItsIdOnly) {
   testutil::TestHome home;
-  manifest::Shell spec = scenario_shell();
-  spec.ephemeral = true;
+  manifest::Shell shell_table = scenario_shell();
+  shell_table.ephemeral = true;
   // Another shell whose alias is this shell's id must survive either way.
   const fs::path other = home.add_shell("ferrin", "other", "mock-shell-0");
 
-  Result<bool, std::string> missing = break_link(home.owlery(), "ferrin", "mock-shell-0", spec);
+  Result<bool, std::string> missing = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), R"(ephemeral teardown: NotFound("mock-shell-0"))");
   EXPECT_TRUE(fs::exists(other / "info.json"));
 
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   write_file(dir / "link.token", "tok");
-  Result<bool, std::string> removed = break_link(home.owlery(), "ferrin", "mock-shell-0", spec);
+  Result<bool, std::string> removed = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table);
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_FALSE(*removed);
   EXPECT_FALSE(fs::exists(dir));

@@ -3,7 +3,7 @@
 namespace qor::manifest {
 
 const TableSpec<Adapter>& table_spec(const Adapter*) {
-  static const TableSpec<Adapter> spec{"Adapter", {
+  static const TableSpec<Adapter> decl{"Adapter", {
       required_key("name", &Adapter::name),
       defaulted_key("kind", &Adapter::kind),
       required_key("version", &Adapter::version),
@@ -12,7 +12,7 @@ const TableSpec<Adapter>& table_spec(const Adapter*) {
       optional_key("shortcut_basename", &Adapter::shortcut_basename),
       defaulted_key("host_binaries", &Adapter::host_binaries, Skip::kWhenDefault),
   }};
-  return spec;
+  return decl;
 }
 
 }  // namespace qor::manifest

@@ -3,20 +3,20 @@
 namespace qor::manifest {
 
 const TableSpec<EnvVar>& table_spec(const EnvVar*) {
-  static const TableSpec<EnvVar> spec{"EnvVar", {
+  static const TableSpec<EnvVar> decl{"EnvVar", {
       required_key("direction", &EnvVar::direction),
       optional_key("value", &EnvVar::value),
       optional_key("channel", &EnvVar::channel),
   }};
-  return spec;
+  return decl;
 }
 
 const TableSpec<Inject>& table_spec(const Inject*) {
-  static const TableSpec<Inject> spec{"Inject", {
+  static const TableSpec<Inject> decl{"Inject", {
       defaulted_key("activity", &Inject::activity, Skip::kWhenDefault),
       defaulted_key("idle", &Inject::idle, Skip::kWhenDefault),
   }};
-  return spec;
+  return decl;
 }
 
 }  // namespace qor::manifest

@@ -3,18 +3,18 @@
 namespace qor::manifest {
 
 const TableSpec<Identity>& table_spec(const Identity*) {
-  static const TableSpec<Identity> spec{"Identity", {
+  static const TableSpec<Identity> decl{"Identity", {
       required_key("session_id_source", &Identity::session_id_source),
       optional_key("parent_ancestor_name", &Identity::parent_ancestor_name),
   }};
-  return spec;
+  return decl;
 }
 
 const TableSpec<IdleTranslationBinary>& table_spec(const IdleTranslationBinary*) {
-  static const TableSpec<IdleTranslationBinary> spec{"IdleTranslationBinary", {
+  static const TableSpec<IdleTranslationBinary> decl{"IdleTranslationBinary", {
       required_key("path", &IdleTranslationBinary::path),
   }};
-  return spec;
+  return decl;
 }
 
 }  // namespace qor::manifest

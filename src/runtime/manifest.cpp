@@ -5,7 +5,7 @@
 namespace qor::manifest {
 
 const TableSpec<Manifest>& table_spec(const Manifest*) {
-  static const TableSpec<Manifest> spec{"Manifest", {
+  static const TableSpec<Manifest> decl{"Manifest", {
       required_key("adapter", &Manifest::adapter),
       defaulted_key("hooks", &Manifest::hooks, Skip::kWhenDefault),
       defaulted_key("session", &Manifest::session, Skip::kWhenDefault),
@@ -21,7 +21,7 @@ const TableSpec<Manifest>& table_spec(const Manifest*) {
       defaulted_key("strings", &Manifest::strings, Skip::kWhenDefault),
       defaulted_key("hints", &Manifest::hints, Skip::kWhenDefault),
   }};
-  return spec;
+  return decl;
 }
 
 Result<Manifest, TomlError> Manifest::deserialize_text(std::string_view text) {

@@ -30,7 +30,7 @@ std::string toml_string(const std::string& s) {
 }  // namespace
 
 const manifest::TableSpec<AdapterRecord>& table_spec(const AdapterRecord*) {
-  static const manifest::TableSpec<AdapterRecord> spec{
+  static const manifest::TableSpec<AdapterRecord> decl{
       "AdapterRecord",
       {
           required_key("name", &AdapterRecord::name),
@@ -40,7 +40,7 @@ const manifest::TableSpec<AdapterRecord>& table_spec(const AdapterRecord*) {
           required_key<MillisCodec>("registered_at_ms", &AdapterRecord::registered_at_ms),
           required_key("active", &AdapterRecord::active),
       }};
-  return spec;
+  return decl;
 }
 
 std::string_view record_mode_name(RecordMode mode) { return manifest::value_name(mode); }

@@ -139,10 +139,10 @@ RegistryResult<ResolvedAdapter> register_adapter(const Path& root, const Path& s
 }
 
 std::pair<std::string_view, std::optional<std::string_view>> split_adapter_spec(
-    std::string_view spec) {
-  const size_t colon = spec.find(':');
-  if (colon == std::string_view::npos) return {spec, std::nullopt};
-  return {spec.substr(0, colon), spec.substr(colon + 1)};
+    std::string_view adapter_spec) {
+  const size_t colon = adapter_spec.find(':');
+  if (colon == std::string_view::npos) return {adapter_spec, std::nullopt};
+  return {adapter_spec.substr(0, colon), adapter_spec.substr(colon + 1)};
 }
 
 RegistryResult<Manifest> load_manifest_for_record(const Path& root, const AdapterRecord& record) {
@@ -195,8 +195,8 @@ RegistryResult<Manifest> apply_named_profile(const Manifest& m, const Path& root
   return std::move(r).value();
 }
 
-RegistryResult<ResolvedAdapter> resolve_adapter(const Path& root, std::string_view spec) {
-  const auto [name, profile] = split_adapter_spec(spec);
+RegistryResult<ResolvedAdapter> resolve_adapter(const Path& root, std::string_view adapter_spec) {
+  const auto [name, profile] = split_adapter_spec(adapter_spec);
   if (!is_registry_name(name)) return err(RegistryError::not_registered(std::string(name)));
   auto record = load_record(root, name);
   if (!record.ok()) return err(std::move(record).error());

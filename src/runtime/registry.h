@@ -8,8 +8,8 @@
 // so a concurrent reader sees the old or the new file. The registry reads no
 // clock: the registration time comes from the caller.
 //
-// Names from outside (the manifest's adapter name, the name and profile of a
-// spec, a record's name) pass the name rule before any path is built from
+// Names from outside (the manifest's adapter name, the name and profile of an
+// adapter_spec, a record's name) pass the name rule before any path is built from
 // them; a refused name reads, makes and writes nothing:
 //   registration: BadRecord("<name>: adapter name is not a plain folder name")
 //   resolution:   NotRegistered(<name>) for the adapter, ProfileNotFound(<P>)
@@ -78,11 +78,11 @@ RegistryResult<ResolvedAdapter> register_adapter(const Path& root, const Path& s
 // (DeferredManifest when a pointer-mode source's manifest is gone), and with
 // P the manifest's shipped profile P, or else the user profile file
 // R/N/profiles/P.toml (ProfileNotFound when neither exists). Writes nothing.
-RegistryResult<ResolvedAdapter> resolve_adapter(const Path& root, std::string_view spec);
+RegistryResult<ResolvedAdapter> resolve_adapter(const Path& root, std::string_view adapter_spec);
 
 // Everything before the first colon, and everything after it (when there is one).
 std::pair<std::string_view, std::optional<std::string_view>> split_adapter_spec(
-    std::string_view spec);
+    std::string_view adapter_spec);
 
 // The record's manifest, read by its mode and parsed with parse_manifest.
 RegistryResult<manifest::Manifest> load_manifest_for_record(const Path& root,

@@ -336,8 +336,8 @@ TEST_F(Registry, RefusedNamesInASpecReadNothing) {
       {"a:.", R"(ProfileNotFound("."))"},
       {"a:..", R"(ProfileNotFound(".."))"},
   };
-  for (const auto& [spec, text] : cases) {
-    EXPECT_EQ(must_fail(resolve_adapter(root(), spec)), text) << spec;
+  for (const auto& [adapter_spec, text] : cases) {
+    EXPECT_EQ(must_fail(resolve_adapter(root(), adapter_spec)), text) << adapter_spec;
   }
   EXPECT_EQ(load_record(root(), std::string("a\0b", 3)).error().kind(), Kind::kNotRegistered);
   EXPECT_EQ(load_user_profile(root(), "a", std::string("x\0", 2)).error().kind(),

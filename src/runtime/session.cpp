@@ -3,7 +3,7 @@
 namespace qor::manifest {
 
 const TableSpec<SessionRole>& table_spec(const SessionRole*) {
-  static const TableSpec<SessionRole> spec{"SessionRole", {
+  static const TableSpec<SessionRole> decl{"SessionRole", {
       required_key("command", &SessionRole::command),
       optional_key("cwd", &SessionRole::cwd),
       optional_key("recursion_guard_env", &SessionRole::recursion_guard_env),
@@ -11,11 +11,11 @@ const TableSpec<SessionRole>& table_spec(const SessionRole*) {
       defaulted_key("env_remove", &SessionRole::env_remove, Skip::kWhenDefault),
       defaulted_key("keys", &SessionRole::keys, Skip::kWhenDefault),
   }};
-  return spec;
+  return decl;
 }
 
 const TableSpec<Session>& table_spec(const Session*) {
-  static const TableSpec<Session> spec{"Session", {
+  static const TableSpec<Session> decl{"Session", {
       optional_key("commune_dir", &Session::commune_dir),
       optional_key("signoff_dir", &Session::signoff_dir),
       optional_key("self", &Session::self),
@@ -26,7 +26,7 @@ const TableSpec<Session>& table_spec(const Session*) {
       optional_key("signoff", &Session::signoff),
       optional_key("notif", &Session::notif),
   }};
-  return spec;
+  return decl;
 }
 
 }  // namespace qor::manifest

@@ -18,38 +18,38 @@ std::string_view debug_name(ShellApproval a) {
 std::string_view debug_name(OverCap o) { return o == OverCap::kReject ? "Reject" : "Approve"; }
 
 const TableSpec<ShellCapability>& table_spec(const ShellCapability*) {
-  static const TableSpec<ShellCapability> spec{"ShellCapability", {
+  static const TableSpec<ShellCapability> decl{"ShellCapability", {
       defaulted_key("args", &ShellCapability::args, Skip::kWhenDefault),
       defaulted_key("require_approval", &ShellCapability::require_approval, Skip::kWhenDefault),
       optional_key("class_key", &ShellCapability::class_key),
   }};
-  return spec;
+  return decl;
 }
 
 const TableSpec<Sensory>& table_spec(const Sensory*) {
-  static const TableSpec<Sensory> spec{"Sensory", {
+  static const TableSpec<Sensory> decl{"Sensory", {
       defaulted_key("types", &Sensory::types, Skip::kWhenDefault),
   }};
-  return spec;
+  return decl;
 }
 
 const TableSpec<Drive>& table_spec(const Drive*) {
-  static const TableSpec<Drive> spec{"Drive", {
+  static const TableSpec<Drive> decl{"Drive", {
       defaulted_key("types", &Drive::types, Skip::kWhenDefault),
   }};
-  return spec;
+  return decl;
 }
 
 const TableSpec<Tunnel>& table_spec(const Tunnel*) {
-  static const TableSpec<Tunnel> spec{"Tunnel", {
+  static const TableSpec<Tunnel> decl{"Tunnel", {
       defaulted_key("enable", &Tunnel::enable),
       optional_key("protocol", &Tunnel::protocol),
   }};
-  return spec;
+  return decl;
 }
 
 const TableSpec<Shell>& table_spec(const Shell*) {
-  static const TableSpec<Shell> spec{"Shell", {
+  static const TableSpec<Shell> decl{"Shell", {
       required_key("spawn", &Shell::spawn),
       defaulted_key("ephemeral", &Shell::ephemeral),
       optional_key("broadcast", &Shell::broadcast),
@@ -67,7 +67,7 @@ const TableSpec<Shell>& table_spec(const Shell*) {
       defaulted_key("drive", &Shell::drive, Skip::kWhenDefault),
       defaulted_key("tunnel", &Shell::tunnel, Skip::kWhenDefault),
   }};
-  return spec;
+  return decl;
 }
 
 }  // namespace qor::manifest

@@ -4,12 +4,12 @@
 //
 //   struct Hook { std::string fires; std::vector<std::string> reads; bool can_inject = false; };
 //   const TableSpec<Hook>& table_spec(const Hook*) {
-//     static const TableSpec<Hook> spec{"Hook", {
+//     static const TableSpec<Hook> decl{"Hook", {
 //         required_key("fires", &Hook::fires),
 //         defaulted_key("reads", &Hook::reads, Skip::kWhenDefault),
 //         defaulted_key("can_inject", &Hook::can_inject),
 //     }};
-//     return spec;
+//     return decl;
 //   }
 //
 // Reading (from TOML text or from a value tree, both given as toml++ nodes):
@@ -371,24 +371,24 @@ std::string invalid_length_too_long(size_t values);
 
 template <TableType T>
 ReadResult<T> read_table(const toml::node& v, const ReadCtx& c) {
-  const TableSpec<T>& spec = table_spec(static_cast<const T*>(nullptr));
-  const size_t n = spec.fields.size();
+  const TableSpec<T>& decl = table_spec(static_cast<const T*>(nullptr));
+  const size_t n = decl.fields.size();
   T out{};
   if (const toml::table* t = v.as_table()) {
     std::vector<bool> seen(n, false);
     for (const auto& [key, value] : entries_in_order(*t, c.source())) {
       size_t i = 0;
-      while (i < n && spec.fields[i].key != key) ++i;
+      while (i < n && decl.fields[i].key != key) ++i;
       if (i == n) continue;  // not ours: skipped with its value
       if (seen[i]) return err(c.error(*value, duplicate_field(key)));
       seen[i] = true;
       const ReadCtx child(c, key);
-      auto r = spec.fields[i].read(out, *value, child);
+      auto r = decl.fields[i].read(out, *value, child);
       if (!r.ok()) return err(std::move(r).error());
     }
     for (size_t i = 0; i < n; ++i) {
-      if (!seen[i] && spec.fields[i].presence == Presence::kRequired) {
-        return err(c.error(v, missing_field(spec.fields[i].key)));
+      if (!seen[i] && decl.fields[i].presence == Presence::kRequired) {
+        return err(c.error(v, missing_field(decl.fields[i].key)));
       }
     }
     return out;
@@ -397,10 +397,10 @@ ReadResult<T> read_table(const toml::node& v, const ReadCtx& c) {
     for (size_t i = 0; i < n; ++i) {
       if (i < a->size()) {
         const ReadCtx child(c, i);
-        auto r = spec.fields[i].read(out, (*a)[i], child);
+        auto r = decl.fields[i].read(out, (*a)[i], child);
         if (!r.ok()) return err(std::move(r).error());
-      } else if (spec.fields[i].presence == Presence::kRequired) {
-        return err(c.error(v, invalid_length_struct(i, spec.name, n)));
+      } else if (decl.fields[i].presence == Presence::kRequired) {
+        return err(c.error(v, invalid_length_struct(i, decl.name, n)));
       }
     }
     // Text ignores values past the last key; a value tree refuses them.
@@ -409,14 +409,14 @@ ReadResult<T> read_table(const toml::node& v, const ReadCtx& c) {
     }
     return out;
   }
-  return err(c.error(v, invalid_type(v, "struct " + std::string(spec.name))));
+  return err(c.error(v, invalid_type(v, "struct " + std::string(decl.name))));
 }
 
 template <TableType T>
 Result<toml::table, std::string> write_table(const T& t) {
-  const TableSpec<T>& spec = table_spec(static_cast<const T*>(nullptr));
+  const TableSpec<T>& decl = table_spec(static_cast<const T*>(nullptr));
   toml::table out;
-  for (const Field<T>& f : spec.fields) {
+  for (const Field<T>& f : decl.fields) {
     auto r = f.write(t, out);
     if (!r.ok()) return err(std::move(r).error());
   }

@@ -38,12 +38,12 @@ struct Probe {
 };
 
 const TableSpec<Inner>& table_spec(const Inner*) {
-  static const TableSpec<Inner> spec{"Inner", {required_key("label", &Inner::label)}};
-  return spec;
+  static const TableSpec<Inner> decl{"Inner", {required_key("label", &Inner::label)}};
+  return decl;
 }
 
 const TableSpec<Probe>& table_spec(const Probe*) {
-  static const TableSpec<Probe> spec{"Probe", {
+  static const TableSpec<Probe> decl{"Probe", {
       required_key("name", &Probe::name),
       defaulted_key("color", &Probe::color, Skip::kWhenDefault),
       optional_key("count", &Probe::count),
@@ -54,7 +54,7 @@ const TableSpec<Probe>& table_spec(const Probe*) {
       optional_key("side", &Probe::side),
       optional_key<UsizeCodec>("size", &Probe::size),
   }};
-  return spec;
+  return decl;
 }
 
 }  // namespace probe

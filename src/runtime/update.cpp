@@ -3,7 +3,7 @@
 namespace qor::manifest {
 
 const TableSpec<Update>& table_spec(const Update*) {
-  static const TableSpec<Update> spec{"Update", {
+  static const TableSpec<Update> decl{"Update", {
       required_key("avenue", &Update::avenue),
       optional_key("command", &Update::command),
       optional_key("repo", &Update::repo),
@@ -14,7 +14,7 @@ const TableSpec<Update>& table_spec(const Update*) {
       defaulted_key("version_check", &Update::version_check),
       optional_key("uninstall", &Update::uninstall),
   }};
-  return spec;
+  return decl;
 }
 
 }  // namespace qor::manifest
