@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "scenario/failure.h"
+#include "testutil/wait.h"
 
 namespace qor::scenario {
 namespace {
@@ -226,10 +227,9 @@ TEST_F(HarnessTest, RunsEachScenarioOnItsOwnThreadAndSeveralAtOnce) {
   auto meet = [&] {
     if (std::this_thread::get_id() == caller) on_caller_thread = true;
     ++started;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (started.load() < 2) {
-      if (std::chrono::steady_clock::now() > until) fail("the other scenario never started");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!testutil::eventually([&] { return started.load() >= 2; }, std::chrono::seconds(20),
+                              std::chrono::milliseconds(1))) {
+      fail("the other scenario never started");
     }
   };
   const Outcome r = run({{"one", meet}, {"two", meet}}, {"--test-threads", "2"});

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,15 +19,23 @@
 
 #include "platform/env.h"
 #include "platform/process.h"
-#include "platform/temp_dir.h"
 #include "scenario/drive/runner.h"
 #include "scenario/failure.h"
 #include "scenario/harness.h"
+#include "testutil/env.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
+#include "testutil/wait.h"
 
 namespace qor::scenario {
 namespace {
 
 namespace fs = std::filesystem;
+
+void write_script(const fs::path& path, std::string_view text) {
+  testutil::write_file(path, text);
+  ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+}
 
 // What the fake does for each command; shell snippets run by /bin/sh. $SHELL_DIR
 // is the shell folder of mock-shell-0.
@@ -39,23 +48,16 @@ struct FakeQor {
 
 class DriveChannelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = platform::TempDir::create("qor-fake-qor-");
-    ASSERT_TRUE(dir.ok());
-    tools_.emplace(std::move(dir.value()));
-  }
-
   fs::path write_fake(const FakeQor& f) {
-    const fs::path exe = tools_->path() / "qor";
-    std::ofstream(exe) << "#!/bin/sh\n"
-                          "SHELL_DIR=\"$QOR_HOME/owlery/ferrin/shells/mock-shell-0\"\n"
-                          "case \"$1/$2/$4\" in\n"
-                          "  shell/spawn/*) " << f.spawn << " ;;\n"
-                          "  shell/drive/*) " << f.drive << " ;;\n"
-                          "  api/--adapter/drive-poll) " << f.poll << " ;;\n"
-                          "  *) " << f.other << " ;;\n"
-                          "esac\n";
-    ::chmod(exe.c_str(), 0700);
+    const fs::path exe = tools_.path() / "qor";
+    write_script(exe, "#!/bin/sh\n"
+                      "SHELL_DIR=\"$QOR_HOME/owlery/ferrin/shells/mock-shell-0\"\n"
+                      "case \"$1/$2/$4\" in\n"
+                      "  shell/spawn/*) " + f.spawn + " ;;\n"
+                      "  shell/drive/*) " + f.drive + " ;;\n"
+                      "  api/--adapter/drive-poll) " + f.poll + " ;;\n"
+                      "  *) " + f.other + " ;;\n"
+                      "esac\n");
     return exe;
   }
 
@@ -84,7 +86,7 @@ class DriveChannelTest : public ::testing::Test {
     EXPECT_TRUE(ended_.empty());
   }
 
-  std::optional<platform::TempDir> tools_;
+  testutil::TempDir tools_{"qor-fake-qor-"};
   std::mutex mu_;
   std::vector<uint32_t> ended_;
 };
@@ -119,7 +121,7 @@ TEST_F(DriveChannelTest, EachBrokenPromiseFailsItsStep) {
 }
 
 TEST_F(DriveChannelTest, AMissingExecutableFailsTheFirstCommand) {
-  const std::string text = failure_of(setup_for(tools_->path() / "no-such-qor"));
+  const std::string text = failure_of(setup_for(tools_.path() / "no-such-qor"));
   EXPECT_EQ(text.rfind("run qor: ", 0), 0u) << text;
   expect_cleaned_up_without_ending_anything();
 }
@@ -155,7 +157,7 @@ TEST_F(DriveChannelTest, AFailedSpawnFailsTheHarnessRunWithItsDecodedError) {
 }
 
 TEST_F(DriveChannelTest, ACommandPastItsLimitFailsAndKeepsRunning) {
-  const fs::path pid_file = tools_->path() / "sleeper.pid";
+  const fs::path pid_file = tools_.path() / "sleeper.pid";
   const Command sleeper{"/bin/sh", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 30"}};
   std::string text;
   try {
@@ -167,10 +169,12 @@ TEST_F(DriveChannelTest, ACommandPastItsLimitFailsAndKeepsRunning) {
 
   // The child was left alone; end it here so that the test leaves nothing.
   uint32_t pid = 0;
-  for (int i = 0; i < 500 && pid == 0; ++i) {
-    std::ifstream(pid_file) >> pid;
-    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)testutil::eventually(
+      [&] {
+        std::ifstream(pid_file) >> pid;
+        return pid != 0;
+      },
+      std::chrono::seconds(5));
   ASSERT_NE(pid, 0u);
   EXPECT_TRUE(platform::process_alive(pid));
   EXPECT_TRUE(platform::kill_process_tree(pid).ok());
@@ -198,17 +202,11 @@ TEST_F(DriveChannelTest, CapturedRunEndsOnlyWhenBothOutputsHaveEnded) {
 }
 
 TEST_F(DriveChannelTest, RunCliSetsTheContextsHomeForTheChild) {
-  const fs::path exe = tools_->path() / "print-home";
-  std::ofstream(exe) << "#!/bin/sh\nenv | grep -c '^QOR_HOME='\nprintf '%s|%s' \"$QOR_HOME\" \"$*\"\n";
-  ::chmod(exe.c_str(), 0700);
-  const auto before = platform::get_env("QOR_HOME");
-  platform::set_env("QOR_HOME", "/somewhere/else");
+  const fs::path exe = tools_.path() / "print-home";
+  write_script(exe, "#!/bin/sh\nenv | grep -c '^QOR_HOME='\nprintf '%s|%s' \"$QOR_HOME\" \"$*\"\n");
+  testutil::ScopedEnv env;
+  env.set("QOR_HOME", "/somewhere/else");
   const CommandResult r = run_cli({exe, "/the/scenario/home"}, {"a b", "c"});
-  if (before) {
-    platform::set_env("QOR_HOME", *before);
-  } else {
-    platform::unset_env("QOR_HOME");
-  }
   EXPECT_EQ(r.out, "1\n/the/scenario/home|a b c");
 }
 
@@ -253,11 +251,10 @@ TEST_F(DriveChannelTest, APassEndsTheProcessNamedInDaemonPid) {
 #ifndef QOR_EXE_PATH
   GTEST_SKIP() << "this build has no qor executable";
 #else
-  const fs::path wrapper = tools_->path() / "qor-wrapper";
-  std::ofstream(wrapper) << "#!/bin/sh\n"
-                            "[ \"$1/$2\" = shell/relink ] && printf ' 4242\\n' > \"$QOR_HOME/daemon.pid\"\n"
-                            "exec '" QOR_EXE_PATH "' \"$@\"\n";
-  ::chmod(wrapper.c_str(), 0700);
+  const fs::path wrapper = tools_.path() / "qor-wrapper";
+  write_script(wrapper, "#!/bin/sh\n"
+                        "[ \"$1/$2\" = shell/relink ] && printf ' 4242\\n' > \"$QOR_HOME/daemon.pid\"\n"
+                        "exec '" QOR_EXE_PATH "' \"$@\"\n");
   EXPECT_EQ(failure_of(setup_for(wrapper)), "");
   const auto home = platform::get_env("QOR_HOME");
   ASSERT_TRUE(home.has_value());
@@ -299,11 +296,10 @@ TEST(NamesADrive, AnyLetterCaseAnywhereInTheName) {
 }
 
 TEST(CheckSlotIsMemoryOnly, FailsOnAFileOrFolderNamingADrive) {
-  auto made = platform::TempDir::create("qor-memory-only-");
-  ASSERT_TRUE(made.ok());
-  const fs::path dir = made->path();
+  const testutil::TempDir made("qor-memory-only-");
+  const fs::path dir = made.path();
   for (const char* f : {"info.json", "link.token", "shell.pid", "spool.db", "spool.db-wal"}) {
-    std::ofstream(dir / f) << "x";
+    testutil::write_file(dir / f, "x");
   }
   EXPECT_NO_THROW(check_slot_is_memory_only(dir));
 
@@ -328,9 +324,8 @@ TEST(CheckSlotIsMemoryOnly, FailsOnAFileOrFolderNamingADrive) {
 }
 
 TEST(DaemonPidIn, ReadsATrimmedUnsigned32BitNumberOrNothing) {
-  auto made = platform::TempDir::create("qor-daemon-pid-");
-  ASSERT_TRUE(made.ok());
-  const fs::path home = made->path();
+  const testutil::TempDir made("qor-daemon-pid-");
+  const fs::path home = made.path();
   EXPECT_EQ(daemon_pid_in(home), std::nullopt);  // no file
 
   const struct {
@@ -343,7 +338,7 @@ TEST(DaemonPidIn, ReadsATrimmedUnsigned32BitNumberOrNothing) {
       {"0x10", std::nullopt}, {"\xff" "42", std::nullopt},
   };
   for (const auto& c : cases) {
-    std::ofstream(home / "daemon.pid", std::ios::trunc) << c.text;
+    testutil::write_file(home / "daemon.pid", c.text);
     EXPECT_EQ(daemon_pid_in(home), c.pid) << c.text;
   }
 }
