@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/codec.h"
 #include "daemon/transport.h"
 #include "daemon/wire_testutil.h"
 

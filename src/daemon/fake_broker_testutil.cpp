@@ -7,7 +7,7 @@
 #include "daemon/codec.h"
 #include "daemon/frame.h"
 #include "daemon/transport.h"
-#include "daemon/wire_testutil.h"
+#include "testutil/socket.h"
 
 namespace qor::testutil {
 namespace {

@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/utf16.h"
 #include "daemon/launch_testutil.h"
 #include "platform/env.h"
 #include "testutil/files.h"

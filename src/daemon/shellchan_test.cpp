@@ -13,8 +13,8 @@
 #include "daemon/linkbreak_testutil.h"
 #include "daemon/shellhost.h"
 #include "daemon/transport.h"
-#include "daemon/wire_testutil.h"
 #include "store/spool.h"
+#include "testutil/socket.h"
 
 namespace qor::shellchan {
 namespace {

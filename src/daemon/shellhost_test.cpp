@@ -15,7 +15,6 @@
 #include "daemon/linkbreak_testutil.h"
 #include "daemon/pidfile.h"
 #include "daemon/seedmap.h"
-#include "daemon/shellchan.h"
 #include "daemon/transport.h"
 #include "daemon/wire_testutil.h"
 #include "platform/process.h"

@@ -1,8 +1,8 @@
 #include "qor/shell_process.h"
 
+#include <cstring>
 #include <system_error>
 
-#include "common/text.h"
 #include "daemon/pidfile.h"
 #include "daemon/shellhost.h"
 #include "platform/env.h"

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "store/perch.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
