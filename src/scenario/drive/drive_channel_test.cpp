@@ -248,9 +248,6 @@ TEST(EndDaemonProcess, EndsThatProcessAlone) {
 // With the build's own qor behind a wrapper that also leaves a daemon.pid,
 // the scenario passes and only then ends the process that file names.
 TEST_F(DriveChannelTest, APassEndsTheProcessNamedInDaemonPid) {
-#ifndef QOR_EXE_PATH
-  GTEST_SKIP() << "this build has no qor executable";
-#else
   const fs::path wrapper = tools_.path() / "qor-wrapper";
   write_script(wrapper, "#!/bin/sh\n"
                         "[ \"$1/$2\" = shell/relink ] && printf ' 4242\\n' > \"$QOR_HOME/daemon.pid\"\n"
@@ -261,7 +258,6 @@ TEST_F(DriveChannelTest, APassEndsTheProcessNamedInDaemonPid) {
   EXPECT_FALSE(fs::exists(*home));
   std::lock_guard<std::mutex> lock(mu_);
   EXPECT_EQ(ended_, std::vector<uint32_t>{4242});
-#endif
 }
 
 TEST(MockManifest, IsTheFixedTextWithThePosixNoopProgram) {
