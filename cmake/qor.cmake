@@ -2,10 +2,21 @@
 # folder, and, when *_test.cpp files sit beside it, one GoogleTest binary
 # NAME-tests registered with CTest. Every test binary links qor-testutil, the
 # support its tests share (src/testutil).
+#
+# Files of one operating system carry its name: foo_win.cpp and
+# foo_win_test.cpp are built for Windows only, foo_posix.cpp and
+# foo_posix_test.cpp everywhere else.
 function(qor_library name)
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_testutil.cpp)
+  if(WIN32)
+    list(FILTER _all EXCLUDE REGEX "_posix(_test)?\\.cpp$")
+  else()
+    list(FILTER _all EXCLUDE REGEX "_win(_test)?\\.cpp$")
+  endif()
+  set(_tests ${_all})
+  list(FILTER _tests INCLUDE REGEX "_test\\.cpp$")
+  set(_support ${_all})
+  list(FILTER _support INCLUDE REGEX "_testutil\\.cpp$")
   set(_sources ${_all})
   if(_tests)
     list(REMOVE_ITEM _sources ${_tests})
