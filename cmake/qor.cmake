@@ -3,15 +3,15 @@
 # NAME-tests registered with CTest. Every test binary links qor-testutil, the
 # support its tests share (src/testutil).
 #
-# Files of one operating system carry its name: foo_win.cpp and
-# foo_win_test.cpp are built for Windows only, foo_posix.cpp and
-# foo_posix_test.cpp everywhere else.
+# Files of one operating system carry its name: foo_win.cpp,
+# foo_win_test.cpp and foo_win_testutil.cpp are built for Windows only, their
+# _posix counterparts everywhere else.
 function(qor_library name)
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(WIN32)
-    list(FILTER _all EXCLUDE REGEX "_posix(_test)?\\.cpp$")
+    list(FILTER _all EXCLUDE REGEX "_posix(_test|_testutil)?\\.cpp$")
   else()
-    list(FILTER _all EXCLUDE REGEX "_win(_test)?\\.cpp$")
+    list(FILTER _all EXCLUDE REGEX "_win(_test|_testutil)?\\.cpp$")
   endif()
   set(_tests ${_all})
   list(FILTER _tests INCLUDE REGEX "_test\\.cpp$")
