@@ -1,14 +1,14 @@
-#include "daemon/brain.h"
+#include "broker/brain.h"
 
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "daemon/base64.h"
-#include "daemon/brain_channel.h"
-#include "daemon/codec.h"
-#include "daemon/msg_net.h"
-#include "daemon/transport.h"
+#include "broker/brain_channel.h"
+#include "broker/msg_net.h"
+#include "common/base64.h"
+#include "wire/codec.h"
+#include "wire/transport.h"
 
 namespace qor::brain {
 namespace {

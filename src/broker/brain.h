@@ -15,8 +15,8 @@
 //   (invalid data), "brain IPC read deadline elapsed" (timed out),
 //   "brain IPC reader thread ended (conn closed)" (unexpected end of data);
 // a payload that does not decode is invalid data with the decoder's message.
-#ifndef QOR_DAEMON_BRAIN_H_
-#define QOR_DAEMON_BRAIN_H_
+#ifndef QOR_BROKER_BRAIN_H_
+#define QOR_BROKER_BRAIN_H_
 
 #include <chrono>
 #include <cstdint>
@@ -27,13 +27,13 @@
 #include <string_view>
 #include <vector>
 
+#include "broker/brain_event.h"
+#include "broker/msg_request.h"
+#include "broker/msg_session.h"
 #include "common/io_error.h"
 #include "common/json.h"
-#include "daemon/brain_event.h"
-#include "daemon/frame.h"
-#include "daemon/msg_request.h"
-#include "daemon/msg_session.h"
 #include "platform/local_socket.h"
+#include "wire/frame.h"
 
 namespace qor::brain {
 
@@ -135,4 +135,4 @@ class BrainClient {
 
 }  // namespace qor::brain
 
-#endif  // QOR_DAEMON_BRAIN_H_
+#endif  // QOR_BROKER_BRAIN_H_

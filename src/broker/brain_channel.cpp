@@ -1,4 +1,4 @@
-#include "daemon/brain_channel.h"
+#include "broker/brain_channel.h"
 
 namespace qor::brain {
 

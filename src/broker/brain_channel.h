@@ -1,8 +1,8 @@
 // The hand-over between the broker client's reader thread and its owner:
 // read results (an envelope or a read error) in the order they were read,
 // from one sender to one receiver. Unbounded; thread-safe.
-#ifndef QOR_DAEMON_BRAIN_CHANNEL_H_
-#define QOR_DAEMON_BRAIN_CHANNEL_H_
+#ifndef QOR_BROKER_BRAIN_CHANNEL_H_
+#define QOR_BROKER_BRAIN_CHANNEL_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "common/io_error.h"
-#include "daemon/frame.h"
+#include "wire/frame.h"
 
 namespace qor::brain {
 
@@ -46,4 +46,4 @@ class BrainChannel {
 
 }  // namespace qor::brain
 
-#endif  // QOR_DAEMON_BRAIN_CHANNEL_H_
+#endif  // QOR_BROKER_BRAIN_CHANNEL_H_

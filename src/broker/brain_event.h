@@ -1,15 +1,15 @@
 // BrainEvent: one typed event read from the broker socket. One variant per
 // broker kind, plus Unknown for kinds this client does not know.
-#ifndef QOR_DAEMON_BRAIN_EVENT_H_
-#define QOR_DAEMON_BRAIN_EVENT_H_
+#ifndef QOR_BROKER_BRAIN_EVENT_H_
+#define QOR_BROKER_BRAIN_EVENT_H_
 
 #include <cstdint>
 #include <string>
 #include <variant>
 
-#include "daemon/frame.h"
-#include "daemon/msg_net.h"
-#include "daemon/msg_session.h"
+#include "broker/msg_net.h"
+#include "broker/msg_session.h"
+#include "wire/frame.h"
 
 namespace qor::brain {
 
@@ -62,4 +62,4 @@ struct BrainEvent {
 
 }  // namespace qor::brain
 
-#endif  // QOR_DAEMON_BRAIN_EVENT_H_
+#endif  // QOR_BROKER_BRAIN_EVENT_H_

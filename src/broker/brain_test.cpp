@@ -1,11 +1,11 @@
-#include "daemon/brain.h"
+#include "broker/brain.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "daemon/fake_broker_testutil.h"
-#include "daemon/wire_testutil.h"
+#include "broker/fake_broker_testutil.h"
+#include "wire/wire_testutil.h"
 
 namespace qor::brain {
 namespace {

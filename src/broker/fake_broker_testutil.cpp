@@ -1,13 +1,13 @@
-#include "daemon/fake_broker_testutil.h"
+#include "broker/fake_broker_testutil.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "common/json.h"
-#include "daemon/codec.h"
-#include "daemon/frame.h"
-#include "daemon/transport.h"
 #include "testutil/socket.h"
+#include "wire/codec.h"
+#include "wire/frame.h"
+#include "wire/transport.h"
 
 namespace qor::testutil {
 namespace {

@@ -6,8 +6,8 @@
 // (connect, then accept; replies sent before the client reads them wait in
 // the socket), or on a thread of its own with serve_in_background. Each
 // step returns an AssertionResult: wrap it in EXPECT_TRUE / ASSERT_TRUE.
-#ifndef QOR_DAEMON_FAKE_BROKER_TESTUTIL_H_
-#define QOR_DAEMON_FAKE_BROKER_TESTUTIL_H_
+#ifndef QOR_BROKER_FAKE_BROKER_TESTUTIL_H_
+#define QOR_BROKER_FAKE_BROKER_TESTUTIL_H_
 
 #include <functional>
 #include <string>
@@ -70,4 +70,4 @@ class FakeBroker {
 
 }  // namespace qor::testutil
 
-#endif  // QOR_DAEMON_FAKE_BROKER_TESTUTIL_H_
+#endif  // QOR_BROKER_FAKE_BROKER_TESTUTIL_H_

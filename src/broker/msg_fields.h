@@ -1,8 +1,8 @@
 // What the broker records need beyond common/json.h: lists of nested
 // records, and the outcome of a record read as a Result. Internal to the msg
 // module.
-#ifndef QOR_DAEMON_MSG_FIELDS_H_
-#define QOR_DAEMON_MSG_FIELDS_H_
+#ifndef QOR_BROKER_MSG_FIELDS_H_
+#define QOR_BROKER_MSG_FIELDS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -44,4 +44,4 @@ Result<T, std::string> finish(std::optional<std::string> error, T& rec) {
 
 }  // namespace qor::msg::detail
 
-#endif  // QOR_DAEMON_MSG_FIELDS_H_
+#endif  // QOR_BROKER_MSG_FIELDS_H_

@@ -1,6 +1,6 @@
-#include "daemon/msg_net.h"
+#include "broker/msg_net.h"
 
-#include "daemon/msg_fields.h"
+#include "broker/msg_fields.h"
 
 namespace qor::msg {
 

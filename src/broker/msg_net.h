@@ -2,8 +2,8 @@
 // of an envelope whose kind names it ("net-dialed", "pair-joined", ...).
 // Read only, by the rules written at the top of msg_session.h:
 // T::from_json returns the record or a one-line error message.
-#ifndef QOR_DAEMON_MSG_NET_H_
-#define QOR_DAEMON_MSG_NET_H_
+#ifndef QOR_BROKER_MSG_NET_H_
+#define QOR_BROKER_MSG_NET_H_
 
 #include <cstdint>
 #include <optional>
@@ -104,4 +104,4 @@ struct NetPresenceEvent {
 
 }  // namespace qor::msg
 
-#endif  // QOR_DAEMON_MSG_NET_H_
+#endif  // QOR_BROKER_MSG_NET_H_

@@ -1,4 +1,4 @@
-#include "daemon/msg_request.h"
+#include "broker/msg_request.h"
 
 namespace qor::msg {
 

@@ -1,7 +1,7 @@
 // Requests the broker client sends. Each to_json() gives the payload object
 // with its keys in field order; absent optional keys are left out.
-#ifndef QOR_DAEMON_MSG_REQUEST_H_
-#define QOR_DAEMON_MSG_REQUEST_H_
+#ifndef QOR_BROKER_MSG_REQUEST_H_
+#define QOR_BROKER_MSG_REQUEST_H_
 
 #include <cstdint>
 #include <optional>
@@ -38,4 +38,4 @@ struct InputReq {
 
 }  // namespace qor::msg
 
-#endif  // QOR_DAEMON_MSG_REQUEST_H_
+#endif  // QOR_BROKER_MSG_REQUEST_H_

@@ -1,6 +1,6 @@
-#include "daemon/msg_session.h"
+#include "broker/msg_session.h"
 
-#include "daemon/msg_fields.h"
+#include "broker/msg_fields.h"
 
 namespace qor::msg {
 

@@ -14,8 +14,8 @@
 //   array"); SubscribedReply takes no array;
 // - integers must be JSON integers within the field's width; only optional
 //   fields take null.
-#ifndef QOR_DAEMON_MSG_SESSION_H_
-#define QOR_DAEMON_MSG_SESSION_H_
+#ifndef QOR_BROKER_MSG_SESSION_H_
+#define QOR_BROKER_MSG_SESSION_H_
 
 #include <cstdint>
 #include <optional>
@@ -123,4 +123,4 @@ struct SubscribedReply {
 
 }  // namespace qor::msg
 
-#endif  // QOR_DAEMON_MSG_SESSION_H_
+#endif  // QOR_BROKER_MSG_SESSION_H_

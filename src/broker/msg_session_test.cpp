@@ -1,10 +1,10 @@
-#include "daemon/msg_session.h"
+#include "broker/msg_session.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "daemon/msg_testutil.h"
+#include "broker/msg_testutil.h"
 
 namespace qor::msg {
 namespace {

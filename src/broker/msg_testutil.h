@@ -1,7 +1,7 @@
 // Test helpers for the broker records: decode a payload written as JSON text,
 // and check a table of payloads against the decoder's outcomes.
-#ifndef QOR_DAEMON_MSG_TESTUTIL_H_
-#define QOR_DAEMON_MSG_TESTUTIL_H_
+#ifndef QOR_BROKER_MSG_TESTUTIL_H_
+#define QOR_BROKER_MSG_TESTUTIL_H_
 
 #include <initializer_list>
 #include <string>
@@ -42,4 +42,4 @@ void expect_outcomes(std::initializer_list<DecodeCase> cases) {
 
 }  // namespace qor::msg
 
-#endif  // QOR_DAEMON_MSG_TESTUTIL_H_
+#endif  // QOR_BROKER_MSG_TESTUTIL_H_

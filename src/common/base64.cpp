@@ -1,4 +1,4 @@
-#include "daemon/base64.h"
+#include "common/base64.h"
 
 #include <openssl/evp.h>
 

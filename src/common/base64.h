@@ -1,7 +1,7 @@
 // Base64 in the standard alphabet with padding, as byte data travels on the
 // broker socket (fields named data_b64).
-#ifndef QOR_DAEMON_BASE64_H_
-#define QOR_DAEMON_BASE64_H_
+#ifndef QOR_COMMON_BASE64_H_
+#define QOR_COMMON_BASE64_H_
 
 #include <string>
 #include <string_view>
@@ -21,4 +21,4 @@ Result<std::string, std::string> base64_decode(std::string_view text);
 
 }  // namespace qor
 
-#endif  // QOR_DAEMON_BASE64_H_
+#endif  // QOR_COMMON_BASE64_H_

@@ -7,8 +7,8 @@
 // loop and every connection thread. Each table operation holds the hub's one
 // mutex for its whole duration and takes no other lock; no lock is held
 // while a stream is read or written. Nothing here logs or prints.
-#ifndef QOR_DAEMON_DRIVEHUB_H_
-#define QOR_DAEMON_DRIVEHUB_H_
+#ifndef QOR_HUB_DRIVEHUB_H_
+#define QOR_HUB_DRIVEHUB_H_
 
 #include <map>
 #include <memory>
@@ -114,4 +114,4 @@ IoResult<std::optional<std::string>> send_drive_take(const std::string& name,
 
 }  // namespace qor::drivehub
 
-#endif  // QOR_DAEMON_DRIVEHUB_H_
+#endif  // QOR_HUB_DRIVEHUB_H_

@@ -1,4 +1,4 @@
-#include "daemon/drivehub.h"
+#include "hub/drivehub.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/transport.h"
-#include "daemon/wire_testutil.h"
+#include "wire/transport.h"
+#include "wire/wire_testutil.h"
 
 namespace qor::drivehub {
 namespace {

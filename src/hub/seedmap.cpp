@@ -1,12 +1,12 @@
-#include "daemon/seedmap.h"
+#include "hub/seedmap.h"
 
 #include <utility>
 
 #include "common/text.h"
-#include "daemon/codec.h"
-#include "daemon/endpoint.h"
-#include "daemon/service.h"
-#include "daemon/transport.h"
+#include "wire/codec.h"
+#include "wire/endpoint.h"
+#include "wire/service.h"
+#include "wire/transport.h"
 
 namespace qor::seedmap {
 namespace {

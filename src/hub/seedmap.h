@@ -9,8 +9,8 @@
 // while a stream is read or written. The stop flag of a run of the service
 // is one sequentially consistent atomic shared by its accept loop and its
 // connection threads. Nothing here logs or prints.
-#ifndef QOR_DAEMON_SEEDMAP_H_
-#define QOR_DAEMON_SEEDMAP_H_
+#ifndef QOR_HUB_SEEDMAP_H_
+#define QOR_HUB_SEEDMAP_H_
 
 #include <atomic>
 #include <cstdint>
@@ -23,9 +23,9 @@
 #include "common/io_error.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "daemon/frame.h"
 #include "platform/local_socket.h"
 #include "store/seed.h"
+#include "wire/frame.h"
 
 namespace qor::seedmap {
 
@@ -96,4 +96,4 @@ IoResult<void> send_stop(const std::string& name);
 
 }  // namespace qor::seedmap
 
-#endif  // QOR_DAEMON_SEEDMAP_H_
+#endif  // QOR_HUB_SEEDMAP_H_

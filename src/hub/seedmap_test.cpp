@@ -1,15 +1,15 @@
-#include "daemon/seedmap.h"
+#include "hub/seedmap.h"
 
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "daemon/codec.h"
-#include "daemon/endpoint.h"
-#include "daemon/transport.h"
-#include "daemon/wire_testutil.h"
 #include "testutil/temp_home.h"
+#include "wire/codec.h"
+#include "wire/endpoint.h"
+#include "wire/transport.h"
+#include "wire/wire_testutil.h"
 
 namespace qor::seedmap {
 namespace {

@@ -1,8 +1,8 @@
-#include "daemon/daemon.h"
+#include "launch/daemon.h"
 
 #include "common/text.h"
-#include "daemon/deelevate.h"
-#include "daemon/ladder.h"
+#include "launch/deelevate.h"
+#include "launch/ladder.h"
 
 namespace qor::daemon {
 

@@ -6,8 +6,8 @@
 //
 // Every call runs on its caller's thread, takes no lock, starts no thread
 // and keeps no state. Errors come back unchanged from the step that failed.
-#ifndef QOR_DAEMON_DAEMON_H_
-#define QOR_DAEMON_DAEMON_H_
+#ifndef QOR_LAUNCH_DAEMON_H_
+#define QOR_LAUNCH_DAEMON_H_
 
 #include <chrono>
 #include <memory>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/io_error.h"
-#include "daemon/host.h"
+#include "launch/host.h"
 
 namespace qor::daemon {
 
@@ -87,4 +87,4 @@ IoResult<void> spawn_detached_daemon(const Host& host);
 
 }  // namespace qor::daemon
 
-#endif  // QOR_DAEMON_DAEMON_H_
+#endif  // QOR_LAUNCH_DAEMON_H_

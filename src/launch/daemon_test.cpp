@@ -1,4 +1,4 @@
-#include "daemon/daemon.h"
+#include "launch/daemon.h"
 
 #include <fstream>
 #include <numeric>
@@ -7,12 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "daemon/launch_testutil.h"
-#include "daemon/endpoint.h"
-#include "daemon/seedmap.h"
+#include "hub/seedmap.h"
+#include "launch/launch_testutil.h"
 #include "platform/env.h"
 #include "testutil/temp_dir.h"
 #include "testutil/temp_home.h"
+#include "wire/endpoint.h"
 
 namespace qor::daemon {
 namespace {

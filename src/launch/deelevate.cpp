@@ -1,8 +1,8 @@
-#include "daemon/deelevate.h"
+#include "launch/deelevate.h"
 
 #include "common/text.h"
 #include "common/utf16.h"
-#include "daemon/ladder.h"
+#include "launch/ladder.h"
 #include "platform/env.h"
 
 namespace qor::deelevate {

@@ -4,8 +4,8 @@
 //
 // Runs on its caller's thread; no locks, no threads, no state between calls.
 // The token services, the diagnostic line and the runner come from the Host.
-#ifndef QOR_DAEMON_DEELEVATE_H_
-#define QOR_DAEMON_DEELEVATE_H_
+#ifndef QOR_LAUNCH_DEELEVATE_H_
+#define QOR_LAUNCH_DEELEVATE_H_
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/io_error.h"
-#include "daemon/host.h"
+#include "launch/host.h"
 #include "platform/token.h"
 
 namespace qor::deelevate {
@@ -73,4 +73,4 @@ std::string env_entry_key(std::u16string_view entry);
 
 }  // namespace qor::deelevate
 
-#endif  // QOR_DAEMON_DEELEVATE_H_
+#endif  // QOR_LAUNCH_DEELEVATE_H_

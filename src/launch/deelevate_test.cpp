@@ -1,10 +1,10 @@
-#include "daemon/deelevate.h"
+#include "launch/deelevate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/utf16.h"
-#include "daemon/launch_testutil.h"
+#include "launch/launch_testutil.h"
 #include "platform/env.h"
 
 namespace qor::deelevate {

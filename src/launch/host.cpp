@@ -1,9 +1,9 @@
-#include "daemon/host.h"
+#include "launch/host.h"
 
 #include <thread>
 
-#include "daemon/daemon.h"
-#include "daemon/seedmap.h"
+#include "hub/seedmap.h"
+#include "launch/daemon.h"
 #include "platform/diag.h"
 #include "platform/process.h"
 

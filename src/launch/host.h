@@ -5,8 +5,8 @@
 // A Host is a bundle of borrowed services; system_host() returns one whose
 // parts live for the whole process. The start runs on its caller's thread
 // and uses the Host only from there.
-#ifndef QOR_DAEMON_HOST_H_
-#define QOR_DAEMON_HOST_H_
+#ifndef QOR_LAUNCH_HOST_H_
+#define QOR_LAUNCH_HOST_H_
 
 #include <chrono>
 #include <cstdint>
@@ -62,4 +62,4 @@ Host system_host();
 
 }  // namespace qor::daemon
 
-#endif  // QOR_DAEMON_HOST_H_
+#endif  // QOR_LAUNCH_HOST_H_

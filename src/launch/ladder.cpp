@@ -1,11 +1,11 @@
-#include "daemon/ladder.h"
+#include "launch/ladder.h"
 
 #include <charconv>
 #include <fstream>
 
+#include "common/base64.h"
 #include "common/text.h"
 #include "common/utf16.h"
-#include "daemon/base64.h"
 #include "platform/env.h"
 
 namespace qor::daemon {

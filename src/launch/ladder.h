@@ -9,8 +9,8 @@
 // Windows tools are absent, so those rungs fail and the process rungs start
 // the daemon. Every call runs on its caller's thread and blocks while a tool
 // runs; none takes a lock or keeps state.
-#ifndef QOR_DAEMON_LADDER_H_
-#define QOR_DAEMON_LADDER_H_
+#ifndef QOR_LAUNCH_LADDER_H_
+#define QOR_LAUNCH_LADDER_H_
 
 #include <array>
 #include <cstdint>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/io_error.h"
-#include "daemon/host.h"
+#include "launch/host.h"
 #include "platform/spawn.h"
 
 namespace qor::daemon {
@@ -137,4 +137,4 @@ std::string schtasks_task_name(uint64_t pid);
 
 }  // namespace qor::daemon
 
-#endif  // QOR_DAEMON_LADDER_H_
+#endif  // QOR_LAUNCH_LADDER_H_

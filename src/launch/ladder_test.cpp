@@ -1,4 +1,4 @@
-#include "daemon/ladder.h"
+#include "launch/ladder.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "daemon/launch_testutil.h"
+#include "launch/launch_testutil.h"
 #include "platform/env.h"
 #include "testutil/files.h"
 #include "testutil/proc.h"

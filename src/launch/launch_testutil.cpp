@@ -1,4 +1,4 @@
-#include "daemon/launch_testutil.h"
+#include "launch/launch_testutil.h"
 
 #include "platform/env.h"
 

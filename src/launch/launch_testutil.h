@@ -1,8 +1,8 @@
 // Fakes for the daemon start tests: a recording process runner, scripted
 // token services, and a Host that counts probes and sleeps and keeps the
 // diagnostic lines instead of printing them.
-#ifndef QOR_DAEMON_LAUNCH_TESTUTIL_H_
-#define QOR_DAEMON_LAUNCH_TESTUTIL_H_
+#ifndef QOR_LAUNCH_LAUNCH_TESTUTIL_H_
+#define QOR_LAUNCH_LAUNCH_TESTUTIL_H_
 
 #include <deque>
 #include <functional>
@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/daemon.h"
-#include "daemon/host.h"
+#include "launch/daemon.h"
+#include "launch/host.h"
 #include "platform/token.h"
 
 namespace qor::testutil {
@@ -126,4 +126,4 @@ class LaunchTest : public ::testing::Test {
 
 }  // namespace qor::testutil
 
-#endif  // QOR_DAEMON_LAUNCH_TESTUTIL_H_
+#endif  // QOR_LAUNCH_LAUNCH_TESTUTIL_H_

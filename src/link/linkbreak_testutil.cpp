@@ -1,4 +1,4 @@
-#include "daemon/linkbreak_testutil.h"
+#include "link/linkbreak_testutil.h"
 
 #include <gtest/gtest.h>
 

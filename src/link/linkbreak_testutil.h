@@ -1,7 +1,7 @@
 // Helpers for the link break and delivery tests: a private home folder, a
 // live process to end, and a virtual clock for the waits.
-#ifndef QOR_DAEMON_LINKBREAK_TESTUTIL_H_
-#define QOR_DAEMON_LINKBREAK_TESTUTIL_H_
+#ifndef QOR_LINK_LINKBREAK_TESTUTIL_H_
+#define QOR_LINK_LINKBREAK_TESTUTIL_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/shellhost.h"
+#include "link/shellhost.h"
 #include "testutil/temp_home.h"
 
 namespace qor::testutil {
@@ -62,4 +62,4 @@ struct FakeWaits {
 
 }  // namespace qor::testutil
 
-#endif  // QOR_DAEMON_LINKBREAK_TESTUTIL_H_
+#endif  // QOR_LINK_LINKBREAK_TESTUTIL_H_

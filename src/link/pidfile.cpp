@@ -1,4 +1,4 @@
-#include "daemon/pidfile.h"
+#include "link/pidfile.h"
 
 #include <charconv>
 #include <string>

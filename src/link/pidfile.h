@@ -1,8 +1,8 @@
 // Process-id files of a shell folder (shell.pid, waker.pid): decimal text,
 // white space allowed around it. Parsed strictly so that a damaged file can
 // never name a process it was not meant to.
-#ifndef QOR_DAEMON_PIDFILE_H_
-#define QOR_DAEMON_PIDFILE_H_
+#ifndef QOR_LINK_PIDFILE_H_
+#define QOR_LINK_PIDFILE_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -20,4 +20,4 @@ std::optional<uint32_t> read(const std::filesystem::path& file);
 
 }  // namespace qor::pidfile
 
-#endif  // QOR_DAEMON_PIDFILE_H_
+#endif  // QOR_LINK_PIDFILE_H_

@@ -1,18 +1,18 @@
-#include "daemon/shellchan.h"
+#include "link/shellchan.h"
 
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "broker/brain.h"
 #include "common/text.h"
-#include "daemon/brain.h"
-#include "daemon/daemon.h"
-#include "daemon/endpoint.h"
-#include "daemon/host.h"
-#include "daemon/shellhost.h"
+#include "launch/daemon.h"
+#include "launch/host.h"
+#include "link/shellhost.h"
 #include "store/eventline.h"
 #include "store/perch.h"
 #include "store/spool.h"
+#include "wire/endpoint.h"
 
 namespace qor::shellchan {
 

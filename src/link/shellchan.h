@@ -6,8 +6,8 @@
 // starts no thread (the daemon start may start a detached process). The
 // delivery blocks without limit while it waits for the broker. Nothing is
 // printed; errors are one line of text naming the failed step.
-#ifndef QOR_DAEMON_SHELLCHAN_H_
-#define QOR_DAEMON_SHELLCHAN_H_
+#ifndef QOR_LINK_SHELLCHAN_H_
+#define QOR_LINK_SHELLCHAN_H_
 
 #include <array>
 #include <cstdint>
@@ -63,4 +63,4 @@ Result<uint64_t, std::string> deliver_via_broker(const std::string& broker_socke
 
 }  // namespace qor::shellchan
 
-#endif  // QOR_DAEMON_SHELLCHAN_H_
+#endif  // QOR_LINK_SHELLCHAN_H_

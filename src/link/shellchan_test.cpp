@@ -1,4 +1,4 @@
-#include "daemon/shellchan.h"
+#include "link/shellchan.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -6,15 +6,15 @@
 #include <memory>
 #include <thread>
 
-#include "daemon/codec.h"
-#include "daemon/fake_broker_testutil.h"
-#include "daemon/host.h"
-#include "daemon/launch_testutil.h"
-#include "daemon/linkbreak_testutil.h"
-#include "daemon/shellhost.h"
-#include "daemon/transport.h"
+#include "broker/fake_broker_testutil.h"
+#include "launch/host.h"
+#include "launch/launch_testutil.h"
+#include "link/linkbreak_testutil.h"
+#include "link/shellhost.h"
 #include "store/spool.h"
 #include "testutil/socket.h"
+#include "wire/codec.h"
+#include "wire/transport.h"
 
 namespace qor::shellchan {
 namespace {

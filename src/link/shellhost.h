@@ -11,8 +11,8 @@
 // thread; break_link blocks for the delivery, the grace and the kills.
 // Nothing is printed; errors are one line of text naming the failed step.
 // Link tokens never appear in an error text.
-#ifndef QOR_DAEMON_SHELLHOST_H_
-#define QOR_DAEMON_SHELLHOST_H_
+#ifndef QOR_LINK_SHELLHOST_H_
+#define QOR_LINK_SHELLHOST_H_
 
 #include <array>
 #include <chrono>
@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "runtime/shell.h"
+#include "manifest/shell.h"
 
 namespace qor::shellhost {
 
@@ -102,4 +102,4 @@ std::string hmac_sha256_hex(std::span<const unsigned char> key, std::string_view
 
 }  // namespace qor::shellhost
 
-#endif  // QOR_DAEMON_SHELLHOST_H_
+#endif  // QOR_LINK_SHELLHOST_H_

@@ -1,4 +1,4 @@
-#include "daemon/shellhost.h"
+#include "link/shellhost.h"
 
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
@@ -9,14 +9,11 @@
 #include <memory>
 #include <thread>
 
-#include "daemon/drivehub.h"
-#include "daemon/endpoint.h"
-#include "daemon/fake_broker_testutil.h"
-#include "daemon/linkbreak_testutil.h"
-#include "daemon/pidfile.h"
-#include "daemon/seedmap.h"
-#include "daemon/transport.h"
-#include "daemon/wire_testutil.h"
+#include "broker/fake_broker_testutil.h"
+#include "hub/drivehub.h"
+#include "hub/seedmap.h"
+#include "link/linkbreak_testutil.h"
+#include "link/pidfile.h"
 #include "platform/process.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
@@ -24,6 +21,9 @@
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 #include "testutil/wait.h"
+#include "wire/endpoint.h"
+#include "wire/transport.h"
+#include "wire/wire_testutil.h"
 
 namespace qor::shellhost {
 namespace {

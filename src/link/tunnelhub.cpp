@@ -1,13 +1,13 @@
-#include "daemon/tunnelhub.h"
+#include "link/tunnelhub.h"
 
 #include <system_error>
 
-#include "daemon/codec.h"
-#include "daemon/frame.h"
-#include "daemon/pidfile.h"
-#include "daemon/shellhost.h"
-#include "daemon/transport.h"
+#include "link/pidfile.h"
+#include "link/shellhost.h"
 #include "store/liveness.h"
+#include "wire/codec.h"
+#include "wire/frame.h"
+#include "wire/transport.h"
 
 namespace qor::tunnelhub {
 

@@ -2,8 +2,8 @@
 // telling the tunnel hub (a service outside this program) to drop the
 // shell's tunnel. Both run on the caller's thread, take no lock and start no
 // thread.
-#ifndef QOR_DAEMON_TUNNELHUB_H_
-#define QOR_DAEMON_TUNNELHUB_H_
+#ifndef QOR_LINK_TUNNELHUB_H_
+#define QOR_LINK_TUNNELHUB_H_
 
 #include <filesystem>
 #include <string>
@@ -35,4 +35,4 @@ IoResult<void> send_tunnel_clear(const std::string& socket_name, const std::stri
 
 }  // namespace qor::tunnelhub
 
-#endif  // QOR_DAEMON_TUNNELHUB_H_
+#endif  // QOR_LINK_TUNNELHUB_H_

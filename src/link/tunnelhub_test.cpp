@@ -1,14 +1,14 @@
-#include "daemon/tunnelhub.h"
+#include "link/tunnelhub.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "daemon/linkbreak_testutil.h"
-#include "daemon/wire_testutil.h"
+#include "link/linkbreak_testutil.h"
 #include "platform/process.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
+#include "wire/wire_testutil.h"
 
 namespace qor::tunnelhub {
 namespace {

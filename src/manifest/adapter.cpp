@@ -1,4 +1,4 @@
-#include "runtime/adapter.h"
+#include "manifest/adapter.h"
 
 namespace qor::manifest {
 

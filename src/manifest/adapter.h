@@ -1,7 +1,7 @@
 // The manifest's `adapter` table: the adapter's name, kind and versions.
 // AdapterKind is also the kind of a registry record.
-#ifndef QOR_RUNTIME_ADAPTER_H_
-#define QOR_RUNTIME_ADAPTER_H_
+#ifndef QOR_MANIFEST_ADAPTER_H_
+#define QOR_MANIFEST_ADAPTER_H_
 
 #include <array>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/table.h"
+#include "manifest/table.h"
 
 namespace qor::manifest {
 
@@ -39,4 +39,4 @@ const TableSpec<Adapter>& table_spec(const Adapter*);
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_ADAPTER_H_
+#endif  // QOR_MANIFEST_ADAPTER_H_

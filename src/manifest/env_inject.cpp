@@ -1,4 +1,4 @@
-#include "runtime/env_inject.h"
+#include "manifest/env_inject.h"
 
 namespace qor::manifest {
 

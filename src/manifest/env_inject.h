@@ -1,7 +1,7 @@
 // The manifest's `env` (a map of EnvVar by variable name) and `inject`
 // tables. Validation requires a value for every inject-direction variable.
-#ifndef QOR_RUNTIME_ENV_INJECT_H_
-#define QOR_RUNTIME_ENV_INJECT_H_
+#ifndef QOR_MANIFEST_ENV_INJECT_H_
+#define QOR_MANIFEST_ENV_INJECT_H_
 
 #include <array>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/table.h"
+#include "manifest/table.h"
 
 namespace qor::manifest {
 
@@ -48,4 +48,4 @@ const TableSpec<Inject>& table_spec(const Inject*);
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_ENV_INJECT_H_
+#endif  // QOR_MANIFEST_ENV_INJECT_H_

@@ -1,4 +1,4 @@
-#include "runtime/history.h"
+#include "manifest/history.h"
 
 namespace qor::manifest {
 

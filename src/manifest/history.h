@@ -1,7 +1,7 @@
 // The manifest's `history` and `digest` tables. Which keys a strategy needs,
 // and the digest's own rules, are tested by validation, not while reading.
-#ifndef QOR_RUNTIME_HISTORY_H_
-#define QOR_RUNTIME_HISTORY_H_
+#ifndef QOR_MANIFEST_HISTORY_H_
+#define QOR_MANIFEST_HISTORY_H_
 
 #include <array>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/table.h"
+#include "manifest/table.h"
 
 namespace qor::manifest {
 
@@ -46,4 +46,4 @@ const TableSpec<Digest>& table_spec(const Digest*);
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_HISTORY_H_
+#endif  // QOR_MANIFEST_HISTORY_H_

@@ -1,4 +1,4 @@
-#include "runtime/hooks.h"
+#include "manifest/hooks.h"
 
 namespace qor::manifest {
 

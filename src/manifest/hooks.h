@@ -1,12 +1,12 @@
 // The manifest's `hooks` (a map of Hook by name) and `hints` (a list of
 // Hint). Carried only.
-#ifndef QOR_RUNTIME_HOOKS_H_
-#define QOR_RUNTIME_HOOKS_H_
+#ifndef QOR_MANIFEST_HOOKS_H_
+#define QOR_MANIFEST_HOOKS_H_
 
 #include <string>
 #include <vector>
 
-#include "runtime/table.h"
+#include "manifest/table.h"
 
 namespace qor::manifest {
 
@@ -31,4 +31,4 @@ const TableSpec<Hint>& table_spec(const Hint*);
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_HOOKS_H_
+#endif  // QOR_MANIFEST_HOOKS_H_

@@ -1,4 +1,4 @@
-#include "runtime/identity.h"
+#include "manifest/identity.h"
 
 namespace qor::manifest {
 

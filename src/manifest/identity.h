@@ -1,6 +1,6 @@
 // The manifest's `identity` and `message-idle-translation-binary` tables.
-#ifndef QOR_RUNTIME_IDENTITY_H_
-#define QOR_RUNTIME_IDENTITY_H_
+#ifndef QOR_MANIFEST_IDENTITY_H_
+#define QOR_MANIFEST_IDENTITY_H_
 
 #include <array>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/table.h"
+#include "manifest/table.h"
 
 namespace qor::manifest {
 
@@ -38,4 +38,4 @@ const TableSpec<IdleTranslationBinary>& table_spec(const IdleTranslationBinary*)
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_IDENTITY_H_
+#endif  // QOR_MANIFEST_IDENTITY_H_

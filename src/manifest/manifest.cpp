@@ -1,6 +1,6 @@
-#include "runtime/manifest.h"
+#include "manifest/manifest.h"
 
-#include "runtime/toml_text.h"
+#include "manifest/toml_text.h"
 
 namespace qor::manifest {
 

@@ -7,8 +7,8 @@
 // a profile into the tree and reads it back (deserialize_tree); a manifest
 // that was read and written reads back equal. A Manifest is plain data: a
 // copy is complete and shares nothing.
-#ifndef QOR_RUNTIME_MANIFEST_H_
-#define QOR_RUNTIME_MANIFEST_H_
+#ifndef QOR_MANIFEST_MANIFEST_H_
+#define QOR_MANIFEST_MANIFEST_H_
 
 #include <map>
 #include <optional>
@@ -19,17 +19,17 @@
 #include <toml++/toml.h>
 
 #include "common/result.h"
-#include "runtime/adapter.h"
-#include "runtime/env_inject.h"
-#include "runtime/history.h"
-#include "runtime/hooks.h"
-#include "runtime/identity.h"
-#include "runtime/session.h"
-#include "runtime/shell.h"
-#include "runtime/table.h"
-#include "runtime/toml_error.h"
-#include "runtime/toml_value.h"
-#include "runtime/update.h"
+#include "manifest/adapter.h"
+#include "manifest/env_inject.h"
+#include "manifest/history.h"
+#include "manifest/hooks.h"
+#include "manifest/identity.h"
+#include "manifest/session.h"
+#include "manifest/shell.h"
+#include "manifest/table.h"
+#include "manifest/toml_error.h"
+#include "manifest/toml_value.h"
+#include "manifest/update.h"
 
 namespace qor::manifest {
 
@@ -68,4 +68,4 @@ const TableSpec<Manifest>& table_spec(const Manifest*);
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_MANIFEST_H_
+#endif  // QOR_MANIFEST_MANIFEST_H_

@@ -1,4 +1,4 @@
-#include "runtime/manifest_error.h"
+#include "manifest/manifest_error.h"
 
 #include "common/text.h"
 

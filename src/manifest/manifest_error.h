@@ -1,12 +1,12 @@
 // ManifestError: the error of parse_manifest, validate_manifest and the
 // profile overlay.
-#ifndef QOR_RUNTIME_MANIFEST_ERROR_H_
-#define QOR_RUNTIME_MANIFEST_ERROR_H_
+#ifndef QOR_MANIFEST_MANIFEST_ERROR_H_
+#define QOR_MANIFEST_MANIFEST_ERROR_H_
 
 #include <string>
 #include <utility>
 
-#include "runtime/toml_error.h"
+#include "manifest/toml_error.h"
 
 namespace qor::manifest {
 
@@ -45,4 +45,4 @@ class ManifestError {
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_MANIFEST_ERROR_H_
+#endif  // QOR_MANIFEST_MANIFEST_ERROR_H_

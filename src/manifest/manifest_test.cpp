@@ -1,4 +1,4 @@
-#include "runtime/manifest.h"
+#include "manifest/manifest.h"
 
 #include <sstream>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/table_testutil.h"
-#include "runtime/validation.h"
+#include "manifest/table_testutil.h"
+#include "manifest/validation.h"
 
 namespace qor::manifest {
 namespace {

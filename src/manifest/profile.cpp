@@ -1,9 +1,9 @@
-#include "runtime/profile.h"
+#include "manifest/profile.h"
 
 #include <string>
 
-#include "runtime/manifest_error.h"
-#include "runtime/validation.h"
+#include "manifest/manifest_error.h"
+#include "manifest/validation.h"
 
 namespace qor::profile {
 

@@ -7,8 +7,8 @@
 // consent floors (require_approval, over_cap) stricter, never laxer. The
 // arguments are never changed; the result shares nothing with them.
 // Pure functions; any thread.
-#ifndef QOR_RUNTIME_PROFILE_H_
-#define QOR_RUNTIME_PROFILE_H_
+#ifndef QOR_MANIFEST_PROFILE_H_
+#define QOR_MANIFEST_PROFILE_H_
 
 #include <memory>
 #include <string_view>
@@ -16,8 +16,8 @@
 #include <toml++/toml.h>
 
 #include "common/result.h"
-#include "runtime/manifest.h"
-#include "runtime/manifest_error.h"
+#include "manifest/manifest.h"
+#include "manifest/manifest_error.h"
 
 namespace qor::profile {
 
@@ -47,4 +47,4 @@ Result<void, ManifestError> check_tighten_only(const Manifest& base, const Manif
 
 }  // namespace qor::profile
 
-#endif  // QOR_RUNTIME_PROFILE_H_
+#endif  // QOR_MANIFEST_PROFILE_H_

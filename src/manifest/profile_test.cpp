@@ -1,9 +1,9 @@
-#include "runtime/profile.h"
+#include "manifest/profile.h"
 
 #include <gtest/gtest.h>
 
-#include "runtime/toml_text.h"
-#include "runtime/validation.h"
+#include "manifest/toml_text.h"
+#include "manifest/validation.h"
 
 namespace qor::profile {
 namespace {

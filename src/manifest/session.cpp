@@ -1,4 +1,4 @@
-#include "runtime/session.h"
+#include "manifest/session.h"
 
 namespace qor::manifest {
 

@@ -1,13 +1,13 @@
 // The manifest's `session` table and its roles. Carried only: nothing here
 // runs a role or uses the two folders.
-#ifndef QOR_RUNTIME_SESSION_H_
-#define QOR_RUNTIME_SESSION_H_
+#ifndef QOR_MANIFEST_SESSION_H_
+#define QOR_MANIFEST_SESSION_H_
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "runtime/table.h"
+#include "manifest/table.h"
 
 namespace qor::manifest {
 
@@ -43,4 +43,4 @@ const TableSpec<Session>& table_spec(const Session*);
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_SESSION_H_
+#endif  // QOR_MANIFEST_SESSION_H_

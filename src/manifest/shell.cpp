@@ -1,4 +1,4 @@
-#include "runtime/shell.h"
+#include "manifest/shell.h"
 
 namespace qor::manifest {
 

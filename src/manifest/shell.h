@@ -5,8 +5,8 @@
 // ephemeral; validation reads tunnel and capabilities; the profile overlay
 // compares the two consent floors, require_approval and over_cap, by
 // strictness(). Everything else is carried unchanged.
-#ifndef QOR_RUNTIME_SHELL_H_
-#define QOR_RUNTIME_SHELL_H_
+#ifndef QOR_MANIFEST_SHELL_H_
+#define QOR_MANIFEST_SHELL_H_
 
 #include <array>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/table.h"
+#include "manifest/table.h"
 
 namespace qor::manifest {
 
@@ -124,4 +124,4 @@ const TableSpec<Shell>& table_spec(const Shell*);
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_SHELL_H_
+#endif  // QOR_MANIFEST_SHELL_H_

@@ -1,11 +1,11 @@
-#include "runtime/shell.h"
+#include "manifest/shell.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "runtime/table_testutil.h"
+#include "manifest/table_testutil.h"
 
 namespace qor::manifest {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/table.h"
+#include "manifest/table.h"
 
 #include <algorithm>
 #include <charconv>

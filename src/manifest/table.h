@@ -26,8 +26,8 @@
 // from text, the position.
 //
 // Everything here is a pure function of its arguments; any thread.
-#ifndef QOR_RUNTIME_TABLE_H_
-#define QOR_RUNTIME_TABLE_H_
+#ifndef QOR_MANIFEST_TABLE_H_
+#define QOR_MANIFEST_TABLE_H_
 
 #include <array>
 #include <cstddef>
@@ -46,8 +46,8 @@
 #include <toml++/toml.h>
 
 #include "common/result.h"
-#include "runtime/toml_error.h"
-#include "runtime/toml_value.h"
+#include "manifest/toml_error.h"
+#include "manifest/toml_value.h"
 
 namespace qor::manifest {
 
@@ -450,4 +450,4 @@ Result<toml::table, std::string> serialize(const T& t) {
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_TABLE_H_
+#endif  // QOR_MANIFEST_TABLE_H_

@@ -1,6 +1,6 @@
 // The generic table layer, on a table declared only for these tests: the
 // declaration below is all a table type needs.
-#include "runtime/table.h"
+#include "manifest/table.h"
 
 #include <cstdint>
 #include <limits>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/table_testutil.h"
+#include "manifest/table_testutil.h"
 
 namespace qor::manifest {
 namespace probe {

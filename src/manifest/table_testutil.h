@@ -1,7 +1,7 @@
 // Test helpers for the manifest tables: read one value of a small document
 // by either reader, and look into written value trees.
-#ifndef QOR_RUNTIME_TABLE_TESTUTIL_H_
-#define QOR_RUNTIME_TABLE_TESTUTIL_H_
+#ifndef QOR_MANIFEST_TABLE_TESTUTIL_H_
+#define QOR_MANIFEST_TABLE_TESTUTIL_H_
 
 #include <string>
 #include <string_view>
@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
-#include "runtime/table.h"
-#include "runtime/toml_text.h"
+#include "manifest/table.h"
+#include "manifest/toml_text.h"
 
 namespace qor::manifest::testing {
 
@@ -57,4 +57,4 @@ ReadResult<T> round_trip(const T& x) {
 
 }  // namespace qor::manifest::testing
 
-#endif  // QOR_RUNTIME_TABLE_TESTUTIL_H_
+#endif  // QOR_MANIFEST_TABLE_TESTUTIL_H_

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/manifest.h"
-#include "runtime/table_testutil.h"
+#include "manifest/manifest.h"
+#include "manifest/table_testutil.h"
 
 namespace qor::manifest {
 namespace {

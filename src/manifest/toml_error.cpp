@@ -1,4 +1,4 @@
-#include "runtime/toml_error.h"
+#include "manifest/toml_error.h"
 
 #include "common/text.h"
 

@@ -1,8 +1,8 @@
 // TomlError: the error of reading a manifest table from TOML text or from a
 // TOML value tree. The message is kept apart from where it arose, so callers
 // can compare it exactly and still show the place.
-#ifndef QOR_RUNTIME_TOML_ERROR_H_
-#define QOR_RUNTIME_TOML_ERROR_H_
+#ifndef QOR_MANIFEST_TOML_ERROR_H_
+#define QOR_MANIFEST_TOML_ERROR_H_
 
 #include <cstdint>
 #include <string>
@@ -25,4 +25,4 @@ struct TomlError {
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_TOML_ERROR_H_
+#endif  // QOR_MANIFEST_TOML_ERROR_H_

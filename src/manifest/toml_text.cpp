@@ -1,4 +1,4 @@
-#include "runtime/toml_text.h"
+#include "manifest/toml_text.h"
 
 #include <string>
 #include <vector>

@@ -9,8 +9,8 @@
 // judgement (syntax, repeated keys, integer range, UTF-8, nesting of values).
 //
 // Pure; any thread.
-#ifndef QOR_RUNTIME_TOML_TEXT_H_
-#define QOR_RUNTIME_TOML_TEXT_H_
+#ifndef QOR_MANIFEST_TOML_TEXT_H_
+#define QOR_MANIFEST_TOML_TEXT_H_
 
 #include <cstddef>
 #include <optional>
@@ -19,7 +19,7 @@
 #include <toml++/toml.h>
 
 #include "common/result.h"
-#include "runtime/toml_error.h"
+#include "manifest/toml_error.h"
 
 namespace qor::manifest {
 
@@ -34,4 +34,4 @@ Result<toml::table, TomlError> parse_toml_text(std::string_view text);
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_TOML_TEXT_H_
+#endif  // QOR_MANIFEST_TOML_TEXT_H_

@@ -1,11 +1,11 @@
 // Documents that must be refused as parse errors, never crash or read wrong.
-#include "runtime/toml_text.h"
+#include "manifest/toml_text.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "runtime/validation.h"
+#include "manifest/validation.h"
 
 namespace qor::manifest {
 namespace {

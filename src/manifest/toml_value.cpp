@@ -1,4 +1,4 @@
-#include "runtime/toml_value.h"
+#include "manifest/toml_value.h"
 
 #include <type_traits>
 

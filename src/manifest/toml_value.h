@@ -1,8 +1,8 @@
 // TomlValue: one TOML value of any kind (string, number, boolean, date-time,
 // array or table), owned and deep-copied, compared by value. Holds what a
 // manifest keeps without reading it, such as a profile.
-#ifndef QOR_RUNTIME_TOML_VALUE_H_
-#define QOR_RUNTIME_TOML_VALUE_H_
+#ifndef QOR_MANIFEST_TOML_VALUE_H_
+#define QOR_MANIFEST_TOML_VALUE_H_
 
 #include <memory>
 
@@ -33,4 +33,4 @@ bool same_value(const toml::node& a, const toml::node& b);
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_TOML_VALUE_H_
+#endif  // QOR_MANIFEST_TOML_VALUE_H_

@@ -1,4 +1,4 @@
-#include "runtime/update.h"
+#include "manifest/update.h"
 
 namespace qor::manifest {
 

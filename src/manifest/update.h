@@ -1,7 +1,7 @@
 // The manifest's `update` table. Registration picks its record mode from
 // `avenue`; validation tests which keys each avenue needs.
-#ifndef QOR_RUNTIME_UPDATE_H_
-#define QOR_RUNTIME_UPDATE_H_
+#ifndef QOR_MANIFEST_UPDATE_H_
+#define QOR_MANIFEST_UPDATE_H_
 
 #include <array>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/table.h"
+#include "manifest/table.h"
 
 namespace qor::manifest {
 
@@ -40,4 +40,4 @@ const TableSpec<Update>& table_spec(const Update*);
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_UPDATE_H_
+#endif  // QOR_MANIFEST_UPDATE_H_

@@ -1,4 +1,4 @@
-#include "runtime/validation.h"
+#include "manifest/validation.h"
 
 #include <optional>
 #include <string>

@@ -6,14 +6,14 @@
 // adapter.name, adapter.version, digest.extractor and the idle-translation
 // path are tested for it, every other rule tests only presence.
 // Pure; any thread.
-#ifndef QOR_RUNTIME_VALIDATION_H_
-#define QOR_RUNTIME_VALIDATION_H_
+#ifndef QOR_MANIFEST_VALIDATION_H_
+#define QOR_MANIFEST_VALIDATION_H_
 
 #include <string_view>
 
 #include "common/result.h"
-#include "runtime/manifest.h"
-#include "runtime/manifest_error.h"
+#include "manifest/manifest.h"
+#include "manifest/manifest_error.h"
 
 namespace qor::manifest {
 
@@ -26,4 +26,4 @@ Result<void, ManifestError> validate_manifest(const Manifest& m);
 
 }  // namespace qor::manifest
 
-#endif  // QOR_RUNTIME_VALIDATION_H_
+#endif  // QOR_MANIFEST_VALIDATION_H_

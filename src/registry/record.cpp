@@ -1,10 +1,10 @@
-#include "runtime/record.h"
+#include "registry/record.h"
 
 #include <cstdint>
 #include <sstream>
 
 #include "common/text.h"
-#include "runtime/toml_text.h"
+#include "manifest/toml_text.h"
 
 namespace qor::registry {
 namespace {

@@ -5,8 +5,8 @@
 // source_dir, registered_at_ms, active. Reading follows the manifest table
 // conventions (every key required, unknown keys ignored, enumerations by
 // their value names). Pure functions; any thread.
-#ifndef QOR_RUNTIME_RECORD_H_
-#define QOR_RUNTIME_RECORD_H_
+#ifndef QOR_REGISTRY_RECORD_H_
+#define QOR_REGISTRY_RECORD_H_
 
 #include <array>
 #include <cstdint>
@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "runtime/adapter.h"
-#include "runtime/table.h"
-#include "runtime/toml_error.h"
+#include "manifest/adapter.h"
+#include "manifest/table.h"
+#include "manifest/toml_error.h"
 
 namespace qor::registry {
 
@@ -64,4 +64,4 @@ Result<AdapterRecord, manifest::TomlError> record_from_toml(std::string_view tex
 
 }  // namespace qor::registry
 
-#endif  // QOR_RUNTIME_RECORD_H_
+#endif  // QOR_REGISTRY_RECORD_H_

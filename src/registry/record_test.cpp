@@ -1,4 +1,4 @@
-#include "runtime/record.h"
+#include "registry/record.h"
 
 #include <algorithm>
 

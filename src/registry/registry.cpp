@@ -1,14 +1,14 @@
-#include "runtime/registry.h"
+#include "registry/registry.h"
 
 #include <system_error>
 
 #include "common/text.h"
+#include "manifest/profile.h"
+#include "manifest/toml_text.h"
+#include "manifest/validation.h"
 #include "platform/file.h"
-#include "runtime/profile.h"
-#include "runtime/registry_files.h"
-#include "runtime/registry_pointers.h"
-#include "runtime/toml_text.h"
-#include "runtime/validation.h"
+#include "registry/registry_files.h"
+#include "registry/registry_pointers.h"
 #include "store/atomic.h"
 
 namespace qor::registry {

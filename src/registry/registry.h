@@ -14,8 +14,8 @@
 //   registration: BadRecord("<name>: adapter name is not a plain folder name")
 //   resolution:   NotRegistered(<name>) for the adapter, ProfileNotFound(<P>)
 //                 for a profile looked up as a file.
-#ifndef QOR_RUNTIME_REGISTRY_H_
-#define QOR_RUNTIME_REGISTRY_H_
+#ifndef QOR_REGISTRY_REGISTRY_H_
+#define QOR_REGISTRY_REGISTRY_H_
 
 #include <cstdint>
 #include <optional>
@@ -23,11 +23,11 @@
 #include <utility>
 
 #include "common/result.h"
-#include "runtime/manifest.h"
-#include "runtime/record.h"
-#include "runtime/registry_error.h"
-#include "runtime/registry_paths.h"
-#include "runtime/toml_value.h"
+#include "manifest/manifest.h"
+#include "manifest/toml_value.h"
+#include "registry/record.h"
+#include "registry/registry_error.h"
+#include "registry/registry_paths.h"
 
 namespace qor::registry {
 
@@ -101,4 +101,4 @@ RegistryResult<manifest::TomlValue> load_user_profile(const Path& root, std::str
 
 }  // namespace qor::registry
 
-#endif  // QOR_RUNTIME_REGISTRY_H_
+#endif  // QOR_REGISTRY_REGISTRY_H_

@@ -1,4 +1,4 @@
-#include "runtime/registry_error.h"
+#include "registry/registry_error.h"
 
 #include "common/text.h"
 

@@ -7,14 +7,14 @@
 //   DeferredManifest { adapter: "a", dir: "C:\\src\\a" }
 // texts quoted by debug_quote. An IoError converts into Io and a
 // ManifestError into Manifest.
-#ifndef QOR_RUNTIME_REGISTRY_ERROR_H_
-#define QOR_RUNTIME_REGISTRY_ERROR_H_
+#ifndef QOR_REGISTRY_REGISTRY_ERROR_H_
+#define QOR_REGISTRY_REGISTRY_ERROR_H_
 
 #include <optional>
 #include <string>
 
 #include "common/io_error.h"
-#include "runtime/manifest_error.h"
+#include "manifest/manifest_error.h"
 
 namespace qor::registry {
 
@@ -72,4 +72,4 @@ std::string io_error_debug_text(const IoError& e);
 
 }  // namespace qor::registry
 
-#endif  // QOR_RUNTIME_REGISTRY_ERROR_H_
+#endif  // QOR_REGISTRY_REGISTRY_ERROR_H_

@@ -1,8 +1,8 @@
-#include "runtime/registry_error.h"
+#include "registry/registry_error.h"
 
 #include <gtest/gtest.h>
 
-#include "runtime/validation.h"
+#include "manifest/validation.h"
 
 namespace qor::registry {
 namespace {

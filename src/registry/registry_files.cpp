@@ -1,4 +1,4 @@
-#include "runtime/registry_files.h"
+#include "registry/registry_files.h"
 
 #include "common/text.h"
 #include "platform/file.h"

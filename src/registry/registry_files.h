@@ -4,8 +4,8 @@
 // Plain calls on the caller's thread; nothing is cached. Errors are IoError
 // values whose kind follows the failing call's errno (a missing file is
 // kNotFound).
-#ifndef QOR_RUNTIME_REGISTRY_FILES_H_
-#define QOR_RUNTIME_REGISTRY_FILES_H_
+#ifndef QOR_REGISTRY_REGISTRY_FILES_H_
+#define QOR_REGISTRY_REGISTRY_FILES_H_
 
 #include <filesystem>
 #include <string>
@@ -41,4 +41,4 @@ bool stays_inside(const std::filesystem::path& root, const std::filesystem::path
 
 }  // namespace qor::registry
 
-#endif  // QOR_RUNTIME_REGISTRY_FILES_H_
+#endif  // QOR_REGISTRY_REGISTRY_FILES_H_

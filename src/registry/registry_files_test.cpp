@@ -1,4 +1,4 @@
-#include "runtime/registry_files.h"
+#include "registry/registry_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/registry_paths.h"
+#include "registry/registry_paths.h"
 
 #include <string>
 #include <system_error>

@@ -8,8 +8,8 @@
 // Names that become one of these components (adapter name N, profile name P)
 // must pass is_registry_name first; the helpers below assume they did and
 // only join paths. Pure functions; any thread.
-#ifndef QOR_RUNTIME_REGISTRY_PATHS_H_
-#define QOR_RUNTIME_REGISTRY_PATHS_H_
+#ifndef QOR_REGISTRY_REGISTRY_PATHS_H_
+#define QOR_REGISTRY_REGISTRY_PATHS_H_
 
 #include <filesystem>
 #include <string_view>
@@ -35,4 +35,4 @@ Path source_manifest_path(const Path& source);
 
 }  // namespace qor::registry
 
-#endif  // QOR_RUNTIME_REGISTRY_PATHS_H_
+#endif  // QOR_REGISTRY_REGISTRY_PATHS_H_

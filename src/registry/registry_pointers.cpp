@@ -1,9 +1,9 @@
-#include "runtime/registry_pointers.h"
+#include "registry/registry_pointers.h"
 
 #include <system_error>
 
 #include "common/text.h"
-#include "runtime/registry_files.h"
+#include "registry/registry_files.h"
 
 namespace qor::registry {
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 // (both '\' and '/' separate components) or a NUL; and the file it names,
 // once every symbolic link is followed, must still lie in the strings folder.
 // Pure functions of their arguments and the file system; any thread.
-#ifndef QOR_RUNTIME_REGISTRY_POINTERS_H_
-#define QOR_RUNTIME_REGISTRY_POINTERS_H_
+#ifndef QOR_REGISTRY_REGISTRY_POINTERS_H_
+#define QOR_REGISTRY_REGISTRY_POINTERS_H_
 
 #include <filesystem>
 #include <optional>
@@ -41,4 +41,4 @@ std::optional<std::string> check_string_pointers(const toml::table& table,
 
 }  // namespace qor::registry
 
-#endif  // QOR_RUNTIME_REGISTRY_POINTERS_H_
+#endif  // QOR_REGISTRY_REGISTRY_POINTERS_H_

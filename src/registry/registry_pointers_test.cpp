@@ -1,4 +1,4 @@
-#include "runtime/registry_pointers.h"
+#include "registry/registry_pointers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/registry.h"
+#include "registry/registry.h"
 
 #include <gtest/gtest.h>
 

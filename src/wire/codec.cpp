@@ -1,4 +1,4 @@
-#include "daemon/codec.h"
+#include "wire/codec.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,12 +5,12 @@
 // Errors are I/O errors: the stream's own (unexpected end of data when it
 // ends early), or invalid data with the JSON reader's message or
 // "frame too large: N bytes". After a read error callers close the stream.
-#ifndef QOR_DAEMON_CODEC_H_
-#define QOR_DAEMON_CODEC_H_
+#ifndef QOR_WIRE_CODEC_H_
+#define QOR_WIRE_CODEC_H_
 
 #include "common/io_error.h"
-#include "daemon/frame.h"
 #include "platform/local_socket.h"
+#include "wire/frame.h"
 
 namespace qor::codec {
 
@@ -26,4 +26,4 @@ IoResult<void> write_envelope(platform::LocalStream& sink, const frame::Envelope
 
 }  // namespace qor::codec
 
-#endif  // QOR_DAEMON_CODEC_H_
+#endif  // QOR_WIRE_CODEC_H_

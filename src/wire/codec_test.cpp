@@ -1,4 +1,4 @@
-#include "daemon/codec.h"
+#include "wire/codec.h"
 
 #include <sys/ioctl.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/wire_testutil.h"
+#include "wire/wire_testutil.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the AddressSanitizer runtime (its header does not ship with GCC).

@@ -1,4 +1,4 @@
-#include "daemon/endpoint.h"
+#include "wire/endpoint.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

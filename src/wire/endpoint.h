@@ -6,8 +6,8 @@
 //
 // Nothing is cached: each call looks up the home folder afresh. The only
 // failure is the home folder lookup's fatal error. Safe from any thread.
-#ifndef QOR_DAEMON_ENDPOINT_H_
-#define QOR_DAEMON_ENDPOINT_H_
+#ifndef QOR_WIRE_ENDPOINT_H_
+#define QOR_WIRE_ENDPOINT_H_
 
 #include <string>
 #include <string_view>
@@ -34,4 +34,4 @@ std::string tunnel_socket_name();
 
 }  // namespace qor::transport
 
-#endif  // QOR_DAEMON_ENDPOINT_H_
+#endif  // QOR_WIRE_ENDPOINT_H_

@@ -1,4 +1,4 @@
-#include "daemon/endpoint.h"
+#include "wire/endpoint.h"
 
 #include <cstdio>
 #include <string>

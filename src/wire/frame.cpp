@@ -1,4 +1,4 @@
-#include "daemon/frame.h"
+#include "wire/frame.h"
 
 #include <utility>
 

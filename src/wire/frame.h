@@ -4,8 +4,8 @@
 // Records read from JSON follow one set of rules: keys in any order, keys a
 // record does not define are skipped, the array of the fields in order is
 // accepted as well. Plain values; no threads, no I/O.
-#ifndef QOR_DAEMON_FRAME_H_
-#define QOR_DAEMON_FRAME_H_
+#ifndef QOR_WIRE_FRAME_H_
+#define QOR_WIRE_FRAME_H_
 
 #include <cstdint>
 #include <string>
@@ -85,4 +85,4 @@ struct Hello {
 
 }  // namespace qor::frame
 
-#endif  // QOR_DAEMON_FRAME_H_
+#endif  // QOR_WIRE_FRAME_H_

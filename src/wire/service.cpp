@@ -1,12 +1,12 @@
-#include "daemon/service.h"
+#include "wire/service.h"
 
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "common/fatal.h"
-#include "daemon/codec.h"
-#include "daemon/transport.h"
+#include "wire/codec.h"
+#include "wire/transport.h"
 
 namespace qor::service {
 

@@ -1,14 +1,14 @@
 // The accept loop and the connection loop shared by the daemon's socket
 // services (drive hub, seed map): one thread accepts, and every accepted
 // connection is served on a detached thread of its own, never joined.
-#ifndef QOR_DAEMON_SERVICE_H_
-#define QOR_DAEMON_SERVICE_H_
+#ifndef QOR_WIRE_SERVICE_H_
+#define QOR_WIRE_SERVICE_H_
 
 #include <functional>
 
 #include "common/io_error.h"
-#include "daemon/frame.h"
 #include "platform/local_socket.h"
+#include "wire/frame.h"
 
 namespace qor::service {
 
@@ -40,4 +40,4 @@ IoResult<void> serve_requests(platform::LocalStream& stream, const RequestHandle
 
 }  // namespace qor::service
 
-#endif  // QOR_DAEMON_SERVICE_H_
+#endif  // QOR_WIRE_SERVICE_H_

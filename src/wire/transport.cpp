@@ -1,9 +1,9 @@
-#include "daemon/transport.h"
+#include "wire/transport.h"
 
 #include <utility>
 
 #include "common/text.h"
-#include "daemon/codec.h"
+#include "wire/codec.h"
 
 namespace qor::transport {
 

@@ -4,14 +4,14 @@
 // hello before it reads any request and answers nothing to it.
 //
 // No locks, no threads; errors are I/O errors.
-#ifndef QOR_DAEMON_TRANSPORT_H_
-#define QOR_DAEMON_TRANSPORT_H_
+#ifndef QOR_WIRE_TRANSPORT_H_
+#define QOR_WIRE_TRANSPORT_H_
 
 #include <string>
 
 #include "common/io_error.h"
-#include "daemon/frame.h"
 #include "platform/local_socket.h"
+#include "wire/frame.h"
 
 namespace qor::transport {
 
@@ -44,4 +44,4 @@ IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& r
 
 }  // namespace qor::transport
 
-#endif  // QOR_DAEMON_TRANSPORT_H_
+#endif  // QOR_WIRE_TRANSPORT_H_

@@ -1,12 +1,12 @@
-#include "daemon/transport.h"
+#include "wire/transport.h"
 
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "daemon/codec.h"
-#include "daemon/wire_testutil.h"
+#include "wire/codec.h"
+#include "wire/wire_testutil.h"
 
 namespace qor::transport {
 namespace {

@@ -1,9 +1,9 @@
-#include "daemon/wire_testutil.h"
+#include "wire/wire_testutil.h"
 
 #include <chrono>
 
-#include "daemon/transport.h"
 #include "testutil/wait.h"
+#include "wire/transport.h"
 
 namespace qor::testutil {
 
