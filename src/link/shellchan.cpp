@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "broker/brain.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "launch/daemon.h"
 #include "launch/host.h"
-#include "link/shellhost.h"
 #include "store/eventline.h"
 #include "store/perch.h"
 #include "store/spool.h"
@@ -45,7 +45,7 @@ std::string shell_close_event(std::string_view owner, std::string_view text) {
 }
 
 std::string signed_line(const std::array<unsigned char, 32>& key, std::string_view message) {
-  std::string line = shellhost::hmac_sha256_hex(std::span<const unsigned char>(key), message);
+  std::string line = crypto::hmac_sha256_hex(std::span<const unsigned char>(key), message);
   line.push_back(' ');
   line.append(message);
   return line;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "broker/fake_broker_testutil.h"
+#include "common/sha256.h"
 #include "launch/host.h"
 #include "launch/launch_testutil.h"
 #include "link/linkbreak_testutil.h"
@@ -32,10 +33,10 @@ TEST(ShellChan, NoticeParts) {
   EXPECT_EQ(
       shell_close_event("fe\"rrin", "bye\r\nnow & <then>"),
       R"(<EVENT type="shell_close" from="fe&quot;rrin">bye<br>now &amp; &lt;then&gt;</EVENT>)");
-  const std::array<unsigned char, 32> key = shellhost::sha256_bytes("tok-1");
+  const std::array<unsigned char, 32> key = crypto::sha256("tok-1");
   const std::string event = shell_close_event("ferrin", "bye");
   const std::string line = signed_line(key, event);
-  EXPECT_EQ(line, shellhost::hmac_sha256_hex(key, event) + " " + event);
+  EXPECT_EQ(line, crypto::hmac_sha256_hex(key, event) + " " + event);
   EXPECT_EQ(line.size(), 64 + 1 + event.size());
 }
 

@@ -14,15 +14,12 @@
 #ifndef QOR_LINK_SHELLHOST_H_
 #define QOR_LINK_SHELLHOST_H_
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 
 #include "common/result.h"
 #include "manifest/shell.h"
@@ -92,13 +89,6 @@ Clock::time_point grace_deadline(Clock::time_point start, uint64_t grace_ms);
 // After the kill: up to kAfterKillRounds rounds of nudge, liveness test and
 // sleep, ending at the first test that finds the process gone.
 void wait_after_kill(uint32_t pid, const Waits& waits);
-
-// The 32-byte SHA-256 digest of `bytes`.
-std::array<unsigned char, 32> sha256_bytes(std::string_view bytes);
-
-// HMAC-SHA-256 of `message` under `key` (any length), as 64 lowercase
-// hexadecimal digits.
-std::string hmac_sha256_hex(std::span<const unsigned char> key, std::string_view message);
 
 }  // namespace qor::shellhost
 

@@ -1,14 +1,9 @@
 #include "wire/endpoint.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
-#include "common/fatal.h"
+#include "common/siphash.h"
 #include "store/perch.h"
 
 namespace qor::transport {
@@ -100,33 +95,6 @@ Prefix parse_prefix(std::string_view s) {
   return p;
 }
 
-uint64_t siphash13_zero_key(std::string_view m) {
-  using MacPtr = std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)>;
-  using CtxPtr = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
-  MacPtr mac(EVP_MAC_fetch(nullptr, "SIPHASH", nullptr), EVP_MAC_free);
-  CtxPtr ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr, EVP_MAC_CTX_free);
-  if (!ctx) throw Fatal("SipHash is not available");
-  size_t size = 8;
-  unsigned int c_rounds = 1, d_rounds = 3;
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
-      OSSL_PARAM_construct_end(),
-  };
-  static const unsigned char kKey[16] = {};
-  unsigned char out[8];
-  size_t out_len = 0;
-  if (EVP_MAC_init(ctx.get(), kKey, sizeof kKey, params) != 1 ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(m.data()), m.size()) != 1 ||
-      EVP_MAC_final(ctx.get(), out, &out_len, sizeof out) != 1 || out_len != sizeof out) {
-    throw Fatal("SipHash failed");
-  }
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | out[i];  // little-endian
-  return v;
-}
-
 }  // namespace
 
 std::string endpoint_hash_input(std::string_view path) {
@@ -160,7 +128,7 @@ std::string endpoint_hash_input(std::string_view path) {
 std::string endpoint_tag_of(std::string_view path) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx",
-                static_cast<unsigned long long>(siphash13_zero_key(endpoint_hash_input(path))));
+                static_cast<unsigned long long>(crypto::siphash13(crypto::SipKey{}, endpoint_hash_input(path))));
   return buf;
 }
 
