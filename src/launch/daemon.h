@@ -18,6 +18,7 @@
 
 #include "common/io_error.h"
 #include "launch/host.h"
+#include "launch/service_manager.h"
 
 namespace qor::daemon {
 
@@ -30,47 +31,6 @@ inline const std::vector<std::string>& detached_daemon_args() {
 // The start window: probes 25 ms apart, at most 5 s of sleep, 200 probes.
 inline constexpr std::chrono::milliseconds kProbeInterval{25};
 inline constexpr std::chrono::milliseconds kStartWindow{5000};
-
-// The at-logon task that starts the daemon; only ever queried.
-inline constexpr const char* kLogonTaskName = "qor-core daemon";
-
-// A platform service that runs the daemon. The system itself calls only
-// is_installed and start.
-class ServiceManager {
- public:
-  virtual ~ServiceManager() = default;
-  virtual bool is_installed() = 0;
-  virtual bool is_running() = 0;
-  virtual IoResult<void> start() = 0;
-  virtual IoResult<void> stop() = 0;
-  // How the daemon is started, e.g. "manual".
-  virtual std::string_view mode() = 0;
-  // One line about the service, if there is anything to say.
-  virtual std::optional<std::string> status() = 0;
-};
-
-// The Windows service manager: there is no controllable service, only the
-// at-logon task, which it reports. It runs schtasks through `runner`, which
-// must outlive it.
-class LogonTaskService : public ServiceManager {
- public:
-  explicit LogonTaskService(ProcessRunner& runner) : runner_(runner) {}
-  bool is_installed() override { return false; }
-  bool is_running() override { return false; }
-  IoResult<void> start() override;
-  IoResult<void> stop() override;
-  std::string_view mode() override { return "manual"; }
-  std::optional<std::string> status() override;
-
- private:
-  ProcessRunner& runner_;
-};
-
-// The platform's service manager, owned by the caller.
-std::unique_ptr<ServiceManager> service_manager(ProcessRunner& runner = system_process_runner());
-
-// Whether the at-logon task exists: "schtasks /Query /TN <name>" exited 0.
-bool logon_task_registered(ProcessRunner& runner = system_process_runner());
 
 // Makes sure a daemon serves the current home folder. Fails with the error
 // of the start, or with kTimedOut "daemon did not come up within the start

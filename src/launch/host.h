@@ -13,36 +13,14 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "common/io_error.h"
-#include "platform/spawn.h"
+#include "launch/process_runner.h"
 #include "platform/token.h"
 
 namespace qor::daemon {
 
 class ServiceManager;
-
-// Runs the tools and children of a start. Arguments always travel as a list.
-class ProcessRunner {
- public:
-  virtual ~ProcessRunner() = default;
-
-  // A tool run to its end without a window: standard input null, standard
-  // output and error captured. An error means it could not be started.
-  virtual IoResult<platform::CapturedRun> run_tool(const std::string& program,
-                                                   const std::vector<std::string>& args) = 0;
-
-  // A detached child created with the Windows creation `flags` from
-  // `command_line`; POSIX starts `program` with `args` (platform/spawn.h).
-  // Returns the child's process id.
-  virtual IoResult<uint32_t> create_process(const std::string& command_line,
-                                            const std::string& program,
-                                            const std::vector<std::string>& args,
-                                            uint32_t flags) = 0;
-};
-
-ProcessRunner& system_process_runner();
 
 struct Host {
   ProcessRunner* runner = nullptr;

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "link/pidfile.h"
-#include "link/shellhost.h"
+#include "platform/process.h"
 #include "store/liveness.h"
 #include "wire/codec.h"
 #include "wire/frame.h"
@@ -21,7 +21,7 @@ Json TunnelClearReq::to_json() const {
 void kill_waker(const std::filesystem::path& shell_dir) {
   const std::filesystem::path file = shell_dir / "waker.pid";
   const std::optional<uint32_t> pid = pidfile::read(file);
-  if (pid && *pid != 0 && liveness::process_alive(*pid)) shellhost::kill_process_tree(*pid);
+  if (pid && *pid != 0 && liveness::process_alive(*pid)) (void)platform::kill_process_tree(*pid);
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
 }
