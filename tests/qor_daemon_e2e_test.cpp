@@ -6,15 +6,15 @@
 #include <chrono>
 #include <optional>
 
-#include "daemon/endpoint.h"
-#include "daemon/seedmap.h"
 #include "e2e_testutil.h"
+#include "hub/seedmap.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "store/perch.h"
 #include "testutil/files.h"
 #include "testutil/wait.h"
+#include "wire/endpoint.h"
 
 namespace qor::e2e {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "daemon/shellhost.h"
+#include "link/shellhost.h"
 #include "platform/file.h"
 #include "qor/link_token.h"
 #include "qor/shell_process.h"
