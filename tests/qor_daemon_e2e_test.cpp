@@ -12,6 +12,8 @@
 #include <chrono>
 #include <optional>
 
+#include <gtest/gtest.h>
+
 #include "e2e_testutil.h"
 #include "hub/seedmap.h"
 #include "platform/file.h"
