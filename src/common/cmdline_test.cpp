@@ -16,7 +16,7 @@ TEST(CommandLine, QuotesExactlyWhereTheParserNeedsIt) {
       {"a\tb", "\"a\tb\""},
       {"a\"b", "\"a\\\"b\""},
       {"C:\\x y\\", "\"C:\\x y\\\\\""},
-      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},   // two backslashes before a quote: five, then the quote
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},  // two backslashes before a quote: five, then the quote
       {"C:\\no\\quote\\", "C:\\no\\quote\\"},  // no blank: backslashes stay as they are
       {"line\nfeed", "line\nfeed"},
   };

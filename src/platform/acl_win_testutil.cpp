@@ -27,7 +27,8 @@ Acl read(PACL dacl, PSECURITY_DESCRIPTOR sd) {
       auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
       e.mask = allowed->Mask;
       const auto* sid = reinterpret_cast<const unsigned char*>(&allowed->SidStart);
-      e.who = win32::sid_text(win32::Sid(sid, sid + ::GetLengthSid(const_cast<unsigned char*>(sid))));
+      e.who =
+          win32::sid_text(win32::Sid(sid, sid + ::GetLengthSid(const_cast<unsigned char*>(sid))));
     }
     out.entries.push_back(e);
   }

@@ -29,9 +29,7 @@ inline constexpr char kModeVar[] = "QOR_PLATFORM_TEST_CHILD";
 std::string self();
 
 // The environment entry that selects `job`, for run_captured's env_set.
-inline std::pair<std::string, std::string> job(const std::string& name) {
-  return {kModeVar, name};
-}
+inline std::pair<std::string, std::string> job(const std::string& name) { return {kModeVar, name}; }
 
 }  // namespace qor::platform::testchild
 

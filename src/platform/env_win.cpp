@@ -25,8 +25,8 @@ std::optional<std::string> get_env(const std::string& name) {
   std::wstring value(64, L'\0');
   for (;;) {
     ::SetLastError(0);
-    const DWORD n = ::GetEnvironmentVariableW(wname.c_str(), value.data(),
-                                              static_cast<DWORD>(value.size()));
+    const DWORD n =
+        ::GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (n == 0) {
       // 0 is also the length of an empty value.
       if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;

@@ -58,7 +58,8 @@ IoResult<void> write_file(const std::filesystem::path& path, std::string_view by
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
     DWORD n = 0;
-    if (!::WriteFile(f.get(), bytes.data(), chunk, &n, nullptr)) return err(last_error("write", path));
+    if (!::WriteFile(f.get(), bytes.data(), chunk, &n, nullptr))
+      return err(last_error("write", path));
     bytes.remove_prefix(n);
   }
   if (!::CloseHandle(f.release())) return err(last_error("close", path));

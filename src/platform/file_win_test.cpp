@@ -31,7 +31,8 @@ TEST(FileWin, OwnerOnlyFilesAndFoldersOpenToTheOwnerAndTheSystem) {
 }
 
 TEST(FileWin, OwnerOnlyFolderPassesItsEntriesOnToItsContent) {
-  if (testutil::under_wine()) GTEST_SKIP() << "Wine does not pass a folder's entries on to new files";
+  if (testutil::under_wine())
+    GTEST_SKIP() << "Wine does not pass a folder's entries on to new files";
   testutil::TempDir d;
   const fs::path folder = d.path() / "identity";
   ASSERT_TRUE(create_dirs(folder, FileAccess::kOwnerOnly).ok());

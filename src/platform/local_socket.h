@@ -9,11 +9,14 @@
 // POSIX: the name is an abstract-namespace AF_UNIX stream socket; nothing
 // appears on disk and the name is freed when its listener closes.
 //
-// Both ends check the peer's user: a listener closes, unread, every
-// connection from another user, and a client refuses a listener run by
-// another user (permission denied). The user of a process is its token's
-// user on Windows (found through the pipe's peer process id), its effective
-// uid on POSIX (SO_PEERCRED).
+// Both ends check the peer's user (peer_rule.h). A listener accepts
+// connections of its own user and of the system (root, the LocalSystem
+// account) and closes every other one unread. A client accepts a listener of
+// its own user or of the system and, when it runs elevated, of the desktop
+// user it would start the daemon as (token.h); any other listener is refused
+// (permission denied). The user of the peer is its token's user on Windows,
+// found through the pipe's peer process id, and its uid on POSIX
+// (SO_PEERCRED).
 //
 // One-way messages: a stream that wrote data and is then destroyed makes
 // sure, waiting at most 5 seconds, that a request written just before
@@ -100,9 +103,10 @@ class LocalListener {
   LocalListener(const LocalListener&) = delete;
   LocalListener& operator=(const LocalListener&) = delete;
 
-  // Waits for the next connection from a process of this user. Connections
-  // of other users are closed unread and not returned. Running out of
-  // descriptors, handles or memory is waited out, not returned as an error.
+  // Waits for the next connection from a process of this user or of the
+  // system. Connections of other users are closed unread and not returned.
+  // Running out of descriptors, handles or memory is waited out, not
+  // returned as an error.
   IoResult<LocalStream> accept();
 
 #ifdef _WIN32
@@ -129,7 +133,7 @@ class LocalListener {
 IoResult<LocalListener> bind_local(const std::string& name);
 
 // Connects to the listener on `name`. No listener: the not-found kind. A
-// listener of another user: the permission-denied kind.
+// listener of a user the peer rule above refuses: the permission-denied kind.
 IoResult<LocalStream> connect_local(const std::string& name);
 
 // Two connected streams, for tests.

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/peer_rule.h"
+#include "platform/token.h"
+
 namespace qor::platform {
 namespace {
 
@@ -32,13 +35,18 @@ IoResult<socklen_t> abstract_address(const std::string& name, sockaddr_un& addr)
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
-// Whether the process at the other end of `fd` runs as our effective user
-// (for a client: the user that created the listener).
-bool peer_is_same_user(int fd) {
+// Whether the user at the other end of `fd` passes the peer rule.
+bool peer_passes(int fd, PeerSide side) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return len == sizeof cred && cred.uid == ::geteuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+    return false;
+  }
+  PeerUser peer;
+  peer.ours = cred.uid == ::geteuid();
+  peer.system = cred.uid == 0;
+  peer.runs_as = [uid = cred.uid](const Token& t) { return t.uid == uid; };
+  return peer_allowed(side, peer, system_token_services());
 }
 
 IoError errno_error(int e, std::string_view what, const std::string& name) {
@@ -172,7 +180,7 @@ IoResult<LocalStream> LocalListener::accept() {
       }
       return err(IoError::from_errno(errno, "local socket accept"));
     }
-    if (!peer_is_same_user(fd)) {
+    if (!peer_passes(fd, PeerSide::kListener)) {
       ::close(fd);  // another user's connection: closed unread
       continue;
     }
@@ -212,7 +220,7 @@ IoResult<LocalStream> connect_local(const std::string& name) {
     if (e == ECONNREFUSED) error.kind = IoKind::kNotFound;
     return err(std::move(error));
   }
-  if (!peer_is_same_user(fd)) {
+  if (!peer_passes(fd, PeerSide::kClient)) {
     return err(IoError(IoKind::kPermissionDenied,
                        "connect to local socket " + name + ": listener belongs to another user"));
   }

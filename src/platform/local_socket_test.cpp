@@ -94,7 +94,8 @@ TEST(LocalSocket, CloneKeepsTheConnectionOpenUntilTheLastHandleCloses) {
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(n.value(), 1u);
   EXPECT_EQ(c, 'x');
-  std::thread closer([w = std::move(writer.value())]() mutable { LocalStream done = std::move(w); });
+  std::thread closer(
+      [w = std::move(writer.value())]() mutable { LocalStream done = std::move(w); });
   EXPECT_EQ(read_to_end(b), "");  // end of stream once the last clone shut down
   b = LocalStream();
   closer.join();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/peer_rule.h"
 #include "platform/token.h"
 #include "platform/win32.h"
 
@@ -44,19 +45,17 @@ bool is_resource_shortage(DWORD code) {
          code == ERROR_NO_SYSTEM_RESOURCES || code == ERROR_TOO_MANY_OPEN_FILES;
 }
 
-// The peer rule: a listener serves its own user and the system account; a
-// client also trusts, while it runs elevated, the listener of the desktop
-// user whose daemon it would start (the de-elevated daemon).
-bool peer_allowed(DWORD peer_pid, bool client) {
-  const std::optional<win32::Sid> peer = win32::process_user(peer_pid);
-  if (!peer) return false;
-  if (win32::is_system(*peer) || peer == win32::current_user()) return true;
-  if (!client) return false;
-  TokenServices& tokens = system_token_services();
-  if (!tokens.is_elevated()) return false;
-  IoResult<std::optional<Token>> desktop = tokens.shell_token();
-  if (!desktop.ok() || !desktop->has_value()) return false;
-  return win32::token_user((*desktop)->handle()) == peer;
+// Whether the user of the process `pid` at the other end passes the peer
+// rule. A process that cannot be opened, or whose token cannot be read, has
+// no user we could accept.
+bool peer_passes(DWORD pid, PeerSide side) {
+  const std::optional<win32::Sid> user = win32::process_user(pid);
+  if (!user) return false;
+  PeerUser peer;
+  peer.ours = user == win32::current_user();
+  peer.system = win32::is_system(*user);
+  peer.runs_as = [&user](const Token& t) { return win32::token_user(t.handle()) == user; };
+  return peer_allowed(side, peer, system_token_services());
 }
 
 void CALLBACK cancel_flush(void* thread, BOOLEAN) { ::CancelSynchronousIo(thread); }
@@ -147,7 +146,8 @@ IoOutcome transfer(LocalStream::Shared& s, HANDLE event, bool write, char* buf, 
   }
   OVERLAPPED ov{};
   ov.hEvent = event;
-  BOOL ok = write ? ::WriteFile(s.pipe, buf, n, nullptr, &ov) : ::ReadFile(s.pipe, buf, n, nullptr, &ov);
+  BOOL ok =
+      write ? ::WriteFile(s.pipe, buf, n, nullptr, &ov) : ::ReadFile(s.pipe, buf, n, nullptr, &ov);
   out.code = ok ? 0 : ::GetLastError();
   if (ok || out.code == ERROR_IO_PENDING) {
     const HANDLE waits[2] = {event, s.shut_event.get()};
@@ -228,7 +228,8 @@ IoResult<void> LocalStream::write_all(const char* buf, size_t n) {
     const IoOutcome r = transfer(*shared_, event_, true, const_cast<char*>(buf), chunk);
     if (!r.ok) {
       if (r.shut) {
-        return err(IoError(IoKind::kBrokenPipe, "local socket write: the connection was shut down"));
+        return err(
+            IoError(IoKind::kBrokenPipe, "local socket write: the connection was shut down"));
       }
       return err(win32::error(r.code, "local socket write"));
     }
@@ -303,7 +304,8 @@ IoResult<LocalStream> LocalListener::accept() {
       return err(win32::error(code, "accept on local socket " + p.name));
     }
     ULONG pid = 0;
-    if (!::GetNamedPipeClientProcessId(connected.get(), &pid) || !peer_allowed(pid, false)) {
+    if (!::GetNamedPipeClientProcessId(connected.get(), &pid) ||
+        !peer_passes(pid, PeerSide::kListener)) {
       continue;  // another user's connection: closed unread
     }
     return LocalStream::adopt(connected.release());
@@ -323,8 +325,9 @@ IoResult<LocalListener> bind_local(const std::string& name) {
   }
   auto security = win32::OwnerOnlySecurity::create();
   if (!security) return err(std::move(security).error());
-  auto p = std::make_unique<LocalListener::Pending>(LocalListener::Pending{
-      name, std::move(path).value(), std::move(security).value(), win32::Handle(), win32::Handle()});
+  auto p = std::make_unique<LocalListener::Pending>(
+      LocalListener::Pending{name, std::move(path).value(), std::move(security).value(),
+                             win32::Handle(), win32::Handle()});
   p->instance = create_instance(p->path, p->security.attributes(), true);
   if (!p->instance.valid()) {
     const DWORD code = ::GetLastError();
@@ -342,8 +345,7 @@ IoResult<LocalStream> connect_local(const std::string& name) {
   win32::Handle pipe;
   for (;;) {
     // Identification only: the server may learn who we are, not act as us.
-    pipe.reset(::CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING,
+    pipe.reset(::CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                              nullptr));
     if (pipe.valid()) break;
@@ -353,7 +355,7 @@ IoResult<LocalStream> connect_local(const std::string& name) {
     ::WaitNamedPipeW(path->c_str(), 1000);
   }
   ULONG pid = 0;
-  if (!::GetNamedPipeServerProcessId(pipe.get(), &pid) || !peer_allowed(pid, true)) {
+  if (!::GetNamedPipeServerProcessId(pipe.get(), &pid) || !peer_passes(pid, PeerSide::kClient)) {
     return err(IoError(IoKind::kPermissionDenied,
                        "connect to local socket " + name + ": listener belongs to another user"));
   }

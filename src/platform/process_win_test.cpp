@@ -66,10 +66,8 @@ TEST(ProcessWin, KillRefusesWhatIsNotOurs) {
     uint64_t pid;
     IoKind kind;
   } cases[] = {
-      {0, IoKind::kInvalidData},
-      {1, IoKind::kInvalidData},
-      {1ull << 32, IoKind::kInvalidData},
-      {current_pid(), IoKind::kPermissionDenied},
+      {0, IoKind::kInvalidData},          {1, IoKind::kInvalidData},
+      {1ull << 32, IoKind::kInvalidData}, {current_pid(), IoKind::kPermissionDenied},
       {0xFFFFFFFCull, IoKind::kNotFound},
   };
   for (const auto& c : cases) {

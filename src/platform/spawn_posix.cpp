@@ -131,7 +131,7 @@ IoResult<uint32_t> spawn_detached(const DetachedSpawn& req, int* errnum) {
   return spawn_detached_as(req, nullptr, errnum);
 }
 
-IoResult<uint32_t> spawn_detached_as(const DetachedSpawn& req, const Token* identity,
+IoResult<uint32_t> spawn_detached_as(const DetachedSpawn& req, const Identity* identity,
                                      int* errnum) {
   if (errnum != nullptr) *errnum = 0;
   const std::string what = "start " + req.program;

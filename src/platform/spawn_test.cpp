@@ -10,7 +10,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RunCaptured, MissingToolIsAStartError) {
-  for (const char* tool : {"qor-no-such-tool", "C:\\Windows\\System32\\no.exe", "/nonexistent/tool"}) {
+  for (const char* tool :
+       {"qor-no-such-tool", "C:\\Windows\\System32\\no.exe", "/nonexistent/tool"}) {
     auto run = run_captured(tool, {"x"});
     ASSERT_FALSE(run.ok()) << tool;
     EXPECT_EQ(run.error().kind, IoKind::kNotFound) << tool;

@@ -23,7 +23,8 @@ std::vector<std::string> environment_with(
   std::vector<std::string> out;
   for (auto& [name, value] : env_vars()) {
     bool replaced = false;
-    for (const auto& set : env_set) replaced = replaced || ascii_upper(set.first) == ascii_upper(name);
+    for (const auto& set : env_set)
+      replaced = replaced || ascii_upper(set.first) == ascii_upper(name);
     if (!replaced) out.push_back(name + "=" + value);
   }
   for (const auto& [name, value] : env_set) out.push_back(name + "=" + value);
@@ -65,8 +66,9 @@ struct OutputPipe {
 
 IoResult<void> make_output_pipe(OutputPipe& p) {
   static std::atomic<uint64_t> counter{0};
-  const std::wstring name = L"\\\\.\\pipe\\qor-capture-" + std::to_wstring(::GetCurrentProcessId()) +
-                            L"-" + std::to_wstring(counter.fetch_add(1));
+  const std::wstring name = L"\\\\.\\pipe\\qor-capture-" +
+                            std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(counter.fetch_add(1));
   auto security = win32::OwnerOnlySecurity::create();
   if (!security) return err(std::move(security).error());
   p.read.reset(::CreateNamedPipeW(
@@ -74,8 +76,7 @@ IoResult<void> make_output_pipe(OutputPipe& p) {
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0,
       security->attributes()));
   if (!p.read.valid()) return err(win32::last_error("create an output pipe"));
-  p.write.reset(
-      ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  p.write.reset(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!p.write.valid()) return err(win32::last_error("open an output pipe"));
   p.event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!p.event.valid()) return err(win32::last_error("create an event"));

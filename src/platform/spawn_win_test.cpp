@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RunCapturedWin, ReturnsStatusAndBothOutputs) {
-  auto run = run_captured("cmd.exe", {"/c", "echo", "out&", "echo", "err", "1>&2&", "exit", "/b", "3"});
+  auto run =
+      run_captured("cmd.exe", {"/c", "echo", "out&", "echo", "err", "1>&2&", "exit", "/b", "3"});
   ASSERT_TRUE(run.ok()) << run.error().message;
   EXPECT_EQ(run->exit_code, 3);
   EXPECT_EQ(run->out, "out\r\n");
@@ -40,7 +41,8 @@ TEST(RunCapturedWin, StdinIsEmptyAndArgumentsArriveExactly) {
   ASSERT_TRUE(in.ok()) << in.error().message;
   EXPECT_EQ(in->out, "read 0");
 
-  const std::vector<std::string> args = {"a b", "", "\"q\"", "back\\", "tail\\ x\\", "%PATH%", "\t"};
+  const std::vector<std::string> args = {"a b",        "",       "\"q\"", "back\\",
+                                         "tail\\ x\\", "%PATH%", "\t"};
   auto run = run_captured(testchild::self(), args, {testchild::job("args")});
   ASSERT_TRUE(run.ok()) << run.error().message;
   std::string want;
@@ -51,9 +53,9 @@ TEST(RunCapturedWin, StdinIsEmptyAndArgumentsArriveExactly) {
 TEST(RunCapturedWin, SetsTheGivenVariablesOverTheInheritedOnes) {
   set_env("qor_spawn_test_set", "inherited");  // the same variable: names ignore case
   set_env("QOR_SPAWN_TEST_KEPT", "kept");
-  auto run = run_captured(testchild::self(), {},
-                          {testchild::job("env"), {"QOR_SPAWN_TEST_SET", "given"},
-                           {"QOR_SPAWN_TEST_NEW", "new"}});
+  auto run = run_captured(
+      testchild::self(), {},
+      {testchild::job("env"), {"QOR_SPAWN_TEST_SET", "given"}, {"QOR_SPAWN_TEST_NEW", "new"}});
   unset_env("QOR_SPAWN_TEST_SET");
   unset_env("QOR_SPAWN_TEST_KEPT");
   ASSERT_TRUE(run.ok()) << run.error().message;
@@ -69,9 +71,9 @@ TEST(SpawnDetachedWin, ReturnsTheIdOfTheProgramWithItsEnvironment) {
     req.program = testchild::self();
     req.args = {"ignored arg"};
     req.mode = mode;
-    req.env = std::vector<std::string>{std::string(testchild::kModeVar) + "=report",
-                                       "QOR_TEST_REPORT=" + report.string(),
-                                       "QOR_TEST_VALUE=only this"};
+    req.env =
+        std::vector<std::string>{std::string(testchild::kModeVar) + "=report",
+                                 "QOR_TEST_REPORT=" + report.string(), "QOR_TEST_VALUE=only this"};
     auto pid = spawn_detached(req);
     ASSERT_TRUE(pid.ok()) << pid.error().message;
     ASSERT_TRUE(testutil::eventually([&] { return fs::exists(report); }, std::chrono::seconds(10)));

@@ -42,7 +42,8 @@ struct StdioCapture::State {
       ov.hEvent = pulled.get();
       DWORD n = 0;
       const DWORD want = avail < sizeof chunk ? avail : static_cast<DWORD>(sizeof chunk);
-      if (!::ReadFile(read.get(), chunk, want, nullptr, &ov) && ::GetLastError() != ERROR_IO_PENDING) {
+      if (!::ReadFile(read.get(), chunk, want, nullptr, &ov) &&
+          ::GetLastError() != ERROR_IO_PENDING) {
         eof = true;
         return;
       }

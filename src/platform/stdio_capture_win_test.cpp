@@ -24,7 +24,8 @@ void raw_write(int fd, const std::string& s) {
 
 void handle_write(DWORD which, const std::string& s) {
   DWORD n = 0;
-  ASSERT_TRUE(::WriteFile(::GetStdHandle(which), s.data(), static_cast<DWORD>(s.size()), &n, nullptr));
+  ASSERT_TRUE(
+      ::WriteFile(::GetStdHandle(which), s.data(), static_cast<DWORD>(s.size()), &n, nullptr));
 }
 
 TEST(StdioCaptureWin, KeepsWhatEveryWriterPrints) {

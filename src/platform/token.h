@@ -4,7 +4,7 @@
 // the token of the process that owns the shell window, the user's
 // environment block and CreateProcessWithTokenW. On POSIX, elevated means an
 // effective uid of 0, and the desktop user is the one sudo names in
-// SUDO_UID and SUDO_GID.
+// SUDO_UID and SUDO_GID (both set, not empty and not 0).
 //
 // Callers hold a TokenServices by reference; system_token_services() lives
 // for the whole process and may be used from any thread. Tests pass fakes.
@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "common/io_error.h"
+#ifndef _WIN32
+#include "platform/spawn_posix.h"  // Identity
+#endif
 
 namespace qor::platform {
 
@@ -33,13 +36,9 @@ class Token {
   std::shared_ptr<void> handle_;
 };
 #else
-// The stand-in for a primary token: the identity a process is started with.
-// It holds no handle, so there is nothing to close.
-struct Token {
-  uint32_t uid = 0;
-  uint32_t gid = 0;
-  std::vector<uint32_t> groups;  // supplementary groups; empty means none
-};
+// The stand-in for a primary token: the identity a process is started with
+// (uid, gid, groups). It holds no handle, so there is nothing to close.
+using Token = Identity;
 #endif
 
 // What one token start runs. Windows runs `command_line`; POSIX execs

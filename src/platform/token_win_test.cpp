@@ -24,8 +24,8 @@ Token own_primary_token() {
   EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE, &token));
   win32::Handle owned(token);
   HANDLE primary = nullptr;
-  EXPECT_TRUE(::DuplicateTokenEx(token, 0x018B, nullptr, SecurityImpersonation, TokenPrimary,
-                                 &primary));
+  EXPECT_TRUE(
+      ::DuplicateTokenEx(token, 0x018B, nullptr, SecurityImpersonation, TokenPrimary, &primary));
   return Token(primary);
 }
 
@@ -54,8 +54,9 @@ TEST(TokenWin, LaunchStartsTheCommandLineWithTheGivenBlock) {
   testutil::TempDir dir;
   const fs::path report = dir.path() / "report";
   block->pop_back();  // add entries before the closing zero
-  for (const std::string& e : {std::string(testchild::kModeVar) + "=report",
-                               "QOR_TEST_REPORT=" + report.string(), std::string("QOR_TEST_VALUE=v")}) {
+  for (const std::string& e :
+       {std::string(testchild::kModeVar) + "=report", "QOR_TEST_REPORT=" + report.string(),
+        std::string("QOR_TEST_VALUE=v")}) {
     *block += utf16_from_utf8(e);
     *block += u'\0';
   }

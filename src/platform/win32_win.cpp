@@ -15,7 +15,8 @@ std::wstring wide(std::string_view utf8) {
 }
 
 std::string narrow(std::wstring_view text) {
-  return wtf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+  return wtf8_from_utf16(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 std::string error_text(DWORD code) {
@@ -35,18 +36,25 @@ std::string error_text(DWORD code) {
 IoKind error_kind(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return IoKind::kNotFound;
-    case ERROR_ACCESS_DENIED: return IoKind::kPermissionDenied;
+    case ERROR_PATH_NOT_FOUND:
+      return IoKind::kNotFound;
+    case ERROR_ACCESS_DENIED:
+      return IoKind::kPermissionDenied;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return IoKind::kAlreadyExists;
+    case ERROR_ALREADY_EXISTS:
+      return IoKind::kAlreadyExists;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
-    case ERROR_PIPE_NOT_CONNECTED: return IoKind::kBrokenPipe;
+    case ERROR_PIPE_NOT_CONNECTED:
+      return IoKind::kBrokenPipe;
     case ERROR_SEM_TIMEOUT:
     case WAIT_TIMEOUT:
-    case ERROR_TIMEOUT: return IoKind::kTimedOut;
-    case ERROR_HANDLE_EOF: return IoKind::kUnexpectedEof;
-    default: return IoKind::kOther;
+    case ERROR_TIMEOUT:
+      return IoKind::kTimedOut;
+    case ERROR_HANDLE_EOF:
+      return IoKind::kUnexpectedEof;
+    default:
+      return IoKind::kOther;
   }
 }
 
