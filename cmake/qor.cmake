@@ -2,10 +2,36 @@
 # folder, and, when *_test.cpp files sit beside it, one GoogleTest binary
 # NAME-tests registered with CTest. Every test binary links qor-testutil, the
 # support its tests share (src/testutil).
+#
+# Files named *_posix.cpp or *_win.cpp (and *_posix_test.cpp, ...) hold one
+# platform's implementation: only the target platform's are built.
+if(WIN32)
+  set(QOR_OTHER_PLATFORM posix)
+else()
+  set(QOR_OTHER_PLATFORM win)
+endif()
+
+# Under an emulator (Wine) the test binaries are listed when CTest runs, not
+# while building, so that the build never starts the emulator.
+if(CMAKE_CROSSCOMPILING)
+  set(QOR_DISCOVERY_MODE PRE_TEST)
+else()
+  set(QOR_DISCOVERY_MODE POST_BUILD)
+endif()
+
+# qor_discover_tests(TARGET): registers a GoogleTest binary's tests with CTest.
+function(qor_discover_tests target)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${QOR_DISCOVERY_MODE}
+                       PROPERTIES TIMEOUT 300)
+endfunction()
+
 function(qor_library name)
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_testutil.cpp)
+  list(FILTER _all EXCLUDE REGEX "_${QOR_OTHER_PLATFORM}(_test|_testutil)?\\.cpp$")
+  set(_tests ${_all})
+  list(FILTER _tests INCLUDE REGEX "_test\\.cpp$")
+  set(_support ${_all})
+  list(FILTER _support INCLUDE REGEX "_testutil\\.cpp$")
   set(_sources ${_all})
   if(_tests)
     list(REMOVE_ITEM _sources ${_tests})
@@ -26,6 +52,6 @@ function(qor_library name)
   if(_tests)
     add_executable(${name}-tests ${_tests} ${_support})
     target_link_libraries(${name}-tests PRIVATE ${name} qor-testutil GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    qor_discover_tests(${name}-tests)
   endif()
 endfunction()
