@@ -260,7 +260,7 @@ TEST_F(DriveChannelTest, APassEndsTheProcessNamedInDaemonPid) {
   EXPECT_EQ(ended_, std::vector<uint32_t>{4242});
 }
 
-TEST(MockManifest, IsTheFixedTextWithThePosixNoopProgram) {
+TEST(MockManifest, IsTheFixedTextWithThePlatformsNoopProgram) {
   const std::string text = mock_manifest_text();
   EXPECT_EQ(text,
             "[adapter]\n"
@@ -270,7 +270,7 @@ TEST(MockManifest, IsTheFixedTextWithThePosixNoopProgram) {
             "min_qor_core_version = \"0\"\n"
             "\n"
             "[shell]\n"
-            "spawn = 'true {link_token} {id}'\n"
+            "spawn = '" + std::string(kNoopProgram) + " {link_token} {id}'\n"
             "\n"
             "[shell.drive]\n"
             "types = [\"stick\"]\n");
