@@ -10,6 +10,7 @@
 #include "daemon/endpoint.h"
 #include "daemon/shellhost.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
 #include "qor/exit_codes.h"
 #include "qor/link_token.h"
 #include "qor/names.h"
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
+// In the owl's folder while one of its spawns runs.
+constexpr char kSpawnLock[] = "spawn.lock";
 // More shells of one adapter than any owner runs; the claim gives up there.
 constexpr int kMaxShellNumber = 100000;
 
@@ -47,11 +50,31 @@ IoResult<std::string> claim_shell_id(const fs::path& shells, std::string_view ad
   return err(IoError(IoKind::kOther, "no free shell id below " + std::to_string(kMaxShellNumber)));
 }
 
-bool alias_taken(const fs::path& owlery, std::string_view owner, std::string_view alias) {
+// Nothing when `alias` is free among the owner's shells; else the reason.
+// An alias equal to a shell's id could never name its own shell.
+std::optional<std::string> alias_taken(const fs::path& owlery, std::string_view owner,
+                                       std::string_view alias) {
   for (const shellinfo::ShellEntry& e : shellinfo::list_shells(owlery, owner)) {
-    if (e.info.alias && *e.info.alias == alias) return true;
+    if (e.id == alias) {
+      return "owner " + debug_quote(owner) + " has a shell with id " + debug_quote(alias);
+    }
+    if (e.info.alias && *e.info.alias == alias) {
+      return "owner " + debug_quote(owner) + " already has a shell with alias " +
+             debug_quote(alias);
+    }
   }
-  return false;
+  return std::nullopt;
+}
+
+// The folders from `dir` upwards that do not exist yet, deepest first.
+std::vector<fs::path> missing_folders(fs::path dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  while (!dir.empty() && !fs::exists(dir, ec) && !ec) {
+    out.push_back(dir);
+    dir = dir.parent_path();
+  }
+  return out;
 }
 
 // Writes a drive frame into the hub. When no hub answers, makes sure a
@@ -112,10 +135,8 @@ int shell_spawn(const Invocation& inv, Console& console) {
                  "adapter " + debug_quote(inv.adapter) + " has an empty spawn template");
     return kExitFailed;
   }
-  const fs::path owlery = perch::owlery_dir();
-  if (alias_taken(owlery, inv.owner, inv.alias)) {
-    console.diag("ALIAS_TAKEN", "owner " + debug_quote(inv.owner) +
-                                    " already has a shell with alias " + debug_quote(inv.alias));
+  if (auto why = refuse_id_like_alias(inv.alias)) {
+    console.diag("ALIAS_TAKEN", *why);
     return kExitFailed;
   }
   Result<std::string, std::string> token = new_link_token();
@@ -124,25 +145,39 @@ int shell_spawn(const Invocation& inv, Console& console) {
     return kExitFailed;
   }
 
+  // One spawn per owner at a time, so that no other spawn takes the alias
+  // between the check and the record that claims it.
+  IoResult<platform::FileLock> lock =
+      platform::FileLock::acquire(*perch::owl_dir(inv.owner) / kSpawnLock);
+  if (!lock.ok()) {
+    console.diag("STORE_FAILED", lock.error().message);
+    return kExitFailed;
+  }
+  const fs::path owlery = perch::owlery_dir();
+  if (auto why = alias_taken(owlery, inv.owner, inv.alias)) {
+    console.diag("ALIAS_TAKEN", *why);
+    return kExitFailed;
+  }
+  // A failed spawn changes nothing on disk: it removes its shell folder and
+  // the folders it made to hold it (empty ones only; the lock keeps other
+  // spawns of this owner out of them meanwhile).
   const fs::path shells = *perch::shells_dir(owlery, inv.owner);
-  if (IoResult<void> made = platform::create_dirs(shells); !made.ok()) {
-    console.diag("STORE_FAILED", made.error().message);
-    return kExitFailed;
-  }
-  IoResult<std::string> id = claim_shell_id(shells, inv.adapter);
-  if (!id.ok()) {
-    console.diag("STORE_FAILED", id.error().message);
-    return kExitFailed;
-  }
-  const fs::path dir = shells / *id;
-  // From here on a failure removes the claimed folder again, so a failed
-  // spawn leaves no half-made shell behind.
+  const std::vector<fs::path> made = missing_folders(shells);
+  std::optional<fs::path> claimed;
   auto fail = [&](std::string_view tag, const std::string& reason) {
     std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    if (claimed) fs::remove_all(*claimed, ignored);
+    for (const fs::path& folder : made) fs::remove(folder, ignored);
     console.diag(tag, reason);
     return kExitFailed;
   };
+  if (IoResult<void> w = platform::create_dirs(shells); !w.ok()) {
+    return fail("STORE_FAILED", w.error().message);
+  }
+  IoResult<std::string> id = claim_shell_id(shells, inv.adapter);
+  if (!id.ok()) return fail("STORE_FAILED", id.error().message);
+  const fs::path dir = shells / *id;
+  claimed = dir;
   if (IoResult<void> w = write_link_token(dir, *token); !w.ok()) {
     return fail("STORE_FAILED", w.error().message);
   }

@@ -10,6 +10,9 @@
 namespace qor::cli {
 
 // qor shell spawn ADAPTER --alias ALIAS --owner OWNER
+// Spawns of one owner run one at a time (a lock file in the owl's folder),
+// so an alias goes to one shell only. An alias that is, or could become, a
+// shell id is refused. A refused or failed spawn leaves the disk as it was.
 int shell_spawn(const Invocation& inv, Console& console);
 
 // qor shell drive KEY --type TYPE PAYLOAD --owner OWNER
