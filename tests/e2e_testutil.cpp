@@ -4,15 +4,15 @@
 
 #include <functional>
 
-#include "daemon/endpoint.h"
-#include "daemon/seedmap.h"
-#include "daemon/service.h"
-#include "daemon/transport.h"
+#include "hub/seedmap.h"
 #include "platform/spawn.h"
-#include "runtime/registry.h"
+#include "registry/registry.h"
 #include "store/info.h"
 #include "store/perch.h"
 #include "testutil/files.h"
+#include "wire/endpoint.h"
+#include "wire/service.h"
+#include "wire/transport.h"
 
 namespace qor::e2e {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/drivehub.h"
+#include "hub/drivehub.h"
 #include "testutil/temp_home.h"
 
 namespace qor::e2e {

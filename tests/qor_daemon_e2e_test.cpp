@@ -6,9 +6,8 @@
 #include <chrono>
 #include <optional>
 
-#include "daemon/endpoint.h"
-#include "daemon/seedmap.h"
 #include "e2e_testutil.h"
+#include "hub/seedmap.h"
 #include "platform/file.h"
 #include "platform/noop.h"
 #include "platform/process.h"
@@ -16,6 +15,7 @@
 #include "store/perch.h"
 #include "testutil/files.h"
 #include "testutil/wait.h"
+#include "wire/endpoint.h"
 
 namespace qor::e2e {
 namespace {

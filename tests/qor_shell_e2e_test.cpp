@@ -8,11 +8,11 @@
 #include <optional>
 #include <thread>
 
-#include "daemon/shellhost.h"
 #include "e2e_testutil.h"
+#include "link/shellhost.h"
 #include "platform/noop.h"
 #include "platform/process.h"
-#include "runtime/registry.h"
+#include "registry/registry.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
 #include "testutil/access.h"

@@ -6,16 +6,16 @@
 #include <string>
 #include <thread>
 
-#include "daemon/drivehub.h"
-#include "daemon/endpoint.h"
-#include "daemon/seedmap.h"
-#include "daemon/service.h"
-#include "daemon/transport.h"
+#include "hub/drivehub.h"
+#include "hub/seedmap.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "qor/exit_codes.h"
 #include "store/atomic.h"
 #include "store/perch.h"
+#include "wire/endpoint.h"
+#include "wire/service.h"
+#include "wire/transport.h"
 
 namespace qor::cli {
 namespace {

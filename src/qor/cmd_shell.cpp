@@ -5,10 +5,9 @@
 #include <system_error>
 
 #include "common/text.h"
-#include "daemon/daemon.h"
-#include "daemon/drivehub.h"
-#include "daemon/endpoint.h"
-#include "daemon/shellhost.h"
+#include "hub/drivehub.h"
+#include "launch/daemon.h"
+#include "link/shellhost.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
 #include "qor/exit_codes.h"
@@ -20,6 +19,7 @@
 #include "store/eventline.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
+#include "wire/endpoint.h"
 
 namespace qor::cli {
 namespace {

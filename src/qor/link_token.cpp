@@ -1,8 +1,6 @@
 #include "qor/link_token.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
+#include "common/secret.h"
 #include "platform/file.h"
 #include "store/atomic.h"
 
@@ -13,7 +11,7 @@ constexpr char kTokenFile[] = "link.token";
 
 Result<std::string, std::string> new_link_token() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  if (!crypto::random_bytes(bytes)) {
     return err(std::string("the random generator failed"));
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -23,7 +21,7 @@ Result<std::string, std::string> new_link_token() {
     token += kHex[b >> 4];
     token += kHex[b & 0x0F];
   }
-  OPENSSL_cleanse(bytes, sizeof bytes);
+  crypto::wipe(bytes, sizeof bytes);
   return token;
 }
 
@@ -32,8 +30,7 @@ IoResult<void> write_link_token(const std::filesystem::path& shell_dir, std::str
 }
 
 bool same_token(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return crypto::same_secret(a, b);
 }
 
 }  // namespace qor::cli

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "common/text.h"
-#include "runtime/registry.h"
+#include "registry/registry.h"
 #include "store/perch.h"
 
 namespace qor::cli {

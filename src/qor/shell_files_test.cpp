@@ -2,7 +2,7 @@
 // shell.pid.
 #include <gtest/gtest.h>
 
-#include "daemon/shellhost.h"
+#include "link/shellhost.h"
 #include "platform/file.h"
 #include "qor/link_token.h"
 #include "qor/shell_process.h"

@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "qor/names.h"
-#include "runtime/registry.h"
+#include "registry/registry.h"
 #include "store/perch.h"
 
 namespace qor::cli {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "manifest/manifest.h"
 #include "qor/console.h"
-#include "runtime/manifest.h"
 #include "store/shellinfo.h"
 
 namespace qor::cli {

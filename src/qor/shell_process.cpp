@@ -3,8 +3,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "daemon/pidfile.h"
-#include "daemon/shellhost.h"
+#include "link/pidfile.h"
+#include "link/shellhost.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/process.h"
