@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/utf16.h"
-
 namespace qor {
 namespace {
 
@@ -78,15 +76,6 @@ std::string lossy_utf8(std::string_view s) {
     i += n;
   }
   return out;
-}
-
-std::string path_text(const std::filesystem::path& p) {
-#ifdef _WIN32
-  const std::wstring& wide = p.native();  // UTF-16 code units
-  return utf8_from_utf16(std::u16string(wide.begin(), wide.end()));
-#else
-  return lossy_utf8(p.native());
-#endif
 }
 
 bool is_unicode_white_space(char32_t c) {

@@ -3,7 +3,6 @@
 #ifndef QOR_COMMON_TEXT_H_
 #define QOR_COMMON_TEXT_H_
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,11 +14,6 @@ bool is_valid_utf8(std::string_view s);
 // `s` with every ill-formed sequence replaced by U+FFFD, one replacement per
 // maximal ill-formed subpart (the usual "lossy" decoding).
 std::string lossy_utf8(std::string_view s);
-
-// A path as UTF-8 text for messages and records: its bytes made valid with
-// lossy_utf8 where paths are bytes (POSIX), its UTF-16 code units converted
-// with U+FFFD for an unpaired surrogate where paths are wide (Windows).
-std::string path_text(const std::filesystem::path& p);
 
 // Whether `cp` has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);

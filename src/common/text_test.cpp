@@ -22,16 +22,6 @@ TEST(Text, LossyUtf8ReplacesEachMaximalSubpart) {
   }
 }
 
-TEST(Text, PathTextIsUtf8WithBrokenUnitsReplaced) {
-  EXPECT_EQ(path_text(std::filesystem::path(u8"dir/\u00FC")), "dir/\xC3\xBC");
-#ifdef _WIN32
-  const std::filesystem::path broken(std::wstring{L'a', wchar_t(0xD800)});  // unpaired surrogate
-#else
-  const std::filesystem::path broken("a\xFF");
-#endif
-  EXPECT_EQ(path_text(broken), "a\xEF\xBF\xBD");
-}
-
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_white_space(" \t\r\n tok \n"), "tok");
   EXPECT_EQ(trim_white_space("\xE3\x80\x80x y\xC2\xA0"), "x y");  // U+3000, U+00A0

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "common/text.h"
+#include "common/path_text.h"
 #include "manifest/profile.h"
 #include "manifest/toml_text.h"
 #include "manifest/validation.h"

@@ -1,5 +1,6 @@
 #include "registry/registry_files.h"
 
+#include "common/path_text.h"
 #include "common/text.h"
 #include "platform/file.h"
 

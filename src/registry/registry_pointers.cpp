@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "common/text.h"
+#include "common/path_text.h"
 #include "registry/registry_files.h"
 
 namespace qor::registry {
