@@ -4,6 +4,7 @@
 #define QOR_TESTUTIL_ACCESS_H_
 
 #include <filesystem>
+#include <functional>
 
 namespace qor::testutil {
 
@@ -15,6 +16,11 @@ bool is_owner_only(const std::filesystem::path& p);
 // Opens `p` to every user (mode 0644 / 0755; on Windows a DACL that also
 // allows Everyone), as a file left by some other writer could be.
 void make_readable_by_all(const std::filesystem::path& p);
+
+// Runs `f` with file access checked as an unprivileged user (uid 65534), so
+// that a read-only folder stays read-only for a test run as root. POSIX;
+// elsewhere it just runs `f`.
+void as_unprivileged(const std::function<void()>& f);
 
 }  // namespace qor::testutil
 

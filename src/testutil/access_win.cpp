@@ -87,4 +87,6 @@ void make_readable_by_all(const std::filesystem::path& p) {
       << p;
 }
 
+void as_unprivileged(const std::function<void()>& f) { f(); }
+
 }  // namespace qor::testutil
