@@ -5,8 +5,9 @@
 # (*_testutil.cpp) become NAME-testutil, which NAME-tests links and the tests
 # of the folders above may link too.
 #
-# Files named *_posix.cpp or *_win.cpp (and *_posix_test.cpp, ...) hold one
-# platform's implementation: only the target platform's are built.
+# Files of one operating system carry its name: foo_win.cpp,
+# foo_win_test.cpp and foo_win_testutil.cpp are built for Windows only, their
+# _posix counterparts everywhere else.
 if(WIN32)
   set(QOR_OTHER_PLATFORM posix)
 else()

@@ -1,7 +1,10 @@
 // Whole-file reads and writes, renames and folder creation with the
-// operating system's error codes kept (IoError::code), for the store's
-// records and its atomic file replacement. Every call is independent and
-// safe from any thread; nothing is flushed to stable storage.
+// operating system's error codes kept (IoError::code, platform/os_error.h),
+// for the store's records and its atomic file replacement. Every call is
+// independent and safe from any thread; nothing is flushed to stable
+// storage. On Windows files are opened sharing read, write and delete, so
+// that nothing of ours keeps another process from replacing a file, and a
+// rename is MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 #ifndef QOR_PLATFORM_FILE_H_
 #define QOR_PLATFORM_FILE_H_
 
@@ -13,8 +16,10 @@
 
 namespace qor::platform {
 
-// Who may read what we create: everyone the umask allows, or the owner only
-// (files 0600, folders 0700) for files that hold secrets.
+// Who may read what we create: everyone the umask (POSIX) or the folder's
+// inherited access (Windows) allows, or the owner only for files that hold
+// secrets: POSIX files 0600 and folders 0700; Windows an access list of the
+// owner and the system account, which a folder passes on to its content.
 enum class FileAccess { kShared, kOwnerOnly };
 
 // The whole content of a file. A folder in its place is an error.

@@ -95,6 +95,8 @@ LocalStream& LocalStream::operator=(LocalStream&& other) noexcept {
   return *this;
 }
 
+bool LocalStream::is_open() const { return fd_ >= 0; }
+
 void LocalStream::close_now() {
   if (fd_ < 0) return;
   const bool last = shared_->open.fetch_sub(1) == 1;

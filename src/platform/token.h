@@ -1,6 +1,8 @@
 // Token services: whether this process runs elevated, the identity of the
-// desktop user behind it, and starting a program with that identity. They
-// stand in for the Windows token interfaces. On POSIX, elevated means an
+// desktop user behind it, and starting a program with that identity. On
+// Windows they are the token interfaces themselves: the token's elevation,
+// the token of the process that owns the shell window, the user's
+// environment block and CreateProcessWithTokenW. On POSIX, elevated means an
 // effective uid of 0, and the desktop user is the one sudo names in
 // SUDO_UID and SUDO_GID.
 //
@@ -10,21 +12,38 @@
 #define QOR_PLATFORM_TOKEN_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/io_error.h"
-#include "platform/spawn.h"
 
 namespace qor::platform {
 
+#ifdef _WIN32
+// A primary token handle (HANDLE). Copies share it; the last one closes it.
+class Token {
+ public:
+  Token() = default;  // no token
+  explicit Token(void* handle);
+  void* handle() const { return handle_.get(); }
+
+ private:
+  std::shared_ptr<void> handle_;
+};
+#else
 // The stand-in for a primary token: the identity a process is started with.
 // It holds no handle, so there is nothing to close.
-using Token = Identity;
+struct Token {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::vector<uint32_t> groups;  // supplementary groups; empty means none
+};
+#endif
 
-// What one token start runs. The command line is the form Windows takes;
-// POSIX execs `program` with `args`.
+// What one token start runs. Windows runs `command_line`; POSIX execs
+// `program` with `args`.
 struct TokenLaunch {
   std::string command_line;
   std::string program;

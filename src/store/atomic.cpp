@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <string>
 #include <thread>
 
 #include "common/text.h"
+#include "platform/os_error.h"
 #include "platform/process.h"
 
 namespace qor::atomic {
@@ -30,7 +30,7 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
 }
 
 bool is_transient(const IoError& e) {
-  if (e.code != 0) return e.code == EACCES || e.code == EPERM || e.code == EBUSY;
+  if (e.code != 0) return platform::is_file_in_use(e.code);
   return e.kind == IoKind::kPermissionDenied;
 }
 

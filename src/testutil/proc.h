@@ -1,9 +1,8 @@
 // A look at another process through /proc, for tests that check what a
 // process became (its parent, group, session) or whether it has ended.
+// POSIX only (Linux's /proc).
 #ifndef QOR_TESTUTIL_PROC_H_
 #define QOR_TESTUTIL_PROC_H_
-
-#include <sys/types.h>
 
 #include <cstdint>
 
@@ -14,9 +13,9 @@ namespace qor::testutil {
 // the process is gone.
 struct ProcStat {
   char state = '?';
-  pid_t ppid = 0;
-  pid_t pgrp = 0;
-  pid_t session = 0;
+  int32_t ppid = 0;
+  int32_t pgrp = 0;
+  int32_t session = 0;
 };
 
 ProcStat proc_stat(uint64_t pid);

@@ -11,8 +11,8 @@
 
 namespace qor::testutil {
 
-// A socket name no other test process uses: abstract names are shared by
-// every process on the machine.
+// A socket name no other test process uses: socket names (abstract names,
+// named pipes) are shared by every process on the machine.
 std::string unique_socket_name(const std::string& what);
 
 // Reads until end of stream or an error; what arrived.
