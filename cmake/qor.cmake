@@ -8,13 +8,29 @@
 # Files of one operating system carry its name: foo_win.cpp,
 # foo_win_test.cpp and foo_win_testutil.cpp are built for Windows only, their
 # _posix counterparts everywhere else.
+if(WIN32)
+  set(QOR_OTHER_PLATFORM posix)
+else()
+  set(QOR_OTHER_PLATFORM win)
+endif()
+
+# Under an emulator (Wine) the test binaries are listed when CTest runs, not
+# while building, so that the build never starts the emulator.
+if(CMAKE_CROSSCOMPILING)
+  set(QOR_DISCOVERY_MODE PRE_TEST)
+else()
+  set(QOR_DISCOVERY_MODE POST_BUILD)
+endif()
+
+# qor_discover_tests(TARGET): registers a GoogleTest binary's tests with CTest.
+function(qor_discover_tests target)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${QOR_DISCOVERY_MODE}
+                       PROPERTIES TIMEOUT 300)
+endfunction()
+
 function(qor_library name)
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(WIN32)
-    list(FILTER _all EXCLUDE REGEX "_posix(_test|_testutil)?\\.cpp$")
-  else()
-    list(FILTER _all EXCLUDE REGEX "_win(_test|_testutil)?\\.cpp$")
-  endif()
+  list(FILTER _all EXCLUDE REGEX "_${QOR_OTHER_PLATFORM}(_test|_testutil)?\\.cpp$")
   set(_tests ${_all})
   list(FILTER _tests INCLUDE REGEX "_test\\.cpp$")
   set(_support ${_all})
@@ -46,6 +62,6 @@ function(qor_library name)
     if(_support)
       target_link_libraries(${name}-tests PRIVATE ${name}-testutil)
     endif()
-    gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    qor_discover_tests(${name}-tests)
   endif()
 endfunction()

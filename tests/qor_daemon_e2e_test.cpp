@@ -17,6 +17,7 @@
 #include "e2e_testutil.h"
 #include "hub/seedmap.h"
 #include "platform/file.h"
+#include "platform/noop.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "store/perch.h"
@@ -96,7 +97,7 @@ TEST_F(DaemonRun, ServesPingsKeepsPidFileAndStopsOnRequest) {
 }
 
 TEST_F(DaemonRun, ADriveThatFindsNoHubStartsTheDaemonAndLands) {
-  home.install_adapter("mock-shell", shell_manifest("mock-shell", "true {link_token} {id}"));
+  home.install_adapter("mock-shell", shell_manifest("mock-shell", std::string(platform::kNoopCommand) + " {link_token} {id}"));
   ASSERT_EQ(
       run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"}).status,
       0);

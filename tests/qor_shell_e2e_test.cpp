@@ -2,7 +2,6 @@
 // drive hub served by the test, in the order the drive-channel scenario runs
 // them, and the refusals of bad input.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <latch>
@@ -11,10 +10,12 @@
 
 #include "e2e_testutil.h"
 #include "link/shellhost.h"
+#include "platform/noop.h"
 #include "platform/process.h"
 #include "registry/registry.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
+#include "testutil/access.h"
 #include "testutil/files.h"
 #include "testutil/wait.h"
 
@@ -62,7 +63,7 @@ bool wait_for_file(const fs::path& p) {
 class ShellCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.install_adapter("mock-shell", shell_manifest("mock-shell", "true {link_token} {id}"));
+    home_.install_adapter("mock-shell", shell_manifest("mock-shell", std::string(platform::kNoopCommand) + " {link_token} {id}"));
   }
   // Runs qor and keeps its output for the check that no token ever shows.
   QorRun qor(const Args& args) {
@@ -90,9 +91,7 @@ TEST_F(ShellCommands, TheScenarioSequence) {
   const std::string first = token_of(home_);
   EXPECT_EQ(first.size(), 64u);
   EXPECT_TRUE(is_lower_hex(first));
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "link.token").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(testutil::is_owner_only(dir / "link.token"));
   EXPECT_FALSE(read_file(dir / "shell.pid").empty());
 
   // Offline drive: dropped with a diagnostic, exit 0, no slot filled.
@@ -356,6 +355,9 @@ TEST_F(ShellCommands, Help) {
 class ProbeShell : public ShellCommands {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "the probe shell program is a /bin/sh script";
+#endif
     ShellCommands::SetUp();
     const fs::path script = home_.path() / "probe.sh";
     write_file(script,

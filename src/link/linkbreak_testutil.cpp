@@ -9,6 +9,7 @@
 #include "platform/spawn.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
+#include "testutil/sleeper.h"
 #include "testutil/wait.h"
 
 namespace qor::testutil {
@@ -36,11 +37,11 @@ fs::path TestHome::add_shell(const std::string& owner, const std::string& shell_
 
 Sleeper::Sleeper() {
   platform::DetachedSpawn req;
-  req.program = "/bin/sleep";
+  req.program = testutil::sleeper_program();
   req.args = {"300"};
   IoResult<uint32_t> pid = platform::spawn_detached(req);
   if (!pid) {
-    ADD_FAILURE() << "spawn sleep: " << pid.error().message;
+    ADD_FAILURE() << "spawn the sleeper: " << pid.error().message;
     return;
   }
   pid_ = *pid;

@@ -1,12 +1,12 @@
 // The files that the lifecycle keeps in a shell folder: link.token and
 // shell.pid.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include "link/shellhost.h"
-#include "platform/file.h"
 #include "link/link_token.h"
 #include "link/shell_program.h"
+#include "link/shellhost.h"
+#include "platform/file.h"
+#include "testutil/access.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 
@@ -35,11 +35,9 @@ TEST_F(ShellFiles, NewTokensAreFreshHex) {
 
 TEST_F(ShellFiles, TokenFileIsOwnerOnlyEvenOverAnOpenOne) {
   put("link.token", "old");
-  ASSERT_EQ(::chmod((dir() / "link.token").c_str(), 0644), 0);
+  testutil::make_readable_by_all(dir() / "link.token");
   ASSERT_TRUE(write_link_token(dir(), "new").ok());
-  struct stat st {};
-  ASSERT_EQ(::stat((dir() / "link.token").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(testutil::is_owner_only(dir() / "link.token"));
   EXPECT_EQ(read_link_token(dir()), "new");
 }
 

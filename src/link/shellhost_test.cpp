@@ -1,8 +1,6 @@
 #include "link/shellhost.h"
 
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <limits>
@@ -19,6 +17,7 @@
 #include "store/perch.h"
 #include "store/shellinfo.h"
 #include "store/spool.h"
+#include "testutil/access.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 #include "testutil/wait.h"
@@ -452,16 +451,6 @@ TEST(BreakLink, AnEphemeralShellIsRemovedByItsIdOnly) {
   EXPECT_EQ(record_of(other).status, "online");
 }
 
-// Runs `f` with file access checked as an unprivileged user, so that a
-// read-only folder stays read-only for a test run as root.
-template <class F>
-void as_unprivileged(F f) {
-  const bool root = ::geteuid() == 0;
-  if (root) ::setfsuid(65534);
-  f();
-  if (root) ::setfsuid(0);
-}
-
 TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   testutil::TestHome home;
   // No record at all.
@@ -474,6 +463,17 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   EXPECT_EQ(unreadable.error(), "bare-0: shell record unreadable at close");
   EXPECT_FALSE(fs::exists(bare / "link.token"));  // the earlier steps took effect
 
+  // Names that cannot be folder names touch nothing.
+  Result<bool, std::string> bad = break_link(home.owlery(), "..", "mock-shell-0", std::nullopt);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), R"(invalid shell name: ".."/"mock-shell-0")");
+}
+
+TEST(BreakLink, ErrorTextsOfReadOnlyShellFolders) {
+#ifdef _WIN32
+  GTEST_SKIP() << "read-only folders are POSIX mode bits; Wine does not enforce Windows ACLs";
+#endif
+  testutil::TestHome home;
   // A record that cannot be replaced. The folders above it must let an
   // unprivileged user through.
   fs::permissions(home.owlery().parent_path(), fs::perms::others_exec | fs::perms::group_exec,
@@ -482,7 +482,8 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   Result<bool, std::string> r = err(std::string());
-  as_unprivileged([&] { r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt); });
+  testutil::as_unprivileged(
+      [&] { r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt); });
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("flip offline: ", 0), 0u) << r.error();
@@ -495,17 +496,12 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   const fs::path shells = pinned.parent_path();
   fs::permissions(shells, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  as_unprivileged([&] { r = break_link(home.owlery(), "wren", "mock-shell-1", ephemeral); });
+  testutil::as_unprivileged([&] { r = break_link(home.owlery(), "wren", "mock-shell-1", ephemeral); });
   fs::permissions(shells, fs::perms::owner_all, fs::perm_options::add);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("ephemeral teardown: Io(IoError { kind: PermissionDenied, ", 0), 0u)
       << r.error();
   EXPECT_TRUE(fs::exists(pinned));
-
-  // Names that cannot be folder names touch nothing.
-  Result<bool, std::string> bad = break_link(home.owlery(), "..", "mock-shell-0", std::nullopt);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), R"(invalid shell name: ".."/"mock-shell-0")");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "common/text.h"
+#include "common/path_text.h"
 #include "manifest/profile.h"
 #include "manifest/toml_text.h"
 #include "manifest/validation.h"
@@ -108,7 +108,7 @@ RegistryResult<ResolvedAdapter> register_adapter(const Path& root, const Path& s
   record.kind = m.adapter.kind;
   record.mode = mode_for(m);
   const Path source_folder = source_root(manifest_path);
-  record.source_dir = lossy_utf8(source_folder.native());
+  record.source_dir = path_text(source_folder);
   record.registered_at_ms = now_ms;
   record.active = true;
 

@@ -1,5 +1,6 @@
 #include "registry/registry_files.h"
 
+#include "common/path_text.h"
 #include "common/text.h"
 #include "platform/file.h"
 
@@ -8,7 +9,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& p) { return lossy_utf8(p.native()); }
+std::string shown(const fs::path& p) { return path_text(p); }
 
 // `canonical_path` (already canonical) lies in `canonical_root` or is it.
 bool canonical_inside(const fs::path& canonical_root, const fs::path& canonical_path) {

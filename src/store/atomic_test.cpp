@@ -1,7 +1,5 @@
 #include "store/atomic.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -10,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/access.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 
@@ -59,13 +58,11 @@ TEST(AtomicWrite, FinalRenameFailureRemovesTemporaryFile) {
   EXPECT_EQ(read_file(target / "keep"), "k");
 }
 
-TEST(AtomicWrite, OwnerOnlyFileHasMode0600) {
+TEST(AtomicWrite, OwnerOnlyFileIsOwnerOnly) {
   TempDir d;
   const fs::path target = d.path() / "secret";
   ASSERT_TRUE(atomic_write(target, "s", platform::FileAccess::kOwnerOnly).ok());
-  struct stat st;
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(testutil::is_owner_only(target));
 }
 
 TEST(AtomicWrite, TemporaryNamesAreSiblingsUniqueToEachWriter) {

@@ -1,7 +1,5 @@
 #include "wire/codec.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -12,6 +10,8 @@
 #include "wire/wire_testutil.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sys/ioctl.h>  // sanitizer builds are POSIX builds
+
 // From the AddressSanitizer runtime (its header does not ship with GCC).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif

@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/noop.h"
+
 namespace qor::scenario {
 
 // The body the harness runs: the scenario against the qor executable that
@@ -48,7 +50,7 @@ void run_drive_channel(const DriveChannelSetup& setup);
 
 // The program the mock adapter's spawn template starts: it exits at once
 // and never binds.
-inline constexpr std::string_view kNoopProgram = "true";
+inline constexpr std::string_view kNoopProgram = platform::kNoopCommand;
 
 // The mock adapter's manifest.toml: kind shell, a spawn template around the
 // noop program, a drive table declaring the type "stick".

@@ -1,0 +1,19 @@
+#include "common/path_text.h"
+
+#include <gtest/gtest.h>
+
+namespace qor {
+namespace {
+
+TEST(PathText, IsUtf8WithBrokenUnitsReplaced) {
+  EXPECT_EQ(path_text(std::filesystem::path(u8"dir/\u00FC")), "dir/\xC3\xBC");
+#ifdef _WIN32
+  const std::filesystem::path broken(std::wstring{L'a', wchar_t(0xD800)});  // unpaired surrogate
+#else
+  const std::filesystem::path broken("a\xFF");
+#endif
+  EXPECT_EQ(path_text(broken), "a\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace qor
