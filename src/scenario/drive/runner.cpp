@@ -10,6 +10,7 @@
 #include "hub/drivehub.h"
 #include "hub/seedmap.h"
 #include "link/shellhost.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/spawn.h"
 #include "registry/registry.h"
@@ -126,7 +127,7 @@ void start_in_process_daemon() {
 
   for (int i = 0; i < kSeedProbes; ++i) {
     if (seedmap::daemon_is_up()) return;
-    std::this_thread::sleep_for(kSeedProbeGap);
+    platform::real_clock().sleep_for(kSeedProbeGap);
   }
   fail("in-process seed daemon did not come up");
 }
