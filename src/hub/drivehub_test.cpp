@@ -114,6 +114,20 @@ TEST(DriveHubRecords, ReadByTheSharedRules) {
   EXPECT_EQ(DriveResult{}.to_json().dump(), "{}");
 }
 
+// What a client sends and the hub answers, key by key in field order.
+TEST(DriveHubRecords, WrittenInFieldOrder) {
+  const struct {
+    Json written;
+    const char* text;
+  } cases[] = {
+      {DriveWriteReq{"o", "s", "t", "f"}.to_json(), R"({"owner":"o","shell_id":"s","token":"t","frame":"f"})"},
+      {DriveTakeReq{"o", "s", "t"}.to_json(), R"({"owner":"o","shell_id":"s","token":"t"})"},
+      {DriveClearReq{"o", "s"}.to_json(), R"({"owner":"o","shell_id":"s"})"},
+      {DriveResult{"f"}.to_json(), R"({"frame":"f"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.written.dump(), c.text);
+}
+
 // The conversations of one connection, checked byte for byte.
 TEST(DriveHubService, OneConnectionWriteTakeClearAndUnknownKinds) {
   auto hub = std::make_shared<DriveHub>();

@@ -6,14 +6,14 @@
 // nothing in a token or id is ever interpreted. In each word every
 // "{link_token}" and "{id}" is replaced by its value; other braces stay as
 // written. The first word is the program.
-#ifndef QOR_QOR_SPAWN_TEMPLATE_H_
-#define QOR_QOR_SPAWN_TEMPLATE_H_
+#ifndef QOR_LINK_SPAWN_TEMPLATE_H_
+#define QOR_LINK_SPAWN_TEMPLATE_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace qor::cli {
+namespace qor::link {
 
 // The words of a template (valid UTF-8). Empty when it holds only white space.
 std::vector<std::string> split_template(std::string_view spawn);
@@ -23,6 +23,6 @@ std::vector<std::string> split_template(std::string_view spawn);
 std::vector<std::string> fill_template(const std::vector<std::string>& words,
                                        std::string_view link_token, std::string_view id);
 
-}  // namespace qor::cli
+}  // namespace qor::link
 
-#endif  // QOR_QOR_SPAWN_TEMPLATE_H_
+#endif  // QOR_LINK_SPAWN_TEMPLATE_H_

@@ -1,4 +1,4 @@
-#include "qor/names.h"
+#include "link/names.h"
 
 #include <filesystem>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include "registry/registry.h"
 #include "store/perch.h"
 
-namespace qor::cli {
+namespace qor::link {
 
 std::optional<std::string> refuse_name(std::string_view what, std::string_view name) {
   if (perch::is_plain_component(name)) return std::nullopt;
@@ -36,4 +36,4 @@ bool owner_known(std::string_view owner) {
   return std::filesystem::is_regular_file(perch::info_path(*dir), ec);
 }
 
-}  // namespace qor::cli
+}  // namespace qor::link

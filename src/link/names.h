@@ -1,15 +1,15 @@
-// Checks on the names that the commands turn into paths. Owners, aliases,
+// Checks on the names that the lifecycle turns into paths. Owners, aliases,
 // adapters, shell ids and shell keys must be plain path components (not
 // empty, not "." or "..", no slash, backslash, colon or NUL) before any path
 // is built from them; an alias must also never be able to be a shell id.
-#ifndef QOR_QOR_NAMES_H_
-#define QOR_QOR_NAMES_H_
+#ifndef QOR_LINK_NAMES_H_
+#define QOR_LINK_NAMES_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace qor::cli {
+namespace qor::link {
 
 // Nothing when `name` is a plain component; else the reason, naming `what`
 // ("owner", "alias", ...) and the quoted name.
@@ -25,6 +25,6 @@ std::optional<std::string> refuse_id_like_alias(std::string_view alias);
 // Whether the owl `owner` (a plain name) has its record in the owlery.
 bool owner_known(std::string_view owner);
 
-}  // namespace qor::cli
+}  // namespace qor::link
 
-#endif  // QOR_QOR_NAMES_H_
+#endif  // QOR_LINK_NAMES_H_

@@ -1,17 +1,19 @@
-#include "qor/shell_process.h"
+#include "link/shell_program.h"
 
 #include <cstring>
 #include <system_error>
 
+#include "common/text.h"
 #include "link/pidfile.h"
 #include "link/shellhost.h"
+#include "link/spawn_template.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "store/atomic.h"
 
-namespace qor::cli {
+namespace qor::link {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,4 +84,22 @@ void end_shell_program(const fs::path& shell_dir) {
   (void)platform::remove_file(shell_dir / kPidFile);
 }
 
-}  // namespace qor::cli
+LinkResult<std::vector<std::string>> spawn_words(std::string_view spawn, std::string_view adapter) {
+  std::vector<std::string> words = split_template(spawn);
+  if (words.empty()) {
+    return err(LinkError{ErrorKind::kSpawnFailed,
+                         "adapter " + debug_quote(adapter) + " has an empty spawn template"});
+  }
+  return words;
+}
+
+LinkResult<void> start_program(const std::vector<std::string>& words, std::string_view token,
+                               std::string_view id, const fs::path& dir, std::string_view adapter) {
+  IoResult<uint32_t> pid = start_shell_program(fill_template(words, token, id), dir);
+  if (pid.ok()) return {};
+  return err(LinkError{ErrorKind::kSpawnFailed, "shell program " + debug_quote(words[0]) +
+                                                    " of adapter " + debug_quote(adapter) +
+                                                    " did not start: " + pid.error().message});
+}
+
+}  // namespace qor::link

@@ -1,8 +1,8 @@
-#include "qor/spawn_template.h"
+#include "link/spawn_template.h"
 
 #include "common/text.h"
 
-namespace qor::cli {
+namespace qor::link {
 namespace {
 
 // Length of the UTF-8 sequence starting with byte `b` (1 for a stray byte).
@@ -67,4 +67,4 @@ std::vector<std::string> fill_template(const std::vector<std::string>& words,
   return out;
 }
 
-}  // namespace qor::cli
+}  // namespace qor::link

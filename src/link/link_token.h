@@ -1,10 +1,10 @@
 // The link token of a shell: the secret with which its adapter binds the
 // shell and polls its drive frames. It lives only in the shell folder's
 // `link.token` (readable by the owner alone) and on the shell program's
-// command line; it is never printed. The commands read it with
+// command line; it is never printed. It is read with
 // shellhost::read_link_token, as the link break does.
-#ifndef QOR_QOR_LINK_TOKEN_H_
-#define QOR_QOR_LINK_TOKEN_H_
+#ifndef QOR_LINK_LINK_TOKEN_H_
+#define QOR_LINK_LINK_TOKEN_H_
 
 #include <filesystem>
 #include <string>
@@ -13,7 +13,7 @@
 #include "common/io_error.h"
 #include "common/result.h"
 
-namespace qor::cli {
+namespace qor::link {
 
 // 32 random bytes from OpenSSL's generator as 64 lowercase hex digits. The
 // error is a one-line reason.
@@ -25,6 +25,6 @@ IoResult<void> write_link_token(const std::filesystem::path& shell_dir, std::str
 // Token comparison whose time does not depend on where the texts differ.
 bool same_token(std::string_view a, std::string_view b);
 
-}  // namespace qor::cli
+}  // namespace qor::link
 
-#endif  // QOR_QOR_LINK_TOKEN_H_
+#endif  // QOR_LINK_LINK_TOKEN_H_

@@ -1,10 +1,10 @@
-#include "qor/link_token.h"
+#include "link/link_token.h"
 
 #include "common/secret.h"
 #include "platform/file.h"
 #include "store/atomic.h"
 
-namespace qor::cli {
+namespace qor::link {
 namespace {
 constexpr char kTokenFile[] = "link.token";
 }  // namespace
@@ -33,4 +33,4 @@ bool same_token(std::string_view a, std::string_view b) {
   return crypto::same_secret(a, b);
 }
 
-}  // namespace qor::cli
+}  // namespace qor::link

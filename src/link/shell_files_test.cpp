@@ -1,20 +1,20 @@
-// The files that the commands keep in a shell folder: link.token and
+// The files that the lifecycle keeps in a shell folder: link.token and
 // shell.pid.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "link/shellhost.h"
 #include "platform/file.h"
-#include "qor/link_token.h"
-#include "qor/shell_process.h"
+#include "link/link_token.h"
+#include "link/shell_program.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 
-namespace qor::cli {
+namespace qor::link {
 namespace {
 
 namespace fs = std::filesystem;
-using shellhost::read_link_token;  // the commands read tokens as the link break does
+using shellhost::read_link_token;  // the lifecycle reads tokens as the link break does
 
 class ShellFiles : public ::testing::Test {
  protected:
@@ -22,7 +22,7 @@ class ShellFiles : public ::testing::Test {
   void put(const std::string& name, const std::string& text) {
     testutil::write_file(dir() / name, text);
   }
-  testutil::TempDir dir_{"qor-cli-"};
+  testutil::TempDir dir_{"qor-link-"};
 };
 
 TEST_F(ShellFiles, NewTokensAreFreshHex) {
@@ -114,4 +114,4 @@ TEST_F(ShellFiles, AFailedStartWritesNoPidFileAndNamesNoWord) {
 }
 
 }  // namespace
-}  // namespace qor::cli
+}  // namespace qor::link

@@ -1,8 +1,8 @@
 // The program of a hosted shell: started detached from the adapter's spawn
 // template, its process id kept in `shell.pid` of the shell folder, and ended
 // again when the shell is relinked.
-#ifndef QOR_QOR_SHELL_PROCESS_H_
-#define QOR_QOR_SHELL_PROCESS_H_
+#ifndef QOR_LINK_SHELL_PROGRAM_H_
+#define QOR_LINK_SHELL_PROGRAM_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "common/io_error.h"
+#include "link/link_error.h"
 
-namespace qor::cli {
+namespace qor::link {
 
 // The program file a spawn word names: the word itself when it holds a
 // slash, else the first executable regular file of that name in the folders
@@ -40,6 +41,18 @@ std::optional<uint32_t> read_shell_pid(const std::filesystem::path& shell_dir);
 // the kill and the deletion are ignored.
 void end_shell_program(const std::filesystem::path& shell_dir);
 
-}  // namespace qor::cli
+// The words of adapter `adapter`'s spawn template `spawn`. Error:
+// kSpawnFailed when it holds no word.
+LinkResult<std::vector<std::string>> spawn_words(std::string_view spawn, std::string_view adapter);
 
-#endif  // QOR_QOR_SHELL_PROCESS_H_
+// Starts the shell's program from the template `words` with `token` and `id`
+// filled in, and keeps its pid in the shell folder `dir`. Error:
+// kSpawnFailed, naming the program by its template word, never by the filled
+// one, which may hold the token.
+LinkResult<void> start_program(const std::vector<std::string>& words, std::string_view token,
+                               std::string_view id, const std::filesystem::path& dir,
+                               std::string_view adapter);
+
+}  // namespace qor::link
+
+#endif  // QOR_LINK_SHELL_PROGRAM_H_

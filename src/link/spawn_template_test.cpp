@@ -1,8 +1,8 @@
-#include "qor/spawn_template.h"
+#include "link/spawn_template.h"
 
 #include <gtest/gtest.h>
 
-namespace qor::cli {
+namespace qor::link {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -31,4 +31,4 @@ TEST(SpawnTemplate, FillsEachWordWithoutReinterpreting) {
 }
 
 }  // namespace
-}  // namespace qor::cli
+}  // namespace qor::link
