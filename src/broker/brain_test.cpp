@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "broker/fake_broker_testutil.h"
-#include "wire/wire_testutil.h"
+#include "testutil/raw_wire.h"
 
 namespace qor::brain {
 namespace {

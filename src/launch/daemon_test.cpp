@@ -2,17 +2,17 @@
 
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "hub/seedmap.h"
 #include "launch/launch_testutil.h"
 #include "platform/env.h"
+#include "testutil/in_process_daemon.h"
 #include "testutil/temp_dir.h"
 #include "testutil/temp_home.h"
-#include "wire/endpoint.h"
 
 namespace qor::daemon {
 namespace {
@@ -169,20 +169,10 @@ TEST_F(EnsureDaemonTest, InstalledServiceIsStartedOrFallsBack) {
 // The real probe: a seed map served on the current home's seed socket.
 TEST_F(EnsureDaemonTest, RealProbeFindsTheSeedMapThatTheStartBrings) {
   testutil::TempHome home;
-  const std::string name = transport::seed_socket_name();
-  std::thread server;
-  struct StopServer {
-    std::thread& server;
-    std::string name;
-    ~StopServer() {
-      if (!server.joinable()) return;
-      (void)seedmap::send_stop(name);
-      server.join();
-    }
-  } stop_server{server, name};
+  std::optional<testutil::InProcessDaemon> daemon;
   world_.runner.on_create = [&](const RunnerCall&) -> IoResult<uint32_t> {
     // Stands in for the daemon: it comes up in this process.
-    server = std::thread([name] { (void)seedmap::serve(name, std::make_shared<seedmap::SeedMap>()); });
+    daemon.emplace();
     return 600u;
   };
   Host host = world_.host();
@@ -190,7 +180,7 @@ TEST_F(EnsureDaemonTest, RealProbeFindsTheSeedMapThatTheStartBrings) {
   host.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 
   ASSERT_TRUE(ensure_daemon(host).ok());
-  ASSERT_TRUE(server.joinable());
+  ASSERT_TRUE(daemon.has_value());
   EXPECT_THAT(world_.lines, ElementsAre("DAEMON_LAUNCH_VIA_BREAKAWAY: pid 600"));
 
   // Now it answers at once: nothing more is started.
