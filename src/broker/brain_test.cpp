@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-
 #include "broker/fake_broker_testutil.h"
+#include "testutil/raw_wire.h"
 #include "testutil/wait.h"
-#include "wire/wire_testutil.h"
 
 namespace qor::brain {
 namespace {

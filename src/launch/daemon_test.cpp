@@ -1,17 +1,16 @@
 #include "launch/daemon.h"
 
 #include <fstream>
-#include <thread>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "hub/seedmap.h"
 #include "launch/launch_testutil.h"
 #include "platform/env.h"
+#include "testutil/in_process_daemon.h"
 #include "testutil/temp_dir.h"
 #include "testutil/temp_home.h"
-#include "wire/endpoint.h"
 
 namespace qor::daemon {
 namespace {
@@ -167,20 +166,10 @@ TEST_F(EnsureDaemonTest, InstalledServiceIsStartedOrFallsBack) {
 // The real probe: a seed map served on the current home's seed socket.
 TEST_F(EnsureDaemonTest, RealProbeFindsTheSeedMapThatTheStartBrings) {
   testutil::TempHome home;
-  const std::string name = transport::seed_socket_name();
-  std::thread server;
-  struct StopServer {
-    std::thread& server;
-    std::string name;
-    ~StopServer() {
-      if (!server.joinable()) return;
-      (void)seedmap::send_stop(name);
-      server.join();
-    }
-  } stop_server{server, name};
+  std::optional<testutil::InProcessDaemon> daemon;
   world_.runner.on_create = [&](const RunnerCall&) -> IoResult<uint32_t> {
     // Stands in for the daemon: it comes up in this process.
-    server = std::thread([name] { (void)seedmap::serve(name, std::make_shared<seedmap::SeedMap>()); });
+    daemon.emplace();
     return 600u;
   };
   Host host = world_.host();
@@ -188,7 +177,7 @@ TEST_F(EnsureDaemonTest, RealProbeFindsTheSeedMapThatTheStartBrings) {
   host.clock = &platform::real_clock();
 
   ASSERT_TRUE(ensure_daemon(host).ok());
-  ASSERT_TRUE(server.joinable());
+  ASSERT_TRUE(daemon.has_value());
   EXPECT_THAT(world_.lines, ElementsAre("DAEMON_LAUNCH_VIA_BREAKAWAY: pid 600"));
 
   // Now it answers at once: nothing more is started.

@@ -12,7 +12,6 @@
 #include "broker/fake_broker_testutil.h"
 #include "common/sha256.h"
 #include "hub/drivehub.h"
-#include "hub/seedmap.h"
 #include "link/linkbreak_testutil.h"
 #include "link/pidfile.h"
 #include "platform/process.h"
@@ -20,11 +19,12 @@
 #include "store/shellinfo.h"
 #include "store/spool.h"
 #include "testutil/files.h"
+#include "testutil/in_process_daemon.h"
 #include "testutil/temp_dir.h"
 #include "testutil/wait.h"
 #include "wire/endpoint.h"
 #include "wire/transport.h"
-#include "wire/wire_testutil.h"
+#include "testutil/raw_wire.h"
 
 namespace qor::shellhost {
 namespace {
@@ -124,43 +124,6 @@ TEST(ShellHost, KillFromPidFileEndsTheNamedTreeWithoutALivenessTest) {
   kill_process_tree(0);  // nothing to end
 }
 
-// A real drive hub on the home's drive socket, served as the daemon does.
-std::shared_ptr<drivehub::DriveHub> serve_drive_hub() {
-  auto hub = std::make_shared<drivehub::DriveHub>();
-  const std::string name = transport::drive_socket_name();
-  std::thread([name, hub] { (void)drivehub::serve(name, hub); }).detach();
-  EXPECT_TRUE(testutil::wait_for_listener(name)) << "drive hub did not come up";
-  return hub;
-}
-
-// A seed map on the home's seed socket, so that the daemon counts as up;
-// asked to stop, and joined, when the object goes.
-class ServedSeedMap {
- public:
-  ServedSeedMap() : name_(transport::seed_socket_name()) {
-    thread_ = std::thread([name = name_] {
-      (void)seedmap::serve(name, std::make_shared<seedmap::SeedMap>());
-    });
-    (void)testutil::eventually([] { return seedmap::daemon_is_up(); }, std::chrono::seconds(2),
-                               milliseconds(1));
-  }
-  ~ServedSeedMap() {
-    IoResult<void> stopped = seedmap::send_stop(name_);
-    EXPECT_TRUE(stopped.ok()) << stopped.error().message;
-    if (stopped.ok()) {
-      thread_.join();
-    } else {
-      thread_.detach();  // it would never end
-    }
-  }
-  ServedSeedMap(const ServedSeedMap&) = delete;
-  ServedSeedMap& operator=(const ServedSeedMap&) = delete;
-
- private:
-  std::string name_;
-  std::thread thread_;
-};
-
 shellinfo::ShellInfo record_of(const fs::path& dir) {
   std::optional<shellinfo::ShellInfo> info = shellinfo::load(dir);
   EXPECT_TRUE(info.has_value());
@@ -177,7 +140,7 @@ manifest::Shell scenario_shell() {
 TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-  auto hub = serve_drive_hub();
+  testutil::InProcessDaemon daemon;
   testutil::Sleeper shell;
   testutil::Sleeper waker;
   write_file(dir / "shell.pid", std::to_string(shell.pid()) + "\n");
@@ -193,7 +156,7 @@ TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
   testutil::FakeBroker tunnel(transport::tunnel_socket_name());
   tunnel.serve_in_background([&](testutil::FakeBroker& t) {
     EXPECT_TRUE(t.expect("tunnel_clear", R"({"owner":"ferrin","shell_id":"mock-shell-0"})"));
-    slot_gone_before_tunnel = !hub->take("ferrin", "mock-shell-0", "tok-1").has_value();
+    slot_gone_before_tunnel = !daemon.hub().take("ferrin", "mock-shell-0", "tok-1").has_value();
   });
 
   const manifest::Shell shell_table = scenario_shell();
@@ -368,8 +331,8 @@ TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
 TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-  // A daemon that answers (the seed map) and a broker serving the shell.
-  ServedSeedMap daemon;
+  // A daemon that answers and a broker serving the shell.
+  testutil::InProcessDaemon daemon;
 
   testutil::Sleeper shell;
   write_file(dir / "shell.pid", std::to_string(shell.pid()));
@@ -416,7 +379,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
 TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-  ServedSeedMap daemon;
+  testutil::InProcessDaemon daemon;
 
   testutil::Sleeper shell;
   write_file(dir / "shell.pid", std::to_string(shell.pid()));

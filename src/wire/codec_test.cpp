@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wire/wire_testutil.h"
+#include "testutil/raw_wire.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime (its header does not ship with GCC).
