@@ -80,14 +80,25 @@ std::vector<pid_t> start_tree(int depth) {
   return pids;
 }
 
+// Kills what is left of a tree when a check fails early: a paused survivor
+// would hold the test's output open and CTest would wait for it.
+struct TreeGuard {
+  const std::vector<pid_t>& pids;
+  ~TreeGuard() {
+    for (pid_t p : pids) ::kill(p, SIGKILL);
+  }
+};
+
 TEST(KillProcessTree, EndsParentChildrenAndGrandchildren) {
   const std::vector<pid_t> tree = start_tree(3);
+  const TreeGuard guard{tree};
   ASSERT_EQ(tree.size(), 4u);
   const pid_t top = ::getpid();
+  // The chain's head is our child; on a busy machine it may still be running
+  // rather than asleep, so its state does not tell.
   pid_t child = 0;
   for (pid_t p : tree) {
-    const testutil::ProcStat st = testutil::proc_stat(static_cast<uint64_t>(p));
-    if (st.state == 'S' && st.ppid == top) child = p;
+    if (testutil::proc_stat(static_cast<uint64_t>(p)).ppid == top) child = p;
   }
   ASSERT_NE(child, 0);
   for (pid_t p : tree) ASSERT_TRUE(platform::process_alive(static_cast<uint64_t>(p)));
