@@ -14,6 +14,7 @@
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 #include "testutil/temp_home.h"
+#include "wire/endpoint.h"
 #include "wire/transport.h"
 
 namespace qor::scenario {
