@@ -14,4 +14,13 @@ std::string path_text(const std::filesystem::path& p) {
 #endif
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+#ifdef _WIN32
+  const std::u16string wide = utf16_from_utf8(text);
+  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+#else
+  return std::filesystem::path(std::string(text));
+#endif
+}
+
 }  // namespace qor

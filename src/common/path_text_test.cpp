@@ -15,5 +15,11 @@ TEST(PathText, IsUtf8WithBrokenUnitsReplaced) {
   EXPECT_EQ(path_text(broken), "a\xEF\xBF\xBD");
 }
 
+TEST(PathText, PathFromUtf8RoundTrips) {
+  for (const char* text : {"plain/dir", "caf\xC3\xA9/\xE2\x82\xAC", ""}) {
+    EXPECT_EQ(path_text(path_from_utf8(text)), text);
+  }
+}
+
 }  // namespace
 }  // namespace qor

@@ -1,6 +1,7 @@
 #include "store/perch.h"
 
 #include "common/fatal.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "platform/env.h"
 
@@ -32,18 +33,27 @@ bool is_plain_component(std::string_view name) {
 
 Path home_dir() {
   std::optional<std::string> home = unicode_var("QOR_HOME", nullptr);
-  if (home && !home->empty()) return Path(*home);
+  if (home && !home->empty()) return path_from_utf8(*home);
   return default_home_dir();
 }
 
 Path default_home_dir() {
-  std::optional<std::string> data = unicode_var("XDG_DATA_HOME", nullptr);
-  if (data && !data->empty()) return Path(*data) / "qor-core";
+#ifdef _WIN32
+  const std::string data_var = "LOCALAPPDATA", user_var = "USERPROFILE";
+  const Path under_user = Path("AppData") / "Local";
+  const std::string fatal = "LOCALAPPDATA or USERPROFILE must be set on Windows: ";
+#else
+  const std::string data_var = "XDG_DATA_HOME", user_var = "HOME";
+  const Path under_user = Path(".local") / "share";
+  const std::string fatal = "XDG_DATA_HOME or HOME must be set: ";
+#endif
+  std::optional<std::string> data = unicode_var(data_var, nullptr);
+  if (data && !data->empty()) return path_from_utf8(*data) / "qor-core";
   std::string why;
-  std::optional<std::string> user = unicode_var("HOME", &why);
-  if (!user) throw Fatal("XDG_DATA_HOME or HOME must be set: " + why);
-  // An empty HOME is accepted and gives a relative folder.
-  return Path(*user) / ".local" / "share" / "qor-core";
+  std::optional<std::string> user = unicode_var(user_var, &why);
+  if (!user) throw Fatal(fatal + why);
+  // An empty user folder is accepted and gives a relative folder.
+  return path_from_utf8(*user) / under_user / "qor-core";
 }
 
 Path owlery_dir() { return home_dir() / "owlery"; }
