@@ -262,6 +262,7 @@ struct LocalListener::Pending {
   win32::Handle event;     // signals its connection
 };
 
+LocalListener::LocalListener() = default;
 LocalListener::LocalListener(std::unique_ptr<Pending> pending) : pending_(std::move(pending)) {}
 LocalListener::~LocalListener() = default;
 LocalListener::LocalListener(LocalListener&& other) noexcept = default;

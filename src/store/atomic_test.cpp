@@ -78,7 +78,11 @@ TEST(AtomicWrite, TemporaryNamesAreSiblingsUniqueToEachWriter) {
     fs::path folder;
   };
   const Case epoch_cases[] = {
-      {fs::path("/d/bad\xff"), fs::path("/d")},
+#ifdef _WIN32
+      {fs::path(std::wstring(L"/d/bad") + wchar_t(0xD800)), fs::path("/d")},  // unpaired unit
+#else
+      {fs::path("/d/bad\xff"), fs::path("/d")},  // not UTF-8
+#endif
       {fs::path("/d/.."), fs::path("/d/..")},
       {fs::path("/"), fs::path("/")},
   };
