@@ -96,7 +96,7 @@ class LocalStream {
 // Windows once the connections it accepted have closed too).
 class LocalListener {
  public:
-  LocalListener() = default;
+  LocalListener();  // not bound
   ~LocalListener();
   LocalListener(LocalListener&& other) noexcept;
   LocalListener& operator=(LocalListener&& other) noexcept;

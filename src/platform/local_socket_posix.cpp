@@ -152,6 +152,8 @@ IoResult<LocalStream> LocalStream::try_clone() {
   return clone;
 }
 
+LocalListener::LocalListener() = default;
+
 LocalListener::~LocalListener() {
   if (fd_ >= 0) ::close(fd_);
 }

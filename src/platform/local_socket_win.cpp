@@ -14,6 +14,8 @@ namespace qor::platform {
 namespace {
 
 constexpr DWORD kCloseWaitMs = 5000;
+// How long a client waits for a free instance when every one is taken.
+constexpr DWORD kBusyWaitMs = 5000;
 constexpr auto kResourcePause = std::chrono::milliseconds(20);
 constexpr DWORD kBufferSize = 65536;
 constexpr size_t kMaxPipePath = 256;  // characters, \\.\pipe\ included
@@ -262,6 +264,7 @@ struct LocalListener::Pending {
   win32::Handle event;     // signals its connection
 };
 
+LocalListener::LocalListener() = default;
 LocalListener::LocalListener(std::unique_ptr<Pending> pending) : pending_(std::move(pending)) {}
 LocalListener::~LocalListener() = default;
 LocalListener::LocalListener(LocalListener&& other) noexcept = default;
@@ -351,8 +354,14 @@ IoResult<LocalStream> connect_local(const std::string& name) {
     if (pipe.valid()) break;
     const DWORD code = ::GetLastError();
     if (code != ERROR_PIPE_BUSY) return err(win32::error(code, "connect to local socket " + name));
-    // Every instance is taken: wait for the listener's next one.
-    ::WaitNamedPipeW(path->c_str(), 1000);
+    // Every instance is taken. A listener makes its next one at once; when
+    // none comes, the listener has gone and only its connections keep the
+    // name alive: nobody will take this one.
+    if (!::WaitNamedPipeW(path->c_str(), kBusyWaitMs) && ::GetLastError() == ERROR_SEM_TIMEOUT) {
+      return err(IoError(IoKind::kNotFound, "connect to local socket " + name +
+                                                ": no listener takes connections",
+                         ERROR_PIPE_BUSY));
+    }
   }
   ULONG pid = 0;
   if (!::GetNamedPipeServerProcessId(pipe.get(), &pid) || !peer_passes(pid, PeerSide::kClient)) {
