@@ -91,15 +91,6 @@ TEST_F(ShellFiles, EndingWithoutAProcessStillDropsThePidFile) {
   end_shell_program(dir());  // nothing there: nothing happens
 }
 
-TEST_F(ShellFiles, ProgramsAreFoundInPathOrByTheirPath) {
-  EXPECT_EQ(find_program("/no/such/prog"), "/no/such/prog");
-  const std::optional<std::string> sh = find_program("sh");
-  ASSERT_TRUE(sh);
-  EXPECT_EQ(fs::path(*sh).filename(), "sh");
-  EXPECT_EQ(find_program("qor-no-such-program"), std::nullopt);
-  EXPECT_EQ(find_program(""), std::nullopt);
-}
-
 TEST_F(ShellFiles, AFailedStartWritesNoPidFileAndNamesNoWord) {
   // The program word may hold the filled-in link token: no error repeats it.
   for (const std::string program : {"/no/such/5ec2e7", "qor-no-such-5ec2e7"}) {

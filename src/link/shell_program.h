@@ -16,13 +16,9 @@
 
 namespace qor::link {
 
-// The program file a spawn word names: the word itself when it holds a
-// slash, else the first executable regular file of that name in the folders
-// of PATH (an empty entry is the working folder). Nothing when none is found.
-std::optional<std::string> find_program(std::string_view word);
-
-// Starts `argv` (program first, placeholders already filled) as a detached
-// process in a session of its own, its standard streams on /dev/null, then
+// Starts `argv` (program first, placeholders already filled; the program
+// found by platform::find_program) as a detached process that leaves the
+// caller's session or job, its standard streams on the null device, then
 // writes its process id to `shell.pid` in the shell folder. Returns the pid.
 // When the start fails nothing is written; when the pid cannot be written
 // the started process is ended again. An error never repeats a word of
