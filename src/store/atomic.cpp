@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "common/text.h"
+#include "common/path_text.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 
@@ -20,13 +20,15 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   std::filesystem::path p = target;
   // "a/b/" names the folder b: look at its last real component.
   if (p.filename().empty() && p.has_relative_path()) p = p.parent_path();
-  const std::string name = p.filename().string();
+  // Kept as a path: a narrow string would pass through the code page on Windows.
+  const std::filesystem::path name = p.filename();
   const bool no_name = name.empty() || name == "." || name == "..";
   const std::string suffix = ".tmp." + std::to_string(platform::current_pid()) + "." +
                              std::to_string(g_temp_counter.fetch_add(1));
   if (no_name) return target / ("epoch" + suffix);
-  const std::string base = is_valid_utf8(name) ? name : std::string("epoch");
-  return p.parent_path() / (base + suffix);
+  std::filesystem::path file = is_valid_path_text(name) ? name : std::filesystem::path("epoch");
+  file += suffix;
+  return p.parent_path() / file;
 }
 
 bool is_transient(const IoError& e) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal.h"
+#include "platform/data_home.h"
 #include "platform/env.h"
 #include "testutil/env.h"
 
@@ -10,58 +11,77 @@ namespace qor::perch {
 namespace {
 
 // Clears the variables the home folder lookup reads; restores them after.
+// The data folder's variables are the platform's (LOCALAPPDATA and
+// USERPROFILE on Windows, XDG_DATA_HOME and HOME elsewhere).
 class PerchEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* n : {"QOR_HOME", "XDG_DATA_HOME", "HOME"}) env_.unset(n);
+    for (std::string_view n : {std::string_view("QOR_HOME"), base_.data_var, base_.user_var}) {
+      env_.unset(std::string(n));
+    }
   }
+  static void set(std::string_view name, const std::string& value) {
+    platform::set_env(std::string(name), value);
+  }
+  // Where the data folder is below a user folder.
+  Path under_user(const std::string& user) const {
+    return Path(user) / base_.below_user[0] / base_.below_user[1] / "qor-core";
+  }
+  const platform::DataHome& base_ = platform::kDataHome;
   testutil::ScopedEnv env_;
 };
 
 TEST_F(PerchEnv, HomeFolderChoice) {
-  platform::set_env("HOME", "/u");
-  EXPECT_EQ(home_dir(), Path("/u/.local/share/qor-core"));
-  platform::set_env("XDG_DATA_HOME", "");
-  EXPECT_EQ(home_dir(), Path("/u/.local/share/qor-core"));
-  platform::set_env("XDG_DATA_HOME", "/d");
+  set(base_.user_var, "/u");
+  EXPECT_EQ(home_dir(), under_user("/u"));
+  set(base_.data_var, "");
+  EXPECT_EQ(home_dir(), under_user("/u"));
+  set(base_.data_var, "/d");
   EXPECT_EQ(home_dir(), Path("/d/qor-core"));
-  platform::set_env("XDG_DATA_HOME", "/d\xff");
-  EXPECT_EQ(home_dir(), Path("/u/.local/share/qor-core"));
+  set(base_.data_var, "/d\xff");
+  EXPECT_EQ(home_dir(), under_user("/u"));
 
-  platform::set_env("QOR_HOME", "");
-  EXPECT_EQ(home_dir(), Path("/u/.local/share/qor-core"));
-  platform::set_env("QOR_HOME", "/q\xc0");
-  EXPECT_EQ(home_dir(), Path("/u/.local/share/qor-core"));
-  platform::set_env("QOR_HOME", " rel/q ");  // unchanged: no trim, not made absolute
+  set("QOR_HOME", "");
+  EXPECT_EQ(home_dir(), under_user("/u"));
+  set("QOR_HOME", "/q\xc0");
+  EXPECT_EQ(home_dir(), under_user("/u"));
+  set("QOR_HOME", " rel/q ");  // unchanged: no trim, not made absolute
   EXPECT_EQ(home_dir(), Path(" rel/q "));
   EXPECT_EQ(owlery_dir(), Path(" rel/q /owlery"));
   EXPECT_EQ(adapters_dir(), Path(" rel/q /adapters"));
   EXPECT_EQ(identity_dir(), Path(" rel/q /identity"));
   EXPECT_EQ(node_key_path(), Path(" rel/q /identity/node.key"));
   // Seen at the next call, not cached.
-  platform::set_env("QOR_HOME", "/other");
+  set("QOR_HOME", "/other");
   EXPECT_EQ(owlery_dir(), Path("/other/owlery"));
+  // Text outside ASCII names the same folder on every platform.
+  set("QOR_HOME", "/J\xC3\xB6rg");
+  EXPECT_EQ(home_dir(), Path(u8"/J\u00F6rg"));
 }
 
-TEST_F(PerchEnv, EmptyHomeGivesRelativeFolder) {
-  platform::set_env("HOME", "");
-  EXPECT_EQ(default_home_dir(), Path(".local/share/qor-core"));
+TEST_F(PerchEnv, EmptyUserFolderGivesRelativeFolder) {
+  set(base_.user_var, "");
+  EXPECT_EQ(default_home_dir(), under_user(""));
 }
 
 TEST_F(PerchEnv, NoUsableVariableIsFatal) {
+#ifdef _WIN32
+  EXPECT_EQ(base_.missing, "LOCALAPPDATA or USERPROFILE must be set on Windows");
+#else
+  EXPECT_EQ(base_.missing, "XDG_DATA_HOME or HOME must be set");
+#endif
   try {
     (void)home_dir();
     FAIL() << "expected Fatal";
   } catch (const Fatal& f) {
-    EXPECT_STREQ(f.what(), "XDG_DATA_HOME or HOME must be set: environment variable not found");
+    EXPECT_EQ(f.what(), std::string(base_.missing) + ": environment variable not found");
   }
-  platform::set_env("HOME", "/u\xff");
+  set(base_.user_var, "/u\xff");
   try {
     (void)home_dir();
     FAIL() << "expected Fatal";
   } catch (const Fatal& f) {
-    EXPECT_STREQ(f.what(),
-                 "XDG_DATA_HOME or HOME must be set: environment variable was not valid unicode");
+    EXPECT_EQ(f.what(), std::string(base_.missing) + ": environment variable was not valid unicode");
   }
 }
 
