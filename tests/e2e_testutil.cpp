@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <chrono>
 
 #include "hub/seedmap.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "platform/spawn.h"
 #include "registry/registry.h"
 #include "store/info.h"
 #include "store/perch.h"
 #include "testutil/files.h"
+#include "testutil/wait.h"
 #include "wire/endpoint.h"
-#include "wire/service.h"
-#include "wire/transport.h"
 
 namespace qor::e2e {
 
@@ -53,67 +54,36 @@ fs::path Home::shell_dir(const std::string& owner, const std::string& id) const 
   return *perch::shell_dir(perch::owlery_dir(), owner, id);
 }
 
-std::string shell_manifest(const std::string& name, const std::string& spawn) {
-  return "[adapter]\n"
-         "name = \"" +
-         name +
-         "\"\n"
-         "kind = \"shell\"\n"
-         "version = \"1\"\n"
-         "min_qor_core_version = \"0\"\n"
-         "\n"
-         "[shell]\n"
-         "spawn = '" +
-         spawn +
-         "'\n"
-         "\n"
-         "[shell.drive]\n"
-         "types = [\"stick\"]\n";
+bool eventually(const std::function<bool()>& cond) {
+  return testutil::eventually(cond, std::chrono::seconds(5), std::chrono::milliseconds(25));
 }
 
-// One socket service on a thread of its own; stopped by its flag (which a
-// seed "stop" request sets too) and a wake-up connection.
-struct InProcessDaemon::Service {
-  using MakeBody = std::function<service::ConnBody(std::shared_ptr<std::atomic<bool>> stop)>;
-
-  std::string name;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread;
-
-  Service(std::string n, const MakeBody& make_body) : name(std::move(n)) {
-    IoResult<platform::LocalListener> listener = transport::bind(name);
-    if (!listener.ok()) throw std::runtime_error("bind " + name + ": " + listener.error().message);
-    thread = std::thread(
-        [l = std::move(listener).value(), stop = stop, body = make_body(stop)]() mutable {
-          try {
-            (void)service::accept_loop(
-                l, [stop] { return stop->load(); }, body);
-          } catch (...) {
-          }
-        });
-  }
-  ~Service() {
-    stop->store(true);
-    (void)transport::connect(name);
-    thread.join();
-  }
-};
-
-InProcessDaemon::InProcessDaemon() : hub_(std::make_shared<drivehub::DriveHub>()) {
-  auto hub = hub_;
-  drive_ = std::make_unique<Service>(transport::drive_socket_name(), [hub](auto) {
-    return [hub](platform::LocalStream s) { drivehub::conn_thread(std::move(s), hub); };
-  });
-  auto map = std::make_shared<seedmap::SeedMap>();
-  const std::string seed_name = transport::seed_socket_name();
-  seed_ = std::make_unique<Service>(seed_name,
-                                    [map, seed_name](std::shared_ptr<std::atomic<bool>> stop) {
-                                      return [map, stop, seed_name](platform::LocalStream s) {
-                                        seedmap::conn_thread(std::move(s), map, stop, seed_name);
-                                      };
-                                    });
+std::optional<uint32_t> daemon_pid(const Home& home) {
+  // Silent when there is none: a test that never started the daemon asks too.
+  IoResult<std::string> text = platform::read_file(home.path() / "daemon.pid");
+  if (!text.ok() || text->empty()) return std::nullopt;
+  return static_cast<uint32_t>(std::stoul(*text));
 }
 
-InProcessDaemon::~InProcessDaemon() = default;
+void stop_daemon(const Home& home) {
+  const std::optional<uint32_t> pid = daemon_pid(home);
+  if (!seedmap::daemon_is_up()) return;
+  IoResult<void> stopped = seedmap::send_stop(transport::seed_socket_name());
+  EXPECT_TRUE(stopped.ok()) << stopped.error().message;
+  if (pid) {
+    EXPECT_TRUE(eventually([&] { return !platform::process_alive(*pid); }));
+  }
+}
+
+IoResult<uint32_t> start_daemon() {
+  platform::DetachedSpawn req;
+  req.program = QOR_EXE;
+  req.args = {"daemon", "run", "--detached"};
+  IoResult<uint32_t> pid = platform::spawn_detached(req);
+  if (pid.ok() && !eventually([] { return seedmap::daemon_is_up(); })) {
+    return err(IoError(IoKind::kTimedOut, "the daemon did not come up"));
+  }
+  return pid;
+}
 
 }  // namespace qor::e2e

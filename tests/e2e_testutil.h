@@ -1,17 +1,21 @@
 // Helpers of the end-to-end tests that run the built qor executable: a home
-// folder with an owner and registered adapters, the drive hub and seed map
-// served by the test itself, and runs of qor with captured output.
+// folder with an owner and registered adapters, and runs of qor with
+// captured output. The drive hub and the seed map are served by the test
+// itself with testutil/in_process_daemon.h.
 #ifndef QOR_TESTS_E2E_TESTUTIL_H_
 #define QOR_TESTS_E2E_TESTUTIL_H_
 
-#include <atomic>
+#include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <functional>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "hub/drivehub.h"
+#include <gtest/gtest.h>
+
+#include "common/io_error.h"
+#include "testutil/env.h"
 #include "testutil/temp_home.h"
 
 namespace qor::e2e {
@@ -47,27 +51,26 @@ class Home {
   testutil::TempHome home_{"qor-e2e-"};
 };
 
-// The mock shell adapter's manifest with `spawn` as its spawn template and
-// "stick" as its one drive type.
-std::string shell_manifest(const std::string& name, const std::string& spawn);
+// The pid in the home folder's daemon.pid, or nothing.
+std::optional<uint32_t> daemon_pid(const Home& home);
 
-// The drive hub and the seed map of the current home folder, served on
-// threads of this process until the object goes. The hub can be looked at
-// directly.
-class InProcessDaemon {
- public:
-  InProcessDaemon();
-  ~InProcessDaemon();
-  InProcessDaemon(const InProcessDaemon&) = delete;
-  InProcessDaemon& operator=(const InProcessDaemon&) = delete;
+// Stops a daemon of the current home, if one answers, and waits for it to go.
+void stop_daemon(const Home& home);
 
-  drivehub::DriveHub& hub() { return *hub_; }
+// Starts "qor daemon run --detached" and waits until it answers; its pid.
+IoResult<uint32_t> start_daemon();
 
- private:
-  struct Service;
-  std::shared_ptr<drivehub::DriveHub> hub_;
-  std::unique_ptr<Service> drive_;
-  std::unique_ptr<Service> seed_;
+// Polls `cond` every 25 ms for up to 5 s.
+bool eventually(const std::function<bool()>& cond);
+
+// Tests of qor daemon run: a home folder of their own, and a daemon left by
+// a failed check does not outlive the test. `env` is still in force in
+// TearDown: a test that set SUDO_UID reaches its daemon.
+class DaemonRun : public ::testing::Test {
+ protected:
+  void TearDown() override { stop_daemon(home); }
+  Home home;
+  testutil::ScopedEnv env;
 };
 
 }  // namespace qor::e2e

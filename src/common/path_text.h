@@ -13,14 +13,10 @@ namespace qor {
 // U+FFFD for an unpaired surrogate.
 std::string path_text(const std::filesystem::path& p);
 
-// Whether the path is valid text: valid UTF-8 bytes on POSIX, UTF-16
-// without an unpaired surrogate on Windows.
-bool is_valid_path_text(const std::filesystem::path& p);
-
-// The path that text names: its bytes as they are on POSIX; on Windows its
-// UTF-16 form (WTF-8 taken back exactly, common/utf16.h), never the narrow
-// code page that std::filesystem::path would use for a std::string.
-std::filesystem::path text_path(std::string_view text);
+// The path that UTF-8 text names. (A std::string given to a path is taken in
+// the system's narrow encoding, which on Windows is not UTF-8.) Ill-formed
+// UTF-8 becomes U+FFFD on Windows and is kept as bytes elsewhere.
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace qor
 

@@ -13,14 +13,12 @@ TEST(PathText, IsUtf8WithBrokenUnitsReplaced) {
   const std::filesystem::path broken("a\xFF");
 #endif
   EXPECT_EQ(path_text(broken), "a\xEF\xBF\xBD");
-  EXPECT_FALSE(is_valid_path_text(broken));
-  EXPECT_TRUE(is_valid_path_text(std::filesystem::path(u8"dir/\u00FC")));
 }
 
-TEST(PathText, TextPathTakesUtf8AsUtf8) {
-  const std::filesystem::path p = text_path("C:/J\xC3\xB6rg/\xF0\x9F\x98\x80");
-  EXPECT_EQ(p, std::filesystem::path(u8"C:/J\u00F6rg/\U0001F600"));
-  EXPECT_EQ(path_text(p), "C:/J\xC3\xB6rg/\xF0\x9F\x98\x80");
+TEST(PathText, PathFromUtf8RoundTrips) {
+  for (const char* text : {"plain/dir", "caf\xC3\xA9/\xE2\x82\xAC", ""}) {
+    EXPECT_EQ(path_text(path_from_utf8(text)), text);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "testutil/socket.h"
 #include "wire/transport.h"
-#include "wire/wire_testutil.h"
+#include "testutil/raw_wire.h"
 
 namespace qor::drivehub {
 namespace {
@@ -107,6 +107,20 @@ TEST(DriveHubRecords, ReadByTheSharedRules) {
             "invalid length 1, expected struct DriveClearReq with 2 elements");
   EXPECT_FALSE(DriveWriteReq::from_json(Json::parse(R"({"owner":1,"shell_id":"s","token":"t","frame":"f"})")).ok());
   EXPECT_EQ(DriveResult{}.to_json().dump(), "{}");
+}
+
+// What a client sends and the hub answers, key by key in field order.
+TEST(DriveHubRecords, WrittenInFieldOrder) {
+  const struct {
+    Json written;
+    const char* text;
+  } cases[] = {
+      {DriveWriteReq{"o", "s", "t", "f"}.to_json(), R"({"owner":"o","shell_id":"s","token":"t","frame":"f"})"},
+      {DriveTakeReq{"o", "s", "t"}.to_json(), R"({"owner":"o","shell_id":"s","token":"t"})"},
+      {DriveClearReq{"o", "s"}.to_json(), R"({"owner":"o","shell_id":"s"})"},
+      {DriveResult{"f"}.to_json(), R"({"frame":"f"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.written.dump(), c.text);
 }
 
 // The conversations of one connection, checked byte for byte.

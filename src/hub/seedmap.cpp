@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/json_record.h"
 #include "common/text.h"
 #include "wire/codec.h"
 #include "wire/endpoint.h"
@@ -12,6 +13,20 @@ namespace qor::seedmap {
 namespace {
 
 IoError invalid(std::string message) { return IoError(IoKind::kInvalidData, std::move(message)); }
+
+const JsonRecord<TakeReq>& take_record() {
+  static const JsonRecord<TakeReq> record{
+      "struct TakeReq", {json_required_key("parent_pid", &TakeReq::parent_pid, json_u32)}};
+  return record;
+}
+
+// {} when there is no seed.
+const JsonRecord<SeedResult>& seed_result_record() {
+  static const JsonRecord<SeedResult> record{
+      "struct SeedResult",
+      {json_optional_key("seed", &SeedResult::seed, seed::from_json, seed::to_json)}};
+  return record;
+}
 
 // Sends `request` and reads a reply of kind `expected`.
 IoResult<frame::Envelope> expect_reply(const std::string& name, const frame::Envelope& request,
@@ -33,37 +48,14 @@ IoResult<SeedResult> seed_result_of(IoResult<frame::Envelope> reply) {
 
 }  // namespace
 
-Json TakeReq::to_json() const {
-  Json j = Json::object();
-  j["parent_pid"] = parent_pid;
-  return j;
-}
+Json TakeReq::to_json() const { return take_record().write(*this); }
 
-Result<TakeReq, std::string> TakeReq::from_json(const Json& v) {
-  TakeReq r;
-  if (auto e = read_json_record(v, "struct TakeReq", {json_field_u32("parent_pid", r.parent_pid)})) {
-    return err(std::move(*e));
-  }
-  return r;
-}
+Result<TakeReq, std::string> TakeReq::from_json(const Json& v) { return take_record().read(v); }
 
-Json SeedResult::to_json() const {
-  Json j = Json::object();
-  if (seed) j["seed"] = seed::to_json(*seed);
-  return j;
-}
+Json SeedResult::to_json() const { return seed_result_record().write(*this); }
 
 Result<SeedResult, std::string> SeedResult::from_json(const Json& v) {
-  SeedResult r;
-  JsonField seed_field{"seed", false, [&r](const Json& s) -> std::optional<std::string> {
-                         if (s.is_null()) return std::nullopt;
-                         auto read = seed::from_json(s);
-                         if (!read) return read.error();
-                         r.seed = std::move(read).value();
-                         return std::nullopt;
-                       }};
-  if (auto e = read_json_record(v, "struct SeedResult", {seed_field})) return err(std::move(*e));
-  return r;
+  return seed_result_record().read(v);
 }
 
 void SeedMap::put(seed::Seed s) {

@@ -9,7 +9,7 @@
 #include "wire/codec.h"
 #include "wire/endpoint.h"
 #include "wire/transport.h"
-#include "wire/wire_testutil.h"
+#include "testutil/raw_wire.h"
 
 namespace qor::seedmap {
 namespace {
@@ -60,6 +60,7 @@ TEST(SeedMapTable, PutReplacesTakeRemoves) {
 TEST(SeedMapRecords, ResultAndTakeRequestForms) {
   EXPECT_EQ(seed_result(SeedResult{}).to_json().dump(),
             R"({"protocol_version":1,"kind":"seed_result","payload":{}})");
+  EXPECT_EQ(TakeReq{9}.to_json().dump(), R"({"parent_pid":9})");
   EXPECT_EQ(TakeReq::from_json(Json::parse("[9]")).value().parent_pid, 9u);
   EXPECT_EQ(TakeReq::from_json(Json::parse("[]")).error(),
             "invalid length 0, expected struct TakeReq with 1 element");

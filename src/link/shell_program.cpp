@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "platform/program_path.h"
 #include "platform/spawn.h"
 #include "store/atomic.h"
 

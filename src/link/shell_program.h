@@ -16,9 +16,8 @@
 
 namespace qor::link {
 
-// Starts `argv` (program first, placeholders already filled; the program
-// found by platform::find_program) as a detached process that leaves the
-// caller's session or job, its standard streams on the null device, then
+// Starts `argv` (program first, placeholders already filled) as a detached
+// process in a session of its own, its standard streams on /dev/null, then
 // writes its process id to `shell.pid` in the shell folder. Returns the pid.
 // When the start fails nothing is written; when the pid cannot be written
 // the started process is ended again. An error never repeats a word of

@@ -39,6 +39,7 @@
 #include <utility>
 
 #include "common/io_error.h"
+#include "platform/clock.h"
 
 namespace qor::platform {
 
@@ -109,6 +110,11 @@ class LocalListener {
   // returned as an error.
   IoResult<LocalStream> accept();
 
+  // The clock that paces accept's pauses while descriptors or memory run
+  // out: the real one unless a test sets another, which must then outlive
+  // every accept.
+  void set_clock(Clock& clock) { clock_ = &clock; }
+
 #ifdef _WIN32
   // The name and the pipe instance that waits for the next client.
   struct Pending;
@@ -124,6 +130,7 @@ class LocalListener {
 #else
   int fd_ = -1;
 #endif
+  Clock* clock_ = &real_clock();
 };
 
 // Binds a listener on `name`. A name already held by a live listener fails

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -80,14 +79,6 @@ struct CapturedRun {
 IoResult<CapturedRun> run_captured(
     const std::string& program, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env_set = {});
-
-// The program file a command word names, as a start would find it: the
-// word itself when it holds a path separator (POSIX: a slash; Windows: a
-// slash, a backslash or a drive colon). Otherwise POSIX takes the first
-// executable regular file of that name in the folders of PATH (an empty
-// entry is the working folder); Windows searches as SearchPathW does, with
-// ".exe" added to a name that has no extension. Nothing when none is found.
-std::optional<std::string> find_program(std::string_view word);
 
 // The path of the running executable.
 IoResult<std::string> current_exe_path();

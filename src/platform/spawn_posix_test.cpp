@@ -186,15 +186,6 @@ TEST(RunCaptured, SignalDeathHasNoExitCode) {
   EXPECT_FALSE(run->exit_code.has_value());
 }
 
-TEST(FindProgram, InPathOrByItsPath) {
-  EXPECT_EQ(find_program("/no/such/prog"), "/no/such/prog");
-  const std::optional<std::string> sh = find_program("sh");
-  ASSERT_TRUE(sh);
-  EXPECT_EQ(fs::path(*sh).filename(), "sh");
-  EXPECT_EQ(find_program("qor-no-such-program"), std::nullopt);
-  EXPECT_EQ(find_program(""), std::nullopt);
-}
-
 TEST(RunCaptured, MissingToolLeavesNoChild) {
   EXPECT_FALSE(run_captured("/nonexistent/tool", {"x"}).ok());
   EXPECT_TRUE(no_children());

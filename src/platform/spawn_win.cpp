@@ -160,22 +160,6 @@ IoResult<CapturedRun> run_captured(
   return run;
 }
 
-std::optional<std::string> find_program(std::string_view word) {
-  if (word.empty()) return std::nullopt;
-  if (word.find_first_of("/\\:") != std::string_view::npos) return std::string(word);
-  std::wstring found(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::SearchPathW(nullptr, win32::wide(word).c_str(), L".exe",
-                                  static_cast<DWORD>(found.size()), found.data(), nullptr);
-    if (n == 0) return std::nullopt;
-    if (n < found.size()) {
-      found.resize(n);
-      return win32::narrow(found);
-    }
-    found.resize(n);  // n counts the terminating zero when the buffer is short
-  }
-}
-
 IoResult<std::string> current_exe_path() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

@@ -63,15 +63,6 @@ TEST(RunCapturedWin, SetsTheGivenVariablesOverTheInheritedOnes) {
             "QOR_SPAWN_TEST_KEPT=kept\nQOR_SPAWN_TEST_NEW=new\nQOR_SPAWN_TEST_SET=given\n");
 }
 
-TEST(FindProgramWin, SearchesAsWindowsDoesAndTakesPathsAsTheyAre) {
-  const std::optional<std::string> cmd = find_program("cmd");
-  ASSERT_TRUE(cmd);
-  EXPECT_EQ(fs::path(*cmd).filename().string(), "cmd.exe");
-  EXPECT_EQ(find_program("C:\\no\\such.exe"), "C:\\no\\such.exe");
-  EXPECT_EQ(find_program("qor-no-such-program"), std::nullopt);
-  EXPECT_EQ(find_program(""), std::nullopt);
-}
-
 TEST(SpawnDetachedWin, ReturnsTheIdOfTheProgramWithItsEnvironment) {
   testutil::TempDir dir;
   const fs::path report = dir.path() / "report";

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
-#include <thread>
 
 #include "common/path_text.h"
 #include "platform/os_error.h"
@@ -20,13 +19,15 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   std::filesystem::path p = target;
   // "a/b/" names the folder b: look at its last real component.
   if (p.filename().empty() && p.has_relative_path()) p = p.parent_path();
-  // Kept as a path: a narrow string would pass through the code page on Windows.
   const std::filesystem::path name = p.filename();
   const bool no_name = name.empty() || name == "." || name == "..";
   const std::string suffix = ".tmp." + std::to_string(platform::current_pid()) + "." +
                              std::to_string(g_temp_counter.fetch_add(1));
   if (no_name) return target / ("epoch" + suffix);
-  std::filesystem::path file = is_valid_path_text(name) ? name : std::filesystem::path("epoch");
+  // A name without a Unicode form (bytes that are not UTF-8, an unpaired
+  // UTF-16 unit) does not survive the trip through text.
+  const bool unicode = path_from_utf8(path_text(name)) == name;
+  std::filesystem::path file = unicode ? name : std::filesystem::path("epoch");
   file += suffix;
   return p.parent_path() / file;
 }
@@ -41,18 +42,14 @@ std::chrono::milliseconds backoff(uint32_t failures) {
 }
 
 IoResult<void> retry(uint32_t attempts, const std::function<IoResult<void>()>& op,
-                     const Sleeper& sleep) {
+                     platform::Clock& clock) {
   uint32_t failures = 0;
   for (;;) {
     IoResult<void> r = op();
     if (r.ok()) return r;
     ++failures;
     if (failures >= attempts || !is_transient(r.error())) return r;
-    if (sleep) {
-      sleep(backoff(failures));
-    } else {
-      std::this_thread::sleep_for(backoff(failures));
-    }
+    clock.sleep_for(backoff(failures));
   }
 }
 

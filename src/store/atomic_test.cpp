@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "testutil/access.h"
+#include "testutil/clock.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 
@@ -53,12 +54,7 @@ TEST(AtomicWrite, FinalRenameFailureRemovesTemporaryFile) {
   write_file(target / "keep", "k");
   auto r = atomic_write(target, "x");
   ASSERT_FALSE(r.ok());
-#ifdef _WIN32
-  // Windows refuses it with code 5, which the retry takes for a held file.
-  EXPECT_EQ(r.error().code, 5);
-#else
   EXPECT_FALSE(is_transient(r.error()));
-#endif
   EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"info.json"});
   EXPECT_EQ(read_file(target / "keep"), "k");
 }
@@ -81,13 +77,12 @@ TEST(AtomicWrite, TemporaryNamesAreSiblingsUniqueToEachWriter) {
     fs::path target;
     fs::path folder;
   };
-#ifdef _WIN32
-  const fs::path bad_name(std::wstring{L'/', L'd', L'/', L'b', wchar_t(0xD800)});  // lone surrogate
-#else
-  const fs::path bad_name("/d/bad\xff");
-#endif
   const Case epoch_cases[] = {
-      {bad_name, fs::path("/d")},
+#ifdef _WIN32
+      {fs::path(std::wstring(L"/d/bad") + wchar_t(0xD800)), fs::path("/d")},  // unpaired unit
+#else
+      {fs::path("/d/bad\xff"), fs::path("/d")},  // not UTF-8
+#endif
       {fs::path("/d/.."), fs::path("/d/..")},
       {fs::path("/"), fs::path("/")},
   };
@@ -146,18 +141,6 @@ TEST(AtomicCreate, NeverReplacesAnExistingFile) {
   EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"node.key"});
 }
 
-// The system's codes for a file another process holds, for access refused and
-// for a missing file.
-#ifdef _WIN32
-constexpr int kHeld = 32;  // ERROR_SHARING_VIOLATION
-constexpr int kDenied = 5;  // ERROR_ACCESS_DENIED
-constexpr int kMissing = 2;  // ERROR_FILE_NOT_FOUND
-#else
-constexpr int kHeld = EBUSY;
-constexpr int kDenied = EACCES;
-constexpr int kMissing = ENOENT;
-#endif
-
 TEST(Retry, RetriesOnlyTransientErrorsWithBackoff) {
   using std::chrono::milliseconds;
   struct Case {
@@ -171,17 +154,17 @@ TEST(Retry, RetriesOnlyTransientErrorsWithBackoff) {
                                           milliseconds(8),  milliseconds(10), milliseconds(12),
                                           milliseconds(14), milliseconds(16), milliseconds(18)};
   const Case cases[] = {
-      {"busy forever", IoError(IoKind::kOther, "busy", kHeld), 0, 10, nine},
-      {"access denied forever", IoError(IoKind::kPermissionDenied, "denied", kDenied), 0, 10, nine},
+      {"busy forever", IoError(IoKind::kOther, "busy", EBUSY), 0, 10, nine},
+      {"access denied forever", IoError(IoKind::kPermissionDenied, "denied", EACCES), 0, 10, nine},
       {"permission kind, no code", IoError(IoKind::kPermissionDenied, "denied"), 0, 10, nine},
-      {"not found", IoError(IoKind::kNotFound, "gone", kMissing), 0, 1, {}},
+      {"not found", IoError(IoKind::kNotFound, "gone", ENOENT), 0, 1, {}},
       {"other kind, no code", IoError(IoKind::kOther, "odd"), 0, 1, {}},
-      {"busy, then fine", IoError(IoKind::kOther, "busy", kHeld), 3, 3,
+      {"busy, then fine", IoError(IoKind::kOther, "busy", EBUSY), 3, 3,
        {milliseconds(2), milliseconds(4)}},
   };
   for (const Case& c : cases) {
     int calls = 0;
-    std::vector<milliseconds> sleeps;
+    testutil::VirtualClock clock;
     auto r = retry(
         kRenameAttempts,
         [&]() -> IoResult<void> {
@@ -189,10 +172,10 @@ TEST(Retry, RetriesOnlyTransientErrorsWithBackoff) {
           if (c.succeed_on != 0 && calls == c.succeed_on) return {};
           return err(c.error);
         },
-        [&](milliseconds m) { sleeps.push_back(m); });
+        clock);
     EXPECT_EQ(r.ok(), c.succeed_on != 0) << c.what;
     EXPECT_EQ(calls, c.want_calls) << c.what;
-    EXPECT_EQ(sleeps, c.want_sleeps) << c.what;
+    EXPECT_EQ(clock.sleeps(), c.want_sleeps) << c.what;
   }
 }
 

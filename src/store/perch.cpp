@@ -1,9 +1,8 @@
 #include "store/perch.h"
 
 #include "common/fatal.h"
-#include "common/text.h"
 #include "common/path_text.h"
-#include "platform/data_home.h"
+#include "common/text.h"
 #include "platform/env.h"
 
 namespace qor::perch {
@@ -34,19 +33,27 @@ bool is_plain_component(std::string_view name) {
 
 Path home_dir() {
   std::optional<std::string> home = unicode_var("QOR_HOME", nullptr);
-  if (home && !home->empty()) return text_path(*home);
+  if (home && !home->empty()) return path_from_utf8(*home);
   return default_home_dir();
 }
 
 Path default_home_dir() {
-  const platform::DataHome& base = platform::kDataHome;
-  std::optional<std::string> data = unicode_var(std::string(base.data_var), nullptr);
-  if (data && !data->empty()) return text_path(*data) / "qor-core";
+#ifdef _WIN32
+  const std::string data_var = "LOCALAPPDATA", user_var = "USERPROFILE";
+  const Path under_user = Path("AppData") / "Local";
+  const std::string fatal = "LOCALAPPDATA or USERPROFILE must be set on Windows: ";
+#else
+  const std::string data_var = "XDG_DATA_HOME", user_var = "HOME";
+  const Path under_user = Path(".local") / "share";
+  const std::string fatal = "XDG_DATA_HOME or HOME must be set: ";
+#endif
+  std::optional<std::string> data = unicode_var(data_var, nullptr);
+  if (data && !data->empty()) return path_from_utf8(*data) / "qor-core";
   std::string why;
-  std::optional<std::string> user = unicode_var(std::string(base.user_var), &why);
-  if (!user) throw Fatal(std::string(base.missing) + ": " + why);
+  std::optional<std::string> user = unicode_var(user_var, &why);
+  if (!user) throw Fatal(fatal + why);
   // An empty user folder is accepted and gives a relative folder.
-  return text_path(*user) / base.below_user[0] / base.below_user[1] / "qor-core";
+  return path_from_utf8(*user) / under_user / "qor-core";
 }
 
 Path owlery_dir() { return home_dir() / "owlery"; }
@@ -62,7 +69,7 @@ std::optional<Path> owl_dir_in(const Path& base, std::string_view name,
                                std::optional<std::string_view> parent) {
   if (!is_plain_component(name)) return std::nullopt;
   const OwlKind kind = owl_kind(name);
-  if (kind == OwlKind::kPlain) return base / text_path(name);
+  if (kind == OwlKind::kPlain) return base / Path(name);
   std::string parent_name;
   if (parent) {
     parent_name = std::string(*parent);
@@ -72,7 +79,7 @@ std::optional<Path> owl_dir_in(const Path& base, std::string_view name,
     parent_name = std::move(*derived);
   }
   if (!is_plain_component(parent_name)) return std::nullopt;
-  return base / text_path(parent_name) / "nested" / text_path(name);
+  return base / Path(parent_name) / "nested" / Path(name);
 }
 
 bool is_worker_name(std::string_view name) {
@@ -114,7 +121,7 @@ std::optional<std::string> parent_owl_name(std::string_view name, OwlKind kind) 
 
 std::optional<Path> shells_dir(const Path& base, std::string_view owl) {
   if (!is_plain_component(owl)) return std::nullopt;
-  return base / text_path(owl) / "shells";
+  return base / Path(owl) / "shells";
 }
 
 std::optional<Path> shell_dir(const Path& base, std::string_view owl,
@@ -122,7 +129,7 @@ std::optional<Path> shell_dir(const Path& base, std::string_view owl,
   if (!is_plain_component(shell_id)) return std::nullopt;
   std::optional<Path> shells = shells_dir(base, owl);
   if (!shells) return std::nullopt;
-  return *shells / text_path(shell_id);
+  return *shells / Path(shell_id);
 }
 
 Path info_path(const Path& folder) { return folder / "info.json"; }

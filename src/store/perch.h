@@ -34,13 +34,13 @@ bool is_plain_component(std::string_view name);
 // Throws Fatal as default_home_dir() does.
 Path home_dir();
 
-// The data folder's qor-core (platform/data_home.h). Windows:
-// %LOCALAPPDATA%\qor-core when LOCALAPPDATA is set, valid Unicode and not
-// empty; else %USERPROFILE%\AppData\Local\qor-core when USERPROFILE is set
-// and valid Unicode (an empty one gives the relative AppData\Local\qor-core).
-// Otherwise throws Fatal("LOCALAPPDATA or USERPROFILE must be set on
-// Windows: <reason>"). POSIX: the same with XDG_DATA_HOME, HOME and
-// .local/share, and the text "XDG_DATA_HOME or HOME must be set: <reason>".
+// Windows: %LOCALAPPDATA%\qor-core when LOCALAPPDATA is set, valid Unicode
+// and not empty; else %USERPROFILE%\AppData\Local\qor-core when USERPROFILE
+// is set and valid Unicode (an empty one gives the relative
+// AppData\Local\qor-core). Otherwise throws Fatal("LOCALAPPDATA or
+// USERPROFILE must be set on Windows: <reason>").
+// POSIX, the same with XDG_DATA_HOME and HOME/.local/share, and the text
+// "XDG_DATA_HOME or HOME must be set: <reason>".
 Path default_home_dir();
 
 Path owlery_dir();     // home/owlery

@@ -3,85 +3,88 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal.h"
-#include "platform/data_home.h"
+#include "common/path_text.h"
 #include "platform/env.h"
 #include "testutil/env.h"
 
 namespace qor::perch {
 namespace {
 
+// The variables of the default home folder and where each leads.
+#ifdef _WIN32
+constexpr const char* kDataVar = "LOCALAPPDATA";
+constexpr const char* kUserVar = "USERPROFILE";
+const Path kUnderUser = Path("AppData") / "Local" / "qor-core";
+constexpr const char* kFatal = "LOCALAPPDATA or USERPROFILE must be set on Windows: ";
+#else
+constexpr const char* kDataVar = "XDG_DATA_HOME";
+constexpr const char* kUserVar = "HOME";
+const Path kUnderUser = Path(".local") / "share" / "qor-core";
+constexpr const char* kFatal = "XDG_DATA_HOME or HOME must be set: ";
+#endif
+
+// An encoded lone surrogate: not valid Unicode on either platform (on
+// Windows the variable then holds the lone UTF-16 unit itself).
+constexpr const char* kNotUnicode = "\xED\xA0\x80";
+
 // Clears the variables the home folder lookup reads; restores them after.
-// The data folder's variables are the platform's (LOCALAPPDATA and
-// USERPROFILE on Windows, XDG_DATA_HOME and HOME elsewhere).
 class PerchEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (std::string_view n : {std::string_view("QOR_HOME"), base_.data_var, base_.user_var}) {
-      env_.unset(std::string(n));
-    }
+    for (const char* n : {"QOR_HOME", kDataVar, kUserVar}) env_.unset(n);
   }
-  static void set(std::string_view name, const std::string& value) {
-    platform::set_env(std::string(name), value);
-  }
-  // Where the data folder is below a user folder.
-  Path under_user(const std::string& user) const {
-    return Path(user) / base_.below_user[0] / base_.below_user[1] / "qor-core";
-  }
-  const platform::DataHome& base_ = platform::kDataHome;
   testutil::ScopedEnv env_;
 };
 
 TEST_F(PerchEnv, HomeFolderChoice) {
-  set(base_.user_var, "/u");
-  EXPECT_EQ(home_dir(), under_user("/u"));
-  set(base_.data_var, "");
-  EXPECT_EQ(home_dir(), under_user("/u"));
-  set(base_.data_var, "/d");
+  const Path user_home = Path("/u") / kUnderUser;
+  platform::set_env(kUserVar, "/u");
+  EXPECT_EQ(home_dir(), user_home);
+  platform::set_env(kDataVar, "");
+  EXPECT_EQ(home_dir(), user_home);
+  platform::set_env(kDataVar, "/d");
   EXPECT_EQ(home_dir(), Path("/d/qor-core"));
-  set(base_.data_var, "/d\xff");
-  EXPECT_EQ(home_dir(), under_user("/u"));
+  platform::set_env(kDataVar, std::string("/d") + kNotUnicode);
+  EXPECT_EQ(home_dir(), user_home);
+  platform::set_env(kDataVar, "/d\xC3\xA9");
+  const Path accented = path_from_utf8("/d\xC3\xA9") / "qor-core";  // UTF-8 taken as such
+  EXPECT_EQ(home_dir(), accented);
 
-  set("QOR_HOME", "");
-  EXPECT_EQ(home_dir(), under_user("/u"));
-  set("QOR_HOME", "/q\xc0");
-  EXPECT_EQ(home_dir(), under_user("/u"));
-  set("QOR_HOME", " rel/q ");  // unchanged: no trim, not made absolute
+  platform::set_env("QOR_HOME", "");
+  EXPECT_EQ(home_dir(), accented);
+  platform::unset_env(kDataVar);
+  platform::set_env("QOR_HOME", std::string("/q") + kNotUnicode);
+  EXPECT_EQ(home_dir(), user_home);
+  platform::set_env("QOR_HOME", " rel/q ");  // unchanged: no trim, not made absolute
   EXPECT_EQ(home_dir(), Path(" rel/q "));
   EXPECT_EQ(owlery_dir(), Path(" rel/q /owlery"));
   EXPECT_EQ(adapters_dir(), Path(" rel/q /adapters"));
   EXPECT_EQ(identity_dir(), Path(" rel/q /identity"));
   EXPECT_EQ(node_key_path(), Path(" rel/q /identity/node.key"));
   // Seen at the next call, not cached.
-  set("QOR_HOME", "/other");
+  platform::set_env("QOR_HOME", "/other");
   EXPECT_EQ(owlery_dir(), Path("/other/owlery"));
-  // Text outside ASCII names the same folder on every platform.
-  set("QOR_HOME", "/J\xC3\xB6rg");
-  EXPECT_EQ(home_dir(), Path(u8"/J\u00F6rg"));
 }
 
 TEST_F(PerchEnv, EmptyUserFolderGivesRelativeFolder) {
-  set(base_.user_var, "");
-  EXPECT_EQ(default_home_dir(), under_user(""));
+  platform::set_env(kUserVar, "");
+  EXPECT_EQ(default_home_dir(), kUnderUser);
 }
 
 TEST_F(PerchEnv, NoUsableVariableIsFatal) {
-#ifdef _WIN32
-  EXPECT_EQ(base_.missing, "LOCALAPPDATA or USERPROFILE must be set on Windows");
-#else
-  EXPECT_EQ(base_.missing, "XDG_DATA_HOME or HOME must be set");
-#endif
   try {
     (void)home_dir();
     FAIL() << "expected Fatal";
   } catch (const Fatal& f) {
-    EXPECT_EQ(f.what(), std::string(base_.missing) + ": environment variable not found");
+    EXPECT_EQ(std::string(f.what()), std::string(kFatal) + "environment variable not found");
   }
-  set(base_.user_var, "/u\xff");
+  platform::set_env(kUserVar, std::string("/u") + kNotUnicode);
   try {
     (void)home_dir();
     FAIL() << "expected Fatal";
   } catch (const Fatal& f) {
-    EXPECT_EQ(f.what(), std::string(base_.missing) + ": environment variable was not valid unicode");
+    EXPECT_EQ(std::string(f.what()),
+              std::string(kFatal) + "environment variable was not valid unicode");
   }
 }
 

@@ -195,6 +195,9 @@ class InFolder {
 // URI names are on when the spool opens its database: a relative shell folder
 // whose name starts like a URI must still hold the spool.
 TEST_F(SpoolTest, RelativeFolderThatLooksLikeAUriHoldsTheSpool) {
+#ifdef _WIN32
+  GTEST_SKIP() << "':', '?' and '#' cannot be part of a Windows file name";
+#endif
   InFolder in(dir_.path());
   const fs::path folders[] = {"file:home/o/shells/s", "file:h%41?mode=ro#x/s"};
   for (const fs::path& rel : folders) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/json_record.h"
+
 namespace qor::frame {
 namespace {
 
@@ -11,6 +13,26 @@ Result<Role, std::string> role_from_text(const std::string& s) {
   if (s == "broker") return Role::Broker;
   if (s == "brain") return Role::Brain;
   return err("unknown variant `" + s + "`, expected `broker` or `brain`");
+}
+
+Json role_to_json(Role role) { return std::string(role_json(role)); }
+
+// The payload is written always, null included.
+const JsonRecord<Envelope>& envelope_record() {
+  static const JsonRecord<Envelope> record{
+      "struct Envelope",
+      {json_required_key("protocol_version", &Envelope::protocol_version, json_u32),
+       json_required_key("kind", &Envelope::kind, json_string),
+       json_defaulted_key("payload", &Envelope::payload, json_value)}};
+  return record;
+}
+
+const JsonRecord<Hello>& hello_record() {
+  static const JsonRecord<Hello> record{
+      "struct Hello",
+      {json_required_key("protocol_version", &Hello::protocol_version, json_u32),
+       json_required_key("role", &Hello::role, role_from_json, role_to_json)}};
+  return record;
 }
 
 }  // namespace
@@ -23,25 +45,9 @@ Envelope Envelope::make(std::string_view kind, Json payload) {
   return e;
 }
 
-Json Envelope::to_json() const {
-  Json j = Json::object();
-  j["protocol_version"] = protocol_version;
-  j["kind"] = kind;
-  j["payload"] = payload;
-  return j;
-}
+Json Envelope::to_json() const { return envelope_record().write(*this); }
 
-Result<Envelope, std::string> Envelope::from_json(const Json& v) {
-  Envelope e;
-  e.payload = nullptr;
-  if (auto error = read_json_record(v, "struct Envelope",
-                                    {json_field_u32("protocol_version", e.protocol_version),
-                                     json_field_string("kind", e.kind),
-                                     json_field_any("payload", e.payload, /*required=*/false)})) {
-    return err(std::move(*error));
-  }
-  return e;
-}
+Result<Envelope, std::string> Envelope::from_json(const Json& v) { return envelope_record().read(v); }
 
 std::string_view role_json(Role role) { return role == Role::Broker ? "broker" : "brain"; }
 
@@ -107,26 +113,8 @@ Result<void, HandshakeError> Hello::verify(Role expected) const {
   return {};
 }
 
-Json Hello::to_json() const {
-  Json j = Json::object();
-  j["protocol_version"] = protocol_version;
-  j["role"] = std::string(role_json(role));
-  return j;
-}
+Json Hello::to_json() const { return hello_record().write(*this); }
 
-Result<Hello, std::string> Hello::from_json(const Json& v) {
-  Hello h;
-  JsonField role_field{"role", true, [&h](const Json& r) -> std::optional<std::string> {
-                         auto role = role_from_json(r);
-                         if (!role) return role.error();
-                         h.role = role.value();
-                         return std::nullopt;
-                       }};
-  if (auto error = read_json_record(
-          v, "struct Hello", {json_field_u32("protocol_version", h.protocol_version), role_field})) {
-    return err(std::move(*error));
-  }
-  return h;
-}
+Result<Hello, std::string> Hello::from_json(const Json& v) { return hello_record().read(v); }
 
 }  // namespace qor::frame

@@ -27,7 +27,10 @@
 #include "testutil/env.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
+#include "testutil/temp_home.h"
 #include "testutil/wait.h"
+#include "wire/endpoint.h"
+#include "wire/transport.h"
 
 namespace qor::scenario {
 namespace {

@@ -1,19 +1,54 @@
 #include "scenario/drive/drive_channel.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "scenario/drive/runner.h"
 #include "scenario/failure.h"
+#include "scenario/harness.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
+#include "testutil/temp_home.h"
+#include "wire/endpoint.h"
+#include "wire/transport.h"
 
 namespace qor::scenario {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A socket of the in-process daemon held by another listener fails the
+// scenario with the bind error's own text, through the harness's report.
+TEST(StartInProcessDaemon, ABindFailureFailsTheScenarioWithTheBindError) {
+  const testutil::TempHome home("qor-bind-failure-");
+  for (const auto& [socket, name] : {std::pair{"drive", transport::drive_socket_name()},
+                                     std::pair{"seed", transport::seed_socket_name()}}) {
+    SCOPED_TRACE(socket);
+    auto held = transport::bind(name);
+    ASSERT_TRUE(held.ok());
+    auto again = transport::bind(name);  // what the daemon's bind meets
+    ASSERT_FALSE(again.ok());
+    const fs::path report_path = home.path() / "report";
+    std::FILE* report = std::fopen(report_path.string().c_str(), "w+b");
+    ASSERT_NE(report, nullptr);
+    const int status = run_harness({{"drive_channel_slot_through_the_real_socket",
+                                     [] { (void)start_in_process_daemon(); }}},
+                                   {}, "drive-channel-scenario",
+                                   {::fileno(report), ::fileno(report)});
+    std::fclose(report);
+    const std::string text = testutil::read_file(report_path);
+    EXPECT_EQ(status, 101);
+    EXPECT_NE(text.find("in-process daemon: cannot serve the " + std::string(socket) +
+                        " socket: " + again.error().message + "\n"),
+              std::string::npos)
+        << text;
+  }
+}
 
 TEST(MockManifest, IsTheFixedTextWithThePlatformsNoopProgram) {
   const std::string text = mock_manifest_text();
