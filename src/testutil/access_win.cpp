@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/wine.h"
+
 namespace qor::testutil {
 namespace {
 
@@ -44,10 +46,12 @@ bool is_owner_only(const std::filesystem::path& p) {
   std::unique_ptr<void, LocalFreer> sd_owner(sd);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  if (dacl == nullptr || !GetSecurityDescriptorControl(sd, &control, &revision) ||
-      (control & SE_DACL_PROTECTED) == 0) {
-    return false;  // no DACL allows everyone; an unprotected one inherits
+  if (dacl == nullptr || !GetSecurityDescriptorControl(sd, &control, &revision)) {
+    return false;  // no DACL allows everyone
   }
+  // An unprotected DACL inherits. Wine keeps no control flags with a file's
+  // DACL: there its entries alone tell.
+  if ((control & SE_DACL_PROTECTED) == 0 && !under_wine()) return false;
   const auto user = current_user_sid();
   if (!user) return false;
   char system[SECURITY_MAX_SID_SIZE];
