@@ -97,6 +97,15 @@ TEST_F(LockedDatabase, JournalSwitchRetriesUntilTheLockGoes) {
   EXPECT_EQ(journal_mode(*c), "wal");
 }
 
+TEST_F(LockedDatabase, StatementGivesUpWithBusyAfterTheTimeout) {
+  auto c = Connection::open(file(), kFlags);
+  ASSERT_TRUE(c.ok());
+  c->set_busy_timeout(busy_timeout());  // 1 ms
+  auto r = c->exec("INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().primary, SQLITE_BUSY);
+}
+
 TEST(Configure, ReturnsFailuresOtherThanBusy) {
   testutil::TempDir d;
   testutil::write_file(d.path() / "junk.db", std::string(4096, 'x'));
