@@ -1,6 +1,7 @@
-// Hostile connections against a drive hub, and a well-behaved client beside
-// them. The hub runs in this process, so its threads and memory are ours to
-// watch; the hostile clients run in a child process.
+// Hostile connections against the hub server (drive and seed sockets), and a
+// well-behaved drive client beside them. The server runs in this process, so
+// its threads and memory are ours to watch; the hostile clients run in a
+// child process.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,11 +15,13 @@
 #include <vector>
 
 #include "child.h"
-#include "daemon/drivehub.h"
-#include "daemon/transport.h"
+#include "hub/drivehub.h"
+#include "hub/hub_server.h"
 #include "load.h"
 #include "proc_status.h"
+#include "testutil/raw_wire.h"
 #include "testutil/wait.h"
+#include "wire/transport.h"
 
 namespace qor::load {
 namespace {
@@ -83,11 +86,6 @@ class GoodClient {
 enum class Hostility { kSilent, kAnnounces16MiB, kGarbage, kGarbageAfterHello, kCutShort, kOversize };
 constexpr int kHostilities = 6;
 
-std::string length_prefix(uint32_t n) {
-  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-          static_cast<char>(n)};
-}
-
 std::string garbage(std::mt19937& rng) {
   std::string bytes(1 + rng() % 2048, '\0');
   for (char& c : bytes) c = static_cast<char>(rng());
@@ -106,7 +104,7 @@ std::optional<platform::LocalStream> hostile_connection(const std::string& name,
       break;
     case Hostility::kAnnounces16MiB:
       (void)transport::send_hello(s, frame::Role::Brain);
-      raw(length_prefix(frame::MAX_FRAME_BYTES) + std::string(4096, '{'));
+      raw(testutil::length_prefix(frame::MAX_FRAME_BYTES) + std::string(4096, '{'));
       break;
     case Hostility::kGarbage:
       raw(garbage(rng));
@@ -117,11 +115,11 @@ std::optional<platform::LocalStream> hostile_connection(const std::string& name,
       break;
     case Hostility::kCutShort:
       (void)transport::send_hello(s, frame::Role::Brain);
-      raw(length_prefix(1000) + std::string(100, ' '));
+      raw(testutil::length_prefix(1000) + std::string(100, ' '));
       return std::nullopt;  // closed at once
     case Hostility::kOversize:
       (void)transport::send_hello(s, frame::Role::Brain);
-      raw(length_prefix(frame::MAX_FRAME_BYTES + 1));
+      raw(testutil::length_prefix(frame::MAX_FRAME_BYTES + 1));
       break;
   }
   return s;
@@ -129,7 +127,8 @@ std::optional<platform::LocalStream> hostile_connection(const std::string& name,
 
 }  // namespace
 
-int child_hostile_clients(const std::string& name, int connections) {
+int child_hostile_clients(const std::string& drive_name, const std::string& seed_name,
+                          int connections) {
   raise_descriptor_limit();
   constexpr int kOpeners = 8;
   std::vector<std::vector<platform::LocalStream>> held(kOpeners);
@@ -138,6 +137,8 @@ int child_hostile_clients(const std::string& name, int connections) {
     openers.emplace_back([&, t] {
       std::mt19937 rng(static_cast<unsigned>(t));
       for (int i = t; i < connections; i += kOpeners) {
+        // Alternate sockets between rounds of all six kinds.
+        const std::string& name = (i / kHostilities) % 2 == 0 ? drive_name : seed_name;
         auto s = hostile_connection(name, static_cast<Hostility>(i % kHostilities), rng);
         if (s) held[t].push_back(std::move(*s));
       }
@@ -146,7 +147,7 @@ int child_hostile_clients(const std::string& name, int connections) {
   for (std::thread& t : openers) t.join();
   size_t count = 0;
   for (const auto& h : held) count += h.size();
-  // Silent ones and those in the middle of a 16 MiB body keep a hub thread.
+  // Silent ones and those in the middle of a 16 MiB body keep a server thread.
   int waiting = 0;
   for (int i = 0; i < connections; ++i) {
     const auto how = static_cast<Hostility>(i % kHostilities);
@@ -164,25 +165,29 @@ int child_hostile_clients(const std::string& name, int connections) {
 
 int run_hostile(int connections) {
   raise_descriptor_limit();
-  const std::string name = "qor-load-drive-" + std::to_string(::getpid());
-  auto hub = std::make_shared<drivehub::DriveHub>();
-  std::thread([name, hub] { (void)drivehub::serve(name, hub); }).detach();
-  if (!testutil::eventually([&] { return platform::connect_local(name).ok(); }, 10s)) {
-    std::printf("FAIL: the drive hub did not come up\n");
+  const std::string tag = std::to_string(::getpid());
+  auto bound = hub::HubServer::bind("qor-load-drive-" + tag, "qor-load-seed-" + tag);
+  if (!bound) {
+    std::printf("FAIL: %s\n", bound.error().text().c_str());
     return 1;
   }
+  hub::HubServer& server = *bound.value();
+  server.start();
+  const std::string& name = server.drive_name();
 
   GoodClient good(name);
   for (int i = 0; i < 100; ++i) good.round();  // warm up before the baseline
-  // Connection threads of the warm-up end once their clients have closed.
-  (void)testutil::eventually([] { return proc_status().threads <= 2; }, 5s);
+  // Connection threads of the warm-up end once their clients have closed:
+  // what stays is this thread and the two accept loops.
+  (void)testutil::eventually([] { return proc_status().threads <= 3; }, 5s);
   const ProcStatus base = proc_status();
   std::atomic<bool> stop{false};
   std::thread client([&] {
     while (!stop) good.round();
   });
 
-  Child hostile = spawn_self({"hostile-clients", name, std::to_string(connections)});
+  Child hostile = spawn_self(
+      {"hostile-clients", name, server.seed_name(), std::to_string(connections)});
   std::string line;
   size_t held = 0;
   int waiting = 0;
@@ -193,14 +198,14 @@ int run_hostile(int connections) {
     client.join();
     return 1;
   }
-  // Every waiting connection holds a hub thread of its own.
+  // Every waiting connection holds a server thread of its own.
   const bool all_held = testutil::eventually(
       [&] { return proc_status().threads >= base.threads + waiting; }, 20s);
   const ProcStatus peak = proc_status();
   write_text(hostile.to_child, "close\n");
   (void)read_line(hostile.from_child, line);
   const int hostile_status = wait_child(hostile);
-  // The hub still answers once they are gone.
+  // The drive hub still answers once they are gone.
   const uint64_t until = good.answers() + 200;
   (void)testutil::eventually([&] { return good.answers() >= until; }, 30s, 1ms);
   stop = true;
@@ -211,10 +216,10 @@ int run_hostile(int connections) {
   const ProcStatus after = proc_status();
   const bool memory_back = after.heap_kib <= base.heap_kib + kHeapSlackKib;
 
-  std::printf("hostile connections: %d made, %zu held open at once, hub threads %lld -> %lld -> %lld\n",
+  std::printf("hostile connections: %d made, %zu held open at once, server threads %lld -> %lld -> %lld\n",
               connections, held, static_cast<long long>(base.threads),
               static_cast<long long>(peak.threads), static_cast<long long>(after.threads));
-  std::printf("hub heap in use: %lld KiB -> %lld KiB -> %lld KiB; resident %lld KiB -> %lld KiB -> %lld KiB\n",
+  std::printf("server heap in use: %lld KiB -> %lld KiB -> %lld KiB; resident %lld KiB -> %lld KiB -> %lld KiB\n",
               static_cast<long long>(base.heap_kib), static_cast<long long>(peak.heap_kib),
               static_cast<long long>(after.heap_kib), static_cast<long long>(base.rss_kib),
               static_cast<long long>(peak.rss_kib), static_cast<long long>(after.rss_kib));
@@ -230,10 +235,10 @@ int run_hostile(int connections) {
   };
   fail_if(hostile_status != 0, "the hostile clients failed");
   fail_if(held == 0, "no hostile connection was held");
-  fail_if(!all_held, "the hub did not hold every waiting connection at once");
+  fail_if(!all_held, "the server did not hold every waiting connection at once");
   fail_if(good.wrong() != 0, "the well-behaved client got wrong answers");
-  fail_if(!threads_back, "hub threads did not come back to the baseline");
-  fail_if(!memory_back, "hub memory did not come back near the baseline");
+  fail_if(!threads_back, "server threads did not come back to the baseline");
+  fail_if(!memory_back, "server memory did not come back near the baseline");
   return failures == 0 ? 0 : 1;
 }
 

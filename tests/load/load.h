@@ -9,11 +9,12 @@
 namespace qor::load {
 
 // `connections` hostile local connections (silent, announcing 16 MiB,
-// garbage, cut short) come and go on a drive hub while a well-behaved client
-// keeps writing and taking: every answer correct, and the hub's threads and
-// memory back near where they were.
+// garbage, cut short) come and go on the hub server's two sockets while a
+// well-behaved client keeps writing and taking drives: every answer correct,
+// and the server's threads and memory back near where they were.
 int run_hostile(int connections);
-int child_hostile_clients(const std::string& socket_name, int connections);
+int child_hostile_clients(const std::string& drive_name, const std::string& seed_name,
+                          int connections);
 
 // `writers` processes each enqueue `count` messages into one spool: every
 // row there once, in each writer's order, and every missing one reported as

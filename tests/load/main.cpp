@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
     if (cmd == "hostile") return run_hostile(number(argc, argv, 2, 1000));
     if (cmd == "spool") return run_spool_writers(number(argc, argv, 2, 8), number(argc, argv, 3, 1000));
     if (cmd == "killed-writer") return run_killed_writer(number(argc, argv, 2, 200));
-    if (cmd == "hostile-clients" && argc == 4) return child_hostile_clients(argv[2], std::stoi(argv[3]));
+    if (cmd == "hostile-clients" && argc == 5) {
+      return child_hostile_clients(argv[2], argv[3], std::stoi(argv[4]));
+    }
     if (cmd == "spool-writer" && argc == 5) {
       return child_spool_writer(argv[2], std::stoi(argv[3]), std::stoi(argv[4]));
     }
