@@ -50,6 +50,11 @@ Result<Json, std::string> parse_json(std::string_view text, RepeatedKeys keys) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
     return err(std::string("expected value at line 1 column 1 (byte-order mark)"));
   }
+  // nlohmann takes a NUL byte for the end of the input, so "{}\0x" would read
+  // as "{}". JSON text never holds one, not even inside a string.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return err("unexpected NUL byte at offset " + std::to_string(nul));
+  }
   std::vector<std::set<std::string>> seen;  // keys of each open object
   auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
     switch (event) {

@@ -6,14 +6,17 @@ namespace qor {
 namespace {
 
 TEST(Json, ParseRefusesWhatRecordsMustNotAccept) {
-  const char* bad[] = {
+  using namespace std::string_literals;
+  const std::string bad[] = {
       "{\"a\":1,\"a\":2}",          // repeated key
       "{\"a\":1} x",                // trailing characters
+      "{\"a\":1}\0x"s,             // trailing characters after a NUL byte
+      "{\"a\":1}\0"s,              // a NUL byte alone
       "\xEF\xBB\xBF{}",             // byte-order mark
       "\"\xFF\"",                   // invalid UTF-8
       "",                           // no value
   };
-  for (const char* t : bad) EXPECT_FALSE(parse_json(t).ok()) << t;
+  for (const std::string& t : bad) EXPECT_FALSE(parse_json(t).ok()) << t;
   EXPECT_TRUE(parse_json(" {\"a\":1}\n ").ok());
   EXPECT_FALSE(parse_json(std::string(200, '[') + std::string(200, ']')).ok());
 }
