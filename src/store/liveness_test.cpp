@@ -5,12 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,15 +198,16 @@ TEST(KillProcessTree, ThreadIdsNameNoProcess) {
   const pid_t caller = ::fork();
   ASSERT_GE(caller, 0);
   if (caller == 0) {
-    std::atomic<pid_t> tid{0};
-    std::atomic<bool> stop{false};
+    pid_t tid = 0;
+    std::latch named{1}, done{1};
     std::thread t([&] {
       tid = current_tid();
-      while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      named.count_down();
+      done.wait();
     });
-    while (tid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto own = platform::kill_process_tree(static_cast<uint64_t>(tid.load()));
-    stop = true;
+    named.wait();
+    auto own = platform::kill_process_tree(static_cast<uint64_t>(tid));
+    done.count_down();
     t.join();
     ::_exit(!own.ok() && own.error().kind == IoKind::kNotFound ? 0 : 1);
   }

@@ -1,9 +1,6 @@
 #include "store/nodeid.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
+#include "common/secret.h"
 #include "common/text.h"
 #include "platform/file.h"
 #include "store/atomic.h"
@@ -14,7 +11,7 @@ namespace {
 
 template <class T>
 void wipe(T& buffer) {
-  if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size());
+  crypto::wipe(buffer.data(), buffer.size());
 }
 
 int hex_digit(char c) {
@@ -50,31 +47,6 @@ Result<NodeKey, NodeIdError> read_key(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-NodeKey::NodeKey(evp_pkey_st* key) : key_(key) {}
-NodeKey::NodeKey(NodeKey&& o) noexcept : key_(o.key_) { o.key_ = nullptr; }
-NodeKey& NodeKey::operator=(NodeKey&& o) noexcept {
-  if (this != &o) {
-    EVP_PKEY_free(key_);
-    key_ = o.key_;
-    o.key_ = nullptr;
-  }
-  return *this;
-}
-NodeKey::~NodeKey() { EVP_PKEY_free(key_); }
-
-std::optional<NodeKey> NodeKey::from_seed(const Bytes32& seed) {
-  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-  if (key == nullptr) return std::nullopt;
-  return NodeKey(key);
-}
-
-Bytes32 NodeKey::public_key() const {
-  Bytes32 out{};
-  size_t len = out.size();
-  if (key_ == nullptr || EVP_PKEY_get_raw_public_key(key_, out.data(), &len) != 1) return Bytes32{};
-  return out;
-}
 
 NodeIdError NodeIdError::corrupt() { return NodeIdError{Kind::kCorrupt, ""}; }
 NodeIdError NodeIdError::io(std::string text) { return NodeIdError{Kind::kIo, std::move(text)}; }
@@ -117,7 +89,7 @@ Result<NodeKey, NodeIdError> load_or_create_at(const std::filesystem::path& path
   if (content.error().kind != IoKind::kNotFound) return err(NodeIdError::io(content.error().message));
 
   Bytes32 seed{};
-  if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
+  if (!crypto::private_random_bytes(seed)) {
     return err(NodeIdError::io("no random bytes for a new key"));
   }
   const std::filesystem::path folder = path.parent_path();
