@@ -52,16 +52,16 @@ TEST(ShellHost, ReadLinkTokenTrimsAndRefusesEmptyOrUnreadable) {
 }
 
 TEST(ShellHostWaits, GraceDeadlineSaturatesAtTheEndOfTheClock) {
-  const Clock::time_point t{std::chrono::hours(5)};
+  const TimePoint t{std::chrono::hours(5)};
   EXPECT_EQ(grace_deadline(t, 0), t);
   EXPECT_EQ(grace_deadline(t, 200), t + milliseconds(200));
-  const Clock::time_point last = Clock::time_point::max();
+  const TimePoint last = TimePoint::max();
   EXPECT_EQ(grace_deadline(t, std::numeric_limits<uint64_t>::max()), last);
   EXPECT_EQ(grace_deadline(last - milliseconds(10), 11), last);
   EXPECT_EQ(grace_deadline(last - milliseconds(10), 9), last - milliseconds(1));
-  EXPECT_EQ(grace_deadline(Clock::time_point::min(), std::numeric_limits<uint64_t>::max()), last);
-  EXPECT_EQ(grace_deadline(Clock::time_point::min(), 1),
-            Clock::time_point::min() + milliseconds(1));
+  EXPECT_EQ(grace_deadline(TimePoint::min(), std::numeric_limits<uint64_t>::max()), last);
+  EXPECT_EQ(grace_deadline(TimePoint::min(), 1),
+            TimePoint::min() + milliseconds(1));
 }
 
 TEST(ShellHostWaits, CloseGraceTestsEvery50msUntilTheDeadlineOrTheEnd) {
@@ -80,9 +80,8 @@ TEST(ShellHostWaits, CloseGraceTestsEvery50msUntilTheDeadlineOrTheEnd) {
   };
   for (const auto& c : cases) {
     FakeWaits fake;
-    const Clock::time_point start = fake.clock;
-    fake.alive = [&](uint32_t, Clock::time_point t) {
-      return c.ends_after_ms < 0 || t - start < milliseconds(c.ends_after_ms);
+    fake.alive = [&](uint32_t, milliseconds slept) {
+      return c.ends_after_ms < 0 || slept < milliseconds(c.ends_after_ms);
     };
     wait_close_grace(4242, c.grace_ms, fake.waits());
     SCOPED_TRACE(c.grace_ms);
@@ -101,7 +100,7 @@ TEST(ShellHostWaits, AfterKillGivesUpAfter40Rounds) {
   for (const auto& c : cases) {
     FakeWaits fake;
     int tests = 0;
-    fake.alive = [&](uint32_t, Clock::time_point) {
+    fake.alive = [&](uint32_t, milliseconds) {
       return c.gone_after_tests < 0 || tests++ < c.gone_after_tests;
     };
     wait_after_kill(4242, fake.waits());
@@ -199,7 +198,7 @@ TEST(BreakLink, WithoutHubsOrProcessItStillFlipsTheRecord) {
 // The waits of a link break: the real liveness probe, a virtual clock.
 struct RealProbe : FakeWaits {
   RealProbe() {
-    alive = [](uint32_t pid, Clock::time_point) { return platform::process_alive(pid); };
+    alive = [](uint32_t pid, milliseconds) { return platform::process_alive(pid); };
   }
 };
 
@@ -359,17 +358,21 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
     applied_sent = true;
   });
 
-  FakeWaits fake;
-  bool delivered_before_grace = false;
-  shellhost::Waits waits = fake.waits();
-  waits.now = [&, inner = waits.now] {
-    if (fake.count("now") == 0) delivered_before_grace = applied_sent.load();
-    return inner();
-  };
-  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, waits);
+  // The grace starts with its first reading of the clock.
+  struct GraceWatch : FakeWaits {
+    const std::atomic<bool>* applied_sent = nullptr;
+    bool delivered_before_grace = false;
+    TimePoint now() override {
+      if (count("now") == 0) delivered_before_grace = applied_sent->load();
+      return FakeWaits::now();
+    }
+  } fake;
+  fake.applied_sent = &applied_sent;
+  Result<bool, std::string> r =
+      break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits());
   broker.join();
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(delivered_before_grace);
+  EXPECT_TRUE(fake.delivered_before_grace);
   EXPECT_EQ(spool::count_pending(dir).value(), 0);  // typed in and confirmed
 }
 

@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <optional>
-#include <thread>
 
 #include "common/text.h"
 #include "platform/env.h"
@@ -127,7 +126,8 @@ Result<Connection, SpoolError> Connection::open(const std::filesystem::path& fil
 
 struct Connection::BusyWait {
   std::chrono::milliseconds timeout{0};
-  std::chrono::steady_clock::time_point since;
+  platform::Clock* clock = &platform::real_clock();
+  platform::Clock::TimePoint since;
 };
 
 // SQLite's own busy timeout sleeps ever longer between tries, up to 100 ms,
@@ -136,10 +136,10 @@ struct Connection::BusyWait {
 // millisecond keeps the waiters in step with the newcomers.
 int Connection::on_busy(void* arg, int tries) {
   auto* wait = static_cast<BusyWait*>(arg);
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = wait->clock->now();
   if (tries == 0) wait->since = now;  // a new wait for a lock begins
   if (now - wait->since >= wait->timeout) return 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wait->clock->sleep_for(std::chrono::milliseconds(1));
   return 1;
 }
 
@@ -179,9 +179,10 @@ Result<void, SpoolError> Connection::exec(std::string_view sql) {
   }
 }
 
-void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+void Connection::set_busy_timeout(std::chrono::milliseconds timeout, platform::Clock& clock) {
   const int64_t ms = timeout.count();
   busy_->timeout = std::chrono::milliseconds(ms > INT_MAX ? INT_MAX : (ms < 0 ? 0 : ms));
+  busy_->clock = &clock;
   sqlite3_busy_handler(db_, &on_busy, busy_.get());
 }
 
@@ -193,14 +194,14 @@ std::chrono::milliseconds busy_timeout() {
   return std::chrono::milliseconds(*ms > INT_MAX ? INT_MAX : static_cast<int64_t>(*ms));
 }
 
-Result<void, SpoolError> configure(Connection& conn) {
+Result<void, SpoolError> configure(Connection& conn, platform::Clock& clock) {
   conn.set_busy_timeout(busy_timeout());
   for (int attempt = 0; attempt < kJournalAttempts; ++attempt) {
     Result<void, SpoolError> r = conn.exec("PRAGMA journal_mode=WAL");
     if (r) return r;
     const int primary = r.error().primary;
     if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return r;
-    std::this_thread::sleep_for(std::chrono::milliseconds(attempt % 10 + 5));
+    clock.sleep_for(std::chrono::milliseconds(attempt % 10 + 5));
   }
   // Still busy: keep the current journal mode.
   return {};

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/clock.h"
 #include "store/spool_error.h"
 
 struct sqlite3;
@@ -68,9 +69,11 @@ class Connection {
   // Prepares one statement and runs it to the end, ignoring any rows.
   Result<void, SpoolError> exec(std::string_view sql);
   // While the database is locked, each statement tries again every
-  // millisecond for up to `timeout` (at most INT_MAX ms, as SQLite's own busy
-  // timeout); 0 or less gives up at once.
-  void set_busy_timeout(std::chrono::milliseconds timeout);
+  // millisecond of `clock` for up to `timeout` (at most INT_MAX ms, as
+  // SQLite's own busy timeout); 0 or less gives up at once. The clock must
+  // outlive the connection.
+  void set_busy_timeout(std::chrono::milliseconds timeout,
+                        platform::Clock& clock = platform::real_clock());
 
  private:
   struct BusyWait;
@@ -90,9 +93,10 @@ std::chrono::milliseconds busy_timeout();
 
 // Sets busy_timeout(), then switches to the write-ahead journal, trying up to
 // 200 times while the database is busy or locked (sleeping attempt % 10 + 5
-// ms between tries); if it stays busy the connection keeps its journal mode
-// and set-up still succeeds. Any other failure is returned.
-Result<void, SpoolError> configure(Connection& conn);
+// ms on `clock` after each busy try); if it stays busy the connection keeps
+// its journal mode and set-up still succeeds. Any other failure is returned.
+Result<void, SpoolError> configure(Connection& conn,
+                                   platform::Clock& clock = platform::real_clock());
 
 }  // namespace qor::db
 

@@ -23,7 +23,8 @@ int run_spool_writers(int writers, int count);
 int child_spool_writer(const std::string& shell_dir, int writer, int count);
 
 // A writer replacing one file again and again is killed at a random moment,
-// `rounds` times: the file always holds one whole version.
+// `rounds` times: the file always holds one whole version, and nothing the
+// kills left outlasts the next write.
 int run_killed_writer(int rounds);
 int child_atomic_writer(const std::string& target);
 

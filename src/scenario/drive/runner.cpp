@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "hub/seedmap.h"
 #include "link/shellhost.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/spawn.h"
 #include "registry/registry.h"
@@ -116,7 +117,7 @@ std::unique_ptr<hub::HubServer> start_in_process_daemon() {
   server->start();
   for (int i = 0; i < kSeedProbes; ++i) {
     if (seedmap::daemon_is_up()) return server;
-    std::this_thread::sleep_for(kSeedProbeGap);
+    platform::real_clock().sleep_for(kSeedProbeGap);
   }
   fail("in-process seed daemon did not come up");
 }
