@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -72,30 +73,57 @@ TEST(AtomicWrite, OwnerOnlyFileIsOwnerOnly) {
   EXPECT_TRUE(testutil::is_owner_only(target));
 }
 
-TEST(AtomicWrite, TemporaryNamesAreSiblingsUniqueToEachWriter) {
-  const fs::path a = temp_path_for("/d/info.json");
-  const fs::path b = temp_path_for("/d/info.json");
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a.parent_path(), fs::path("/d"));
-  EXPECT_EQ(a.filename().string().rfind("info.json.tmp", 0), 0u) << a;
-
+TEST(AtomicWrite, TemporaryNameIsTheTargetsWithTmp) {
   struct Case {
     fs::path target;
-    fs::path folder;
+    fs::path temp;
   };
-  const Case epoch_cases[] = {
 #ifdef _WIN32
-      {fs::path(std::wstring(L"/d/bad") + wchar_t(0xD800)), fs::path("/d")},  // unpaired unit
+  const fs::path bad(std::wstring(L"/d/bad") + wchar_t(0xD800));  // an unpaired unit
 #else
-      {fs::path("/d/bad\xff"), fs::path("/d")},  // not UTF-8
+  const fs::path bad("/d/bad\xff");  // not UTF-8
 #endif
-      {fs::path("/d/.."), fs::path("/d/..")},
-      {fs::path("/"), fs::path("/")},
+  const Case cases[] = {
+      {fs::path("/d/info.json"), fs::path("/d/info.json.tmp")},
+      {fs::path("/d/b/"), fs::path("/d/b.tmp")},
+      {bad, fs::path("/d/epoch.tmp")},
+      {fs::path("/d/.."), fs::path("/d/../epoch.tmp")},
+      {fs::path("/"), fs::path("/epoch.tmp")},
   };
-  for (const Case& c : epoch_cases) {
-    const fs::path t = temp_path_for(c.target);
-    EXPECT_EQ(t.parent_path(), c.folder) << c.target;
-    EXPECT_EQ(t.filename().string().rfind("epoch.tmp", 0), 0u) << t;
+  for (const Case& c : cases) EXPECT_EQ(temp_path_for(c.target), c.temp) << c.target;
+}
+
+// What a writer killed part way may leave at the temporary name: the next
+// writer of the target removes it, and a file it was another name of keeps
+// its content.
+TEST(AtomicWrite, NextWriteRemovesWhatADeadWriterLeft) {
+  struct Case {
+    const char* what;
+    std::string leftover;
+    bool link_to_other;
+  };
+  const Case cases[] = {
+      {"part of the bytes", "par", false},
+      {"every byte", "whole old write", false},
+      {"another name of a file in use", "", true},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    const fs::path target = d.path() / "link.token";
+    const fs::path tmp = temp_path_for(target);
+    if (c.link_to_other) {
+      write_file(d.path() / "other", "keep");
+      fs::create_hard_link(d.path() / "other", tmp);
+    } else {
+      write_file(tmp, c.leftover);
+    }
+    ASSERT_TRUE(atomic_write(target, "new", platform::FileAccess::kOwnerOnly).ok()) << c.what;
+    EXPECT_EQ(read_file(target), "new") << c.what;
+    EXPECT_FALSE(fs::exists(tmp)) << c.what;
+    if (c.link_to_other) {
+      EXPECT_EQ(read_file(d.path() / "other"), "keep");
+      EXPECT_EQ(fs::hard_link_count(d.path() / "other"), 1u);
+    }
   }
 }
 
