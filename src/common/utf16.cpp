@@ -100,16 +100,25 @@ std::string wtf8_from_utf16(std::u16string_view s) {
 
 std::u16string utf16_from_wtf8(std::string_view s) {
   std::u16string out;
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (!is_surrogate_form(s, i)) continue;
-    out += utf16_from_utf8(s.substr(start, i - start));
-    out += static_cast<char16_t>(0xD000 | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
-                                 (static_cast<unsigned char>(s[i + 2]) & 0x3F));
-    i += 2;
-    start = i + 1;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (is_surrogate_form(s, i)) {
+      out += static_cast<char16_t>(0xD000 | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+                                   (static_cast<unsigned char>(s[i + 2]) & 0x3F));
+      i += 3;
+      continue;
+    }
+    // The one length that can make a well-formed sequence here, if any.
+    size_t n = 1;
+    while (n <= 4 && !is_valid_utf8(s.substr(i, n))) ++n;
+    if (n > 4) {
+      out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    out += utf16_from_utf8(s.substr(i, n));
+    i += n;
   }
-  out += utf16_from_utf8(s.substr(start));
   return out;
 }
 

@@ -21,7 +21,9 @@ std::string utf8_from_utf16(std::u16string_view s);
 std::string wtf8_from_utf16(std::u16string_view s);
 
 // The inverse of wtf8_from_utf16: the three-byte form of a surrogate gives
-// that code unit; any other ill-formed sequence becomes U+FFFD.
+// that code unit. Any other byte that is not part of a well-formed sequence,
+// b, becomes the unpaired surrogate U+DC00 + b: text that is not valid stays
+// not valid, rather than being repaired.
 std::u16string utf16_from_wtf8(std::string_view s);
 
 }  // namespace qor

@@ -28,9 +28,11 @@ TEST(Wtf8, KeepsUnpairedSurrogatesAsIllFormedUtf8) {
   EXPECT_EQ(wtf8, "a\xED\xA0\x80\xF0\x9F\x98\x80\xED\xB0\x81");
   EXPECT_FALSE(is_valid_utf8(wtf8));
   EXPECT_EQ(utf16_from_wtf8(wtf8), units);
-  // Valid text is plain UTF-8 both ways; other ill-formed bytes are repaired.
+  // Valid text is plain UTF-8 both ways; other ill-formed bytes stay
+  // ill-formed, as lone surrogates.
   EXPECT_EQ(wtf8_from_utf16(u"h\u00e9"), "h\xC3\xA9");
-  EXPECT_EQ(utf16_from_wtf8("x\xFF\xED\xA0"), (std::u16string{u'x', 0xFFFD, 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(utf16_from_wtf8("x\xFF\xED\xA0"), (std::u16string{u'x', 0xDCFF, 0xDCED, 0xDCA0}));
+  EXPECT_FALSE(is_valid_utf8(wtf8_from_utf16(utf16_from_wtf8("/h\xFF"))));
 }
 
 }  // namespace

@@ -1,14 +1,11 @@
 #include "link/shell_program.h"
 
-#include <cstring>
-#include <system_error>
-
 #include "common/text.h"
 #include "link/pidfile.h"
 #include "link/shellhost.h"
 #include "link/spawn_template.h"
-#include "platform/env.h"
 #include "platform/file.h"
+#include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
 #include "platform/spawn.h"
@@ -37,7 +34,7 @@ IoResult<uint32_t> start_shell_program(const std::vector<std::string>& argv,
   if (!pid.ok()) {
     // The platform's message names the program's path: rebuild it without.
     if (errnum == 0) return err(IoError(pid.error().kind, "the start reported no process id"));
-    return err(IoError(IoError::kind_of_errno(errnum), std::strerror(errnum), errnum));
+    return err(IoError(platform::os_error_kind(errnum), platform::os_error_text(errnum), errnum));
   }
   IoResult<void> written = atomic::atomic_write(shell_dir / kPidFile, std::to_string(*pid));
   if (!written.ok()) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "testutil/env.h"
 
 namespace qor::platform {
@@ -24,11 +25,16 @@ TEST(Env, SetEmptyAndUnsetAreThreeStates) {
   EXPECT_EQ(get_env("QOR_ENV_TEST"), std::nullopt);
 }
 
-TEST(Env, TextOutsideAsciiRoundTrips) {
+TEST(Env, TextOutsideAsciiRoundTripsAndInvalidTextStaysInvalid) {
   testutil::ScopedEnv guard;
   const std::string value = "C:\\Users\\J\xC3\xB6rg\\\xF0\x9F\x98\x80";
   guard.set("QOR_ENV_TEST", value);
   EXPECT_EQ(get_env("QOR_ENV_TEST"), value);
+  // Windows keeps UTF-16: the bad byte comes back as a lone surrogate.
+  guard.set("QOR_ENV_TEST", "/h\xFF");
+  const std::optional<std::string> bad = get_env("QOR_ENV_TEST");
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_FALSE(is_valid_utf8(*bad));
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "platform/file.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cwchar>
+#include <cwctype>
+#include <utility>
 #include <optional>
 
 #include "platform/win32.h"
@@ -66,6 +70,12 @@ IoResult<void> write_file(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
+// Windows has no files without a name to give one later.
+IoResult<bool> create_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                 FileAccess access) {
+  return false;
+}
+
 IoResult<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return err(last_error("rename", from));
@@ -123,6 +133,68 @@ IoResult<void> create_dirs(const std::filesystem::path& path, FileAccess access)
   }
   if (!is_folder(path)) return err(not_a_folder(path));
   return {};
+}
+
+namespace {
+
+// The mutex name of a folder's lock: the folder's full path with letters
+// upper-cased (Windows paths ignore case), hashed, since a name may hold no
+// backslash and few characters. FNV-1a over the UTF-16 units.
+std::wstring lock_name(const std::wstring& full) {
+  uint64_t h = 1469598103934665603ull;
+  for (wchar_t c : full) {
+    h ^= static_cast<uint16_t>(::towupper(c));
+    h *= 1099511628211ull;
+  }
+  wchar_t hex[17];
+  ::swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(h));
+  return L"Local\\qor-folder-lock-" + std::wstring(hex);
+}
+
+}  // namespace
+
+IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()),
+                                       full.data(), nullptr);
+    if (n == 0) return err(last_error("lock folder", folder));
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);
+  }
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  if (!is_folder(folder)) {
+    return err(win32::error(ERROR_PATH_NOT_FOUND, "lock folder " + path_text(folder)));
+  }
+  win32::Handle mutex(::CreateMutexW(nullptr, FALSE, lock_name(full).c_str()));
+  if (!mutex.valid()) return err(last_error("lock folder", folder));
+  // An abandoned mutex (its holder died) is taken over as it is.
+  const DWORD r = ::WaitForSingleObject(mutex.get(), INFINITE);
+  if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) return err(last_error("lock folder", folder));
+  return FolderLock(reinterpret_cast<std::intptr_t>(mutex.release()));
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() { release(); }
+
+void FolderLock::release() {
+  if (handle_ == -1) return;
+  const auto mutex = reinterpret_cast<HANDLE>(handle_);
+  ::ReleaseMutex(mutex);
+  ::CloseHandle(mutex);
+  handle_ = -1;
 }
 
 }  // namespace qor::platform

@@ -23,9 +23,11 @@
 // closing has reached the server before the writer goes on. POSIX shuts down
 // its write side and waits for the peer to close (or shut down) its end;
 // servers end a connection when a read fails, so the wait is short. Windows
-// pipes have no half close: the close waits until the peer has read
-// everything written (FlushFileBuffers); a pipe keeps written data for its
-// reader after the writer has closed in any case.
+// pipes have no half close: the close waits until the pipe is empty
+// (FlushFileBuffers), and a read leaves the bytes it hands out in the pipe
+// until the reader's next read or close, so that the writer goes on once the
+// server is done with the request. A pipe keeps written data for its reader
+// after the writer has closed in any case.
 //
 // Threads: a stream or listener is used by one thread at a time; clones of
 // one stream may be used by different threads. Reads and writes block.

@@ -48,31 +48,6 @@ TEST(LocalSocketPosix, ShutdownWriteIsAHalfClose) {
   server.join();
 }
 
-// The writer's close returns only after the server has read the message and
-// closed: whatever the server did before closing is visible afterwards.
-TEST(LocalSocketPosix, CloseAfterWriteWaitsForThePeer) {
-  const std::string name = test_name();
-  auto l = bind_local(name);
-  ASSERT_TRUE(l.ok());
-  std::atomic<int> handled{0};
-  std::thread server([&] {
-    for (int i = 0; i < 50; ++i) {
-      auto s = l->accept();
-      if (!s.ok()) return;
-      if (read_to_end(*s) == "msg") handled.fetch_add(1);
-    }
-  });
-  for (int i = 0; i < 50; ++i) {
-    {
-      auto c = connect_local(name);
-      ASSERT_TRUE(c.ok());
-      ASSERT_TRUE(c->write_all("msg", 3).ok());
-    }
-    EXPECT_EQ(handled.load(), i + 1);
-  }
-  server.join();
-}
-
 // A flood of clients that uses up the descriptor table must not end the
 // listener: accept pauses until descriptors are free again.
 TEST(LocalSocketPosix, AcceptWaitsOutDescriptorExhaustion) {

@@ -1,5 +1,6 @@
 #include "platform/local_socket.h"
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,29 +57,32 @@ TEST(LocalSocket, BytesBothWaysThenEndOfStream) {
   server.join();
 }
 
-// A request written just before the writer closes reaches the server, and
-// the writer can go on at once with the next connection.
-TEST(LocalSocket, EveryOneWayMessageArrives) {
+// The writer's close returns only once the server is done with what it read:
+// whatever the server did before its next read (or its close) is visible
+// when the writer goes on, so one-way requests of commands run one after the
+// other reach the server in that order.
+TEST(LocalSocket, OneWayMessageIsHandledBeforeItsWriterGoesOn) {
   const std::string name = test_name();
   auto l = bind_local(name);
   ASSERT_TRUE(l.ok());
-  std::vector<std::string> got;
+  std::atomic<int> handled{0};
   std::thread server([&] {
     for (int i = 0; i < 50; ++i) {
       auto s = l->accept();
       if (!s.ok()) return;
-      got.push_back(read_to_end(*s));
+      if (testutil::read_n(*s, 3) == "msg") handled.fetch_add(1);
+      (void)read_to_end(*s);
     }
   });
   for (int i = 0; i < 50; ++i) {
-    auto c = connect_local(name);
-    ASSERT_TRUE(c.ok()) << c.error().message;
-    const std::string msg = "msg" + std::to_string(i);
-    ASSERT_TRUE(c->write_all(msg.data(), msg.size()).ok());
+    {
+      auto c = connect_local(name);
+      ASSERT_TRUE(c.ok()) << c.error().message;
+      ASSERT_TRUE(c->write_all("msg", 3).ok());
+    }
+    EXPECT_EQ(handled.load(), i + 1);
   }
   server.join();
-  ASSERT_EQ(got.size(), 50u);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], "msg" + std::to_string(i));
 }
 
 TEST(LocalSocket, CloneKeepsTheConnectionOpenUntilTheLastHandleCloses) {

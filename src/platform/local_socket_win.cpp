@@ -14,6 +14,8 @@ namespace qor::platform {
 namespace {
 
 constexpr DWORD kCloseWaitMs = 5000;
+// How long a client waits for a free instance when every one is taken.
+constexpr DWORD kBusyWaitMs = 5000;
 constexpr auto kResourcePause = std::chrono::milliseconds(20);
 constexpr DWORD kBufferSize = 65536;
 constexpr size_t kMaxPipePath = 256;  // characters, \\.\pipe\ included
@@ -86,6 +88,8 @@ struct LocalStream::Shared {
   win32::Handle shut_event;  // manual reset; set when the connection ends
   std::atomic<bool> wrote{false};
   std::atomic<int> open{1};  // clones not yet destroyed
+  // Bytes that the last read handed out but left in the pipe (see read_some).
+  std::atomic<DWORD> unconsumed{0};
 
   std::mutex mu;
   int busy = 0;  // reads and writes in progress
@@ -163,6 +167,35 @@ IoOutcome transfer(LocalStream::Shared& s, HANDLE event, bool write, char* buf, 
   return out;
 }
 
+// Copies up to `n` bytes that the pipe holds into `buf` without taking them
+// out of it; 0 bytes when it holds none.
+IoOutcome peek(LocalStream::Shared& s, char* buf, DWORD n) {
+  IoOutcome out;
+  if (!s.enter()) {
+    out.shut = true;
+    return out;
+  }
+  out.ok = ::PeekNamedPipe(s.pipe, buf, n, &out.bytes, nullptr, nullptr) != FALSE;
+  out.code = out.ok ? 0 : ::GetLastError();
+  s.leave();
+  return out;
+}
+
+// Takes the bytes that the last read handed out out of the pipe.
+void consume(LocalStream::Shared& s, HANDLE event) {
+  DWORD left = s.unconsumed.exchange(0);
+  char scratch[4096];
+  while (left > 0) {
+    const IoOutcome r = transfer(s, event, false, scratch, std::min<DWORD>(left, sizeof scratch));
+    if (!r.ok || r.bytes == 0) return;
+    left -= r.bytes;
+  }
+}
+
+bool is_end(const IoOutcome& r) {
+  return r.shut || r.code == ERROR_BROKEN_PIPE || r.code == ERROR_PIPE_NOT_CONNECTED;
+}
+
 }  // namespace
 
 IoResult<LocalStream> LocalStream::adopt(void* pipe) {
@@ -198,26 +231,43 @@ bool LocalStream::is_open() const { return shared_ != nullptr; }
 
 void LocalStream::close_now() {
   if (!shared_) return;
-  ::CloseHandle(event_);
-  event_ = nullptr;
   if (shared_->open.fetch_sub(1) == 1) {
+    consume(*shared_, event_);
     if (shared_->wrote.load() && shared_->enter()) {
       flush_bounded(shared_->pipe);
       shared_->leave();
     }
     shared_->shut_down();
   }
+  ::CloseHandle(event_);
+  event_ = nullptr;
   shared_.reset();
 }
 
+// A read hands out bytes that it only copies, and takes them out of the pipe
+// at the next read (or the close). A writer that waits at its close until
+// the pipe is empty so goes on only once the reader has asked for more:
+// done with what came before, as a server is before it reads the next
+// request. The one-way requests keep their order this way.
 IoResult<size_t> LocalStream::read_some(char* buf, size_t n) {
   if (!shared_) return err(IoError(IoKind::kOther, "local socket read: stream is closed"));
+  Shared& s = *shared_;
+  consume(s, event_);
   const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, kBufferSize));
-  const IoOutcome r = transfer(*shared_, event_, false, buf, chunk);
-  if (r.ok) return static_cast<size_t>(r.bytes);
-  // The peer closed, or this connection was shut down: end of stream.
-  if (r.shut || r.code == ERROR_BROKEN_PIPE || r.code == ERROR_PIPE_NOT_CONNECTED) return size_t{0};
-  return err(win32::error(r.code, "local socket read"));
+  if (chunk == 0) return size_t{0};
+  for (;;) {
+    const IoOutcome got = peek(s, buf, chunk);
+    if (got.ok && got.bytes > 0) {
+      s.unconsumed.store(got.bytes);
+      return static_cast<size_t>(got.bytes);
+    }
+    // Nothing there yet: a read of zero bytes waits for data, taking none.
+    const IoOutcome r = got.ok ? transfer(s, event_, false, buf, 0) : got;
+    if (r.ok) continue;
+    // The peer closed, or this connection was shut down: end of stream.
+    if (is_end(r)) return size_t{0};
+    return err(win32::error(r.code, "local socket read"));
+  }
 }
 
 IoResult<void> LocalStream::write_all(const char* buf, size_t n) {
@@ -352,8 +402,14 @@ IoResult<LocalStream> connect_local(const std::string& name) {
     if (pipe.valid()) break;
     const DWORD code = ::GetLastError();
     if (code != ERROR_PIPE_BUSY) return err(win32::error(code, "connect to local socket " + name));
-    // Every instance is taken: wait for the listener's next one.
-    ::WaitNamedPipeW(path->c_str(), 1000);
+    // Every instance is taken. A listener makes its next one at once; when
+    // none comes, the listener has gone and only its connections keep the
+    // name alive: nobody will take this one.
+    if (!::WaitNamedPipeW(path->c_str(), kBusyWaitMs) && ::GetLastError() == ERROR_SEM_TIMEOUT) {
+      return err(IoError(IoKind::kNotFound, "connect to local socket " + name +
+                                                ": no listener takes connections",
+                         ERROR_PIPE_BUSY));
+    }
   }
   ULONG pid = 0;
   if (!::GetNamedPipeServerProcessId(pipe.get(), &pid) || !peer_passes(pid, PeerSide::kClient)) {

@@ -75,6 +75,26 @@ TEST(LocalSocketWin, ManyClientsAtOnceAreAllServed) {
   EXPECT_EQ(echoed.load(), kClients);
 }
 
+// A pipe's name lives while any of its instances is open: a connection that
+// outlives its listener keeps it. A client then finds no free instance and,
+// after a bounded wait, no listener.
+TEST(LocalSocketWin, ANameWhoseListenerWentIsNotFoundThoughAConnectionStays) {
+  const std::string name = test_name();
+  auto l = bind_local(name);
+  ASSERT_TRUE(l.ok());
+  auto early = connect_local(name);
+  ASSERT_TRUE(early.ok());
+  auto served = l->accept();
+  ASSERT_TRUE(served.ok());
+  *l = LocalListener();
+  auto late = connect_local(name);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().kind, IoKind::kNotFound) << late.error().message;
+  // The connection itself still works.
+  ASSERT_TRUE(early->write_all("x", 1).ok());
+  EXPECT_EQ(read_n(*served, 1), "x");
+}
+
 // A pipe has no half close: shutting down the write side ends the whole
 // connection. The peer reads what was written, then end of stream; a clone
 // blocked in a read returns end of stream.

@@ -29,7 +29,10 @@ namespace qor::platform {
 class Token {
  public:
   Token() = default;  // no token
-  explicit Token(void* handle);
+  explicit Token(void* handle);  // takes over the handle; CloseHandle ends it
+  // Shares `handle`, released as its deleter says. Fakes in tests make
+  // tokens of their own this way.
+  explicit Token(std::shared_ptr<void> handle) : handle_(std::move(handle)) {}
   void* handle() const { return handle_.get(); }
 
  private:

@@ -30,7 +30,7 @@ TEST(CliMain, AFatalErrorBecomesADiagnostic) {
   {
     testutil::ScopedEnv env;
     for (const char* name : {"QOR_HOME", "XDG_DATA_HOME", "HOME", "LOCALAPPDATA", "USERPROFILE"}) {
-      env.unset(name);  // the POSIX and the Windows ones
+      env.unset(name);
     }
     status = run({"shell", "relink", "K", "--owner", "o"}, console);
   }

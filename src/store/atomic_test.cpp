@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -56,7 +57,8 @@ TEST(AtomicWrite, FinalRenameFailureRemovesTemporaryFile) {
   auto r = atomic_write(target, "x");
   ASSERT_FALSE(r.ok());
 #ifdef _WIN32
-  EXPECT_TRUE(is_transient(r.error()));  // Windows says access denied (5): retried, in vain
+  // Windows refuses it with code 5, which the retry takes for a held file.
+  EXPECT_EQ(r.error().code, 5);
 #else
   EXPECT_FALSE(is_transient(r.error()));
 #endif
@@ -71,38 +73,61 @@ TEST(AtomicWrite, OwnerOnlyFileIsOwnerOnly) {
   EXPECT_TRUE(testutil::is_owner_only(target));
 }
 
-TEST(AtomicWrite, TemporaryNamesAreSiblingsUniqueToEachWriter) {
-  const fs::path a = temp_path_for("/d/info.json");
-  const fs::path b = temp_path_for("/d/info.json");
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a.parent_path(), fs::path("/d"));
-  EXPECT_EQ(a.filename().string().rfind("info.json.tmp", 0), 0u) << a;
-
+TEST(AtomicWrite, TemporaryNameIsTheTargetsWithTmp) {
   struct Case {
     fs::path target;
-    fs::path folder;
+    fs::path temp;
   };
-  const Case epoch_cases[] = {
 #ifdef _WIN32
-      {fs::path(std::wstring(L"/d/bad") + wchar_t(0xD800)), fs::path("/d")},  // unpaired unit
+  const fs::path bad(std::wstring(L"/d/bad") + wchar_t(0xD800));  // an unpaired unit
 #else
-      {fs::path("/d/bad\xff"), fs::path("/d")},  // not UTF-8
+  const fs::path bad("/d/bad\xff");  // not UTF-8
 #endif
-      {fs::path("/d/.."), fs::path("/d/..")},
-      {fs::path("/"), fs::path("/")},
+  const Case cases[] = {
+      {fs::path("/d/info.json"), fs::path("/d/info.json.tmp")},
+      {fs::path("/d/b/"), fs::path("/d/b.tmp")},
+      {bad, fs::path("/d/epoch.tmp")},
+      {fs::path("/d/.."), fs::path("/d/../epoch.tmp")},
+      {fs::path("/"), fs::path("/epoch.tmp")},
   };
-  for (const Case& c : epoch_cases) {
-    const fs::path t = temp_path_for(c.target);
-    EXPECT_EQ(t.parent_path(), c.folder) << c.target;
-    EXPECT_EQ(t.filename().string().rfind("epoch.tmp", 0), 0u) << t;
+  for (const Case& c : cases) EXPECT_EQ(temp_path_for(c.target), c.temp) << c.target;
+}
+
+// What a writer killed part way may leave at the temporary name: the next
+// writer of the target removes it, and a file it was another name of keeps
+// its content.
+TEST(AtomicWrite, NextWriteRemovesWhatADeadWriterLeft) {
+  struct Case {
+    const char* what;
+    std::string leftover;
+    bool link_to_other;
+  };
+  const Case cases[] = {
+      {"part of the bytes", "par", false},
+      {"every byte", "whole old write", false},
+      {"another name of a file in use", "", true},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    const fs::path target = d.path() / "link.token";
+    const fs::path tmp = temp_path_for(target);
+    if (c.link_to_other) {
+      write_file(d.path() / "other", "keep");
+      fs::create_hard_link(d.path() / "other", tmp);
+    } else {
+      write_file(tmp, c.leftover);
+    }
+    ASSERT_TRUE(atomic_write(target, "new", platform::FileAccess::kOwnerOnly).ok()) << c.what;
+    EXPECT_EQ(read_file(target), "new") << c.what;
+    EXPECT_FALSE(fs::exists(tmp)) << c.what;
+    if (c.link_to_other) {
+      EXPECT_EQ(read_file(d.path() / "other"), "keep");
+      EXPECT_EQ(fs::hard_link_count(d.path() / "other"), 1u);
+    }
   }
 }
 
 TEST(AtomicWrite, ReaderAlwaysSeesOneWholeVersionWhileWritersRace) {
-  if (testutil::under_wine()) {
-    GTEST_SKIP() << "Wine cannot rename over a file that a reader holds open, even when it "
-                    "shares deletion";
-  }
   TempDir d;
   const fs::path target = d.path() / "info.json";
   constexpr size_t kSize = 64 * 1024;
@@ -134,7 +159,11 @@ TEST(AtomicWrite, ReaderAlwaysSeesOneWholeVersionWhileWritersRace) {
   for (auto& t : writers) t.join();
   done = true;
   reader.join();
-  EXPECT_EQ(failures.load(), 0);
+  // Wine refuses a rename onto a file that a reader has open, delete
+  // sharing or not, so there a busy reader can outlast the ten attempts.
+  if (!testutil::under_wine()) {
+    EXPECT_EQ(failures.load(), 0);
+  }
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
   EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"info.json"});
 }
@@ -150,6 +179,18 @@ TEST(AtomicCreate, NeverReplacesAnExistingFile) {
   EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"node.key"});
 }
 
+// The system's codes for a file that another process holds, for access
+// refused and for a missing file.
+#ifdef _WIN32
+constexpr int kHeld = 32;    // ERROR_SHARING_VIOLATION
+constexpr int kDenied = 5;   // ERROR_ACCESS_DENIED
+constexpr int kMissing = 2;  // ERROR_FILE_NOT_FOUND
+#else
+constexpr int kHeld = EBUSY;
+constexpr int kDenied = EACCES;
+constexpr int kMissing = ENOENT;
+#endif
+
 TEST(Retry, RetriesOnlyTransientErrorsWithBackoff) {
   using std::chrono::milliseconds;
   struct Case {
@@ -162,19 +203,13 @@ TEST(Retry, RetriesOnlyTransientErrorsWithBackoff) {
   const std::vector<milliseconds> nine = {milliseconds(2),  milliseconds(4),  milliseconds(6),
                                           milliseconds(8),  milliseconds(10), milliseconds(12),
                                           milliseconds(14), milliseconds(16), milliseconds(18)};
-  // The system's codes of a file in use, of access denied and of a missing file.
-#ifdef _WIN32
-  const int busy = 32, denied = 5, gone = 2;  // ERROR_SHARING_VIOLATION, ..._ACCESS_DENIED, ...
-#else
-  const int busy = EBUSY, denied = EACCES, gone = ENOENT;
-#endif
   const Case cases[] = {
-      {"busy forever", IoError(IoKind::kOther, "busy", busy), 0, 10, nine},
-      {"access denied forever", IoError(IoKind::kPermissionDenied, "denied", denied), 0, 10, nine},
+      {"busy forever", IoError(IoKind::kOther, "busy", kHeld), 0, 10, nine},
+      {"access denied forever", IoError(IoKind::kPermissionDenied, "denied", kDenied), 0, 10, nine},
       {"permission kind, no code", IoError(IoKind::kPermissionDenied, "denied"), 0, 10, nine},
-      {"not found", IoError(IoKind::kNotFound, "gone", gone), 0, 1, {}},
+      {"not found", IoError(IoKind::kNotFound, "gone", kMissing), 0, 1, {}},
       {"other kind, no code", IoError(IoKind::kOther, "odd"), 0, 1, {}},
-      {"busy, then fine", IoError(IoKind::kOther, "busy", busy), 3, 3,
+      {"busy, then fine", IoError(IoKind::kOther, "busy", kHeld), 3, 3,
        {milliseconds(2), milliseconds(4)}},
   };
   for (const Case& c : cases) {

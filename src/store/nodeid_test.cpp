@@ -1,6 +1,7 @@
 #include "store/nodeid.h"
 
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 

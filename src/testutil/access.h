@@ -9,9 +9,9 @@
 namespace qor::testutil {
 
 // Whether only its owner may open `p`. POSIX: mode 0600 for a file, 0700
-// for a folder. Windows: a DACL that inherits nothing (Wine keeps no such
-// flag) and allows access to the current user and the system only. False
-// when `p` cannot be read.
+// for a folder. Windows: a DACL that inherits nothing and allows access to
+// the current user and the system only (under Wine, which keeps no DACL
+// control flags for files, the entries alone). False when `p` cannot be read.
 bool is_owner_only(const std::filesystem::path& p);
 
 // Opens `p` to every user (mode 0644 / 0755; on Windows a DACL that also

@@ -49,8 +49,8 @@ bool is_owner_only(const std::filesystem::path& p) {
   if (dacl == nullptr || !GetSecurityDescriptorControl(sd, &control, &revision)) {
     return false;  // no DACL allows everyone
   }
-  // An unprotected DACL inherits from the folder. Wine keeps no control
-  // flags with a file's DACL, so there only the entries tell.
+  // An unprotected DACL inherits. Wine keeps no control flags with a file's
+  // DACL: there its entries alone tell.
   if ((control & SE_DACL_PROTECTED) == 0 && !under_wine()) return false;
   const auto user = current_user_sid();
   if (!user) return false;
