@@ -31,14 +31,31 @@ Json Envelope::to_json() const {
   return j;
 }
 
-Result<Envelope, std::string> Envelope::from_json(const Json& v) {
+void Envelope::append_json(std::string& out) const {
+  out += "{\"protocol_version\":";
+  out += std::to_string(protocol_version);
+  out += ",\"kind\":";
+  out += Json(kind).dump();
+  out += ",\"payload\":";
+  out += payload.dump();
+  out += '}';
+}
+
+Result<Envelope, std::string> Envelope::from_json(Json v) {
   Envelope e;
   e.payload = nullptr;
+  // The payload may be large and is any value: it is only noted here, and
+  // moved out once the record has read.
+  JsonField payload{"payload", false, [](const Json&) { return std::optional<std::string>(); }};
   if (auto error = read_json_record(v, "struct Envelope",
                                     {json_field_u32("protocol_version", e.protocol_version),
-                                     json_field_string("kind", e.kind),
-                                     json_field_any("payload", e.payload, /*required=*/false)})) {
+                                     json_field_string("kind", e.kind), payload})) {
     return err(std::move(*error));
+  }
+  if (v.is_object()) {
+    if (auto it = v.find("payload"); it != v.end()) e.payload = std::move(*it);
+  } else if (v.is_array() && v.size() > 2) {
+    e.payload = std::move(v[2]);
   }
   return e;
 }
