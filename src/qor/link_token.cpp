@@ -1,9 +1,9 @@
 #include "qor/link_token.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "platform/file.h"
+#include "platform/random.h"
 #include "store/atomic.h"
 
 namespace qor::cli {
@@ -13,8 +13,8 @@ constexpr char kTokenFile[] = "link.token";
 
 Result<std::string, std::string> new_link_token() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    return err(std::string("the random generator failed"));
+  if (IoResult<void> r = platform::random_bytes(bytes, sizeof bytes); !r.ok()) {
+    return err("the random generator failed: " + r.error().message);
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;

@@ -2,10 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "common/text.h"
+#include "common/openssl_init.h"
 #include "platform/file.h"
+#include "platform/random.h"
 #include "store/atomic.h"
 #include "store/perch.h"
 
@@ -64,6 +65,7 @@ NodeKey& NodeKey::operator=(NodeKey&& o) noexcept {
 NodeKey::~NodeKey() { EVP_PKEY_free(key_); }
 
 std::optional<NodeKey> NodeKey::from_seed(const Bytes32& seed) {
+  openssl_init();
   EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
   if (key == nullptr) return std::nullopt;
   return NodeKey(key);
@@ -117,7 +119,7 @@ Result<NodeKey, NodeIdError> load_or_create_at(const std::filesystem::path& path
   if (content.error().kind != IoKind::kNotFound) return err(NodeIdError::io(content.error().message));
 
   Bytes32 seed{};
-  if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
+  if (!platform::random_bytes(seed.data(), seed.size()).ok()) {
     return err(NodeIdError::io("no random bytes for a new key"));
   }
   const std::filesystem::path folder = path.parent_path();
