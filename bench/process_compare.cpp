@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/endpoint.h"
-#include "daemon/transport.h"
-#include "runtime/registry.h"
+#include "wire/endpoint.h"
+#include "wire/transport.h"
+#include "registry/registry.h"
 #include "store/info.h"
 #include "store/perch.h"
 

@@ -1,7 +1,9 @@
 # qor_library(NAME DEPS...): a static library of every *.cpp in the current
 # folder, and, when *_test.cpp files sit beside it, one GoogleTest binary
 # NAME-tests registered with CTest. Every test binary links qor-testutil, the
-# support its tests share (src/testutil).
+# support its tests share (src/testutil). The folder's own test helpers
+# (*_testutil.cpp) become NAME-testutil, which NAME-tests links and the tests
+# of the folders above may link too.
 function(qor_library name)
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -23,9 +25,16 @@ function(qor_library name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${ARGN})
   endif()
+  if(_support)
+    add_library(${name}-testutil STATIC ${_support})
+    target_link_libraries(${name}-testutil PUBLIC ${name} qor-testutil GTest::gtest)
+  endif()
   if(_tests)
-    add_executable(${name}-tests ${_tests} ${_support})
+    add_executable(${name}-tests ${_tests})
     target_link_libraries(${name}-tests PRIVATE ${name} qor-testutil GTest::gtest GTest::gmock GTest::gtest_main)
+    if(_support)
+      target_link_libraries(${name}-tests PRIVATE ${name}-testutil)
+    endif()
     gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
 endfunction()

@@ -4,15 +4,15 @@
 
 #include <functional>
 
-#include "daemon/endpoint.h"
-#include "daemon/seedmap.h"
-#include "daemon/service.h"
-#include "daemon/transport.h"
+#include "hub/seedmap.h"
 #include "platform/spawn.h"
-#include "runtime/registry.h"
+#include "registry/registry.h"
 #include "store/info.h"
 #include "store/perch.h"
 #include "testutil/files.h"
+#include "wire/endpoint.h"
+#include "wire/service.h"
+#include "wire/transport.h"
 
 namespace qor::e2e {
 
@@ -32,7 +32,9 @@ size_t line_count(const std::string& text) {
   return n;
 }
 
-Home::Home(const std::string& owner) {
+Home::Home(const std::string& owner) { add_owner(owner); }
+
+void Home::add_owner(const std::string& owner) {
   const fs::path owl = *perch::owl_dir(owner);
   fs::create_directories(owl);
   IoResult<void> w = info::write_info(owl, info::InfoJson(owner, "0", 1, "sid", "live_agent"));

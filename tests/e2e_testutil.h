@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/drivehub.h"
+#include "hub/drivehub.h"
 #include "testutil/temp_home.h"
 
 namespace qor::e2e {
@@ -37,6 +37,8 @@ class Home {
  public:
   explicit Home(const std::string& owner = "ferrin");
   const fs::path& path() const { return home_.path(); }
+  // Writes the owl record of `owner` (in its nested folder for a nested name).
+  void add_owner(const std::string& owner);
   // Writes srcs/<name>/manifest.toml and registers it.
   void install_adapter(const std::string& name, const std::string& manifest_text);
   fs::path shell_dir(const std::string& owner, const std::string& id) const;

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <latch>
 #include <optional>
+#include <thread>
 
-#include "daemon/shellhost.h"
 #include "e2e_testutil.h"
+#include "link/shellhost.h"
 #include "platform/process.h"
-#include "runtime/registry.h"
+#include "registry/registry.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
 #include "testutil/files.h"
@@ -195,13 +197,28 @@ TEST_F(ShellCommands, IdsCountUpAndAliasesNameShells) {
   EXPECT_EQ(qor(drive_args("x=1", "Lookout")).err.rfind("DRIVE_DROPPED: ", 0), 0u);
 }
 
+TEST_F(ShellCommands, AliasesThatCanNeverBeIdsAreAccepted) {
+  // An id is "<registered adapter>-<digits>"; anything short of that is free.
+  for (const std::string alias :
+       {"mock-shell", "mock-shell-", "mock-shell-1x", "mock-shell-+1", "unregistered-1", "-1"}) {
+    QorRun r = qor({"shell", "spawn", "mock-shell", "--alias", alias, "--owner", kOwner});
+    EXPECT_EQ(r.status, 0) << alias << ": " << r.err;
+  }
+}
+
 TEST_F(ShellCommands, BadInputIsRefusedAndChangesNothing) {
   home_.install_adapter("harness-only",
                         "[adapter]\nname = \"harness-only\"\nversion = \"1\"\n"
                         "min_qor_core_version = \"0\"\n");
+  // Its program is missing: the spawn fails after claiming an id.
+  home_.install_adapter("ghost-shell", shell_manifest("ghost-shell", "/nonexistent/ghost"));
   ASSERT_EQ(qor(kSpawn).status, 0);
   const std::string token = token_of(home_);
   fs::create_directories(home_.path() / "owlery" / "nobody");  // a folder, but no owl record
+  // Owners without a shells folder yet; the nested one's shells folder lies
+  // outside its owl folder, in an owlery folder of its own.
+  home_.add_owner("wren");
+  home_.add_owner("wren-psyche");
 
   struct Case {
     Args args;
@@ -220,6 +237,23 @@ TEST_F(ShellCommands, BadInputIsRefusedAndChangesNothing) {
        1,
        "NOT_A_SHELL_ADAPTER"},
       {{"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", kOwner}, 1, "ALIAS_TAKEN"},
+      // Failures after the id is claimed take back all they made.
+      {{"shell", "spawn", "ghost-shell", "--alias", "Ghost", "--owner", kOwner}, 1, "SPAWN_FAILED"},
+      {{"shell", "spawn", "ghost-shell", "--alias", "Ghost", "--owner", "wren"}, 1, "SPAWN_FAILED"},
+      {{"shell", "spawn", "ghost-shell", "--alias", "Ghost", "--owner", "wren-psyche"},
+       1,
+       "SPAWN_FAILED"},
+      // An alias that is, or may become, a shell id: lookups would find the id.
+      {{"shell", "spawn", "mock-shell", "--alias", kId, "--owner", kOwner}, 1, "ALIAS_TAKEN"},
+      {{"shell", "spawn", "mock-shell", "--alias", "mock-shell-12", "--owner", kOwner},
+       1,
+       "ALIAS_TAKEN"},
+      {{"shell", "spawn", "mock-shell", "--alias", "ghost-shell-0", "--owner", "wren"},
+       1,
+       "ALIAS_TAKEN"},
+      {{"shell", "spawn", "mock-shell", "--alias", "harness-only-3", "--owner", kOwner},
+       1,
+       "ALIAS_TAKEN"},
       {{"shell", "spawn", "mock-shell", "--alias", "Other", "--owner", "ferrin/../x"},
        1,
        "INVALID_NAME"},
@@ -270,6 +304,40 @@ TEST_F(ShellCommands, BadInputIsRefusedAndChangesNothing) {
   }
   EXPECT_FALSE(daemon_.hub().take(kOwner, kId, token));
   EXPECT_EQ(printed_.find(token), std::string::npos);
+}
+
+TEST_F(ShellCommands, SimultaneousSpawnsGiveAnAliasToOneShell) {
+  ASSERT_EQ(qor(kSpawn).status, 0);  // the shells folder exists; the race is for the alias
+  const auto before = snapshot(home_.path());
+  constexpr int kSpawns = 8;
+  std::vector<QorRun> runs(kSpawns);
+  std::latch start(kSpawns);
+  std::vector<std::thread> threads;
+  for (QorRun& run : runs) {
+    threads.emplace_back([&start, &run] {
+      start.arrive_and_wait();
+      run = run_qor({"shell", "spawn", "mock-shell", "--alias", "Twin", "--owner", kOwner});
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  std::vector<std::string> winners;
+  for (const QorRun& r : runs) {
+    if (r.status == 0) {
+      winners.push_back(r.out.substr(0, r.out.find('\n')));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("ALIAS_TAKEN: ", 0), 0u) << r.err;
+    EXPECT_EQ(line_count(r.err), 1u) << r.err;
+  }
+  ASSERT_EQ(winners.size(), 1u);
+  // The losers left nothing: the home is what it was plus the winner's folder.
+  const std::string winner_dir = "owlery/ferrin/shells/" + winners[0];
+  auto after = snapshot(home_.path());
+  std::erase_if(after, [&](const auto& e) { return e.first.rfind(winner_dir, 0) == 0; });
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(shellinfo::resolve(perch::owlery_dir(), kOwner, "Twin")->id, winners[0]);
 }
 
 TEST_F(ShellCommands, Help) {

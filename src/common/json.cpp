@@ -210,8 +210,17 @@ Result<std::string, std::string> json_string(const Json& v) {
   return v.get<std::string>();
 }
 
+Result<Json, std::string> json_value(const Json& v) { return v; }
+
 std::optional<std::string> read_json_record(const Json& v, std::string_view name,
                                             std::initializer_list<JsonField> fields,
+                                            bool allow_array) {
+  return read_json_record(v, name, std::span<const JsonField>(fields.begin(), fields.size()),
+                          allow_array);
+}
+
+std::optional<std::string> read_json_record(const Json& v, std::string_view name,
+                                            std::span<const JsonField> fields,
                                             bool allow_array) {
   const size_t count = fields.size();
   if (v.is_object()) {
@@ -272,10 +281,7 @@ JsonField json_field_opt_string(std::string_view key, std::optional<std::string>
   return json_opt_field(key, out, json_string);
 }
 JsonField json_field_any(std::string_view key, Json& out, bool required) {
-  return JsonField{key, required, [&out](const Json& v) -> std::optional<std::string> {
-                     out = v;
-                     return std::nullopt;
-                   }};
+  return json_field(key, out, required, json_value);
 }
 
 }  // namespace qor

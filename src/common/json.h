@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,8 @@ Result<int64_t, std::string> json_i64(const Json& v);
 Result<int32_t, std::string> json_i32(const Json& v);
 Result<bool, std::string> json_bool(const Json& v);
 Result<std::string, std::string> json_string(const Json& v);
+// Any JSON value, copied as it stands.
+Result<Json, std::string> json_value(const Json& v);
 
 // One field of a record: its key, whether it must be present, and a reader
 // that stores the value and returns an error text or nothing.
@@ -71,6 +74,9 @@ struct JsonField {
 // missing field) or, when `allow_array`, from the array of its fields in
 // order (optional fields may be left off the end). `name` is the record's
 // name in messages, e.g. "struct Envelope". Returns an error text or nothing.
+std::optional<std::string> read_json_record(const Json& v, std::string_view name,
+                                            std::span<const JsonField> fields,
+                                            bool allow_array = true);
 std::optional<std::string> read_json_record(const Json& v, std::string_view name,
                                             std::initializer_list<JsonField> fields,
                                             bool allow_array = true);

@@ -6,10 +6,10 @@
 #ifndef QOR_COMMON_OPENSSL_INIT_H_
 #define QOR_COMMON_OPENSSL_INIT_H_
 
-namespace qor {
+namespace qor::crypto {
 
 void openssl_init();
 
-}  // namespace qor
+}  // namespace qor::crypto
 
 #endif  // QOR_COMMON_OPENSSL_INIT_H_

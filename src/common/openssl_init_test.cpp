@@ -8,7 +8,7 @@
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 
-namespace qor {
+namespace qor::crypto {
 namespace {
 
 // A configuration that OpenSSL cannot load: with diagnostics on, reading it
@@ -38,4 +38,4 @@ TEST(OpensslInit, TheConfigurationFileIsNotRead) {
 }
 
 }  // namespace
-}  // namespace qor
+}  // namespace qor::crypto

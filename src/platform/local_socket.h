@@ -3,9 +3,11 @@
 // AF_UNIX stream socket; nothing appears on disk and the name is freed when
 // its listener closes.
 //
-// Both ends check the peer's user: a listener closes, unread, every
-// connection from another user, and a client refuses a listener run by
-// another user (permission denied).
+// Both ends check the peer's user. A listener accepts connections of its own
+// user and of root and closes every other one unread. A client accepts a
+// listener of its own user or of root and, when it runs elevated, of the
+// desktop user it would start the daemon as (token.h); any other listener
+// is refused (permission denied).
 //
 // One-way messages: a stream that wrote data and is then destroyed shuts down
 // its write side and waits, at most 5 seconds, for the peer to close (or shut
@@ -72,8 +74,8 @@ class LocalListener {
   LocalListener(const LocalListener&) = delete;
   LocalListener& operator=(const LocalListener&) = delete;
 
-  // Waits for the next connection from a process of this user. Connections
-  // of other users are closed unread and not returned. Running out of
+  // Waits for the next connection from a process of this user or of root.
+  // Connections of other users are closed unread and not returned. Running out of
   // descriptors or memory is waited out, not returned as an error.
   IoResult<LocalStream> accept();
 
@@ -88,7 +90,7 @@ class LocalListener {
 IoResult<LocalListener> bind_local(const std::string& name);
 
 // Connects to the listener on `name`. No listener: the not-found kind. A
-// listener of another user: the permission-denied kind.
+// listener of a user the peer rule above refuses: the permission-denied kind.
 IoResult<LocalStream> connect_local(const std::string& name);
 
 // Two connected streams, for tests.

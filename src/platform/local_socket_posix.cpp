@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/token.h"
+
 namespace qor::platform {
 namespace {
 
@@ -32,13 +34,26 @@ IoResult<socklen_t> abstract_address(const std::string& name, sockaddr_un& addr)
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
-// Whether the process at the other end of `fd` runs as our effective user
-// (for a client: the user that created the listener).
-bool peer_is_same_user(int fd) {
+// Which end of a connection checks the peer.
+enum class Side { kServer, kClient };
+
+// The one peer rule. Both ends accept our own effective user and root. A
+// client that runs elevated also accepts a listener of the desktop user: an
+// elevated caller starts the daemon as that user (token.h), so it must be
+// able to reach it. Every other user is refused.
+bool peer_allowed(int fd, Side side) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return len == sizeof cred && cred.uid == ::geteuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+    return false;
+  }
+  if (cred.uid == ::geteuid() || cred.uid == 0) return true;
+  if (side == Side::kServer) return false;
+  TokenServices& tokens = system_token_services();
+  if (!tokens.is_elevated()) return false;
+  const IoResult<std::optional<Token>> desktop = tokens.shell_token();
+  return desktop.ok() && desktop->has_value() && !tokens.token_is_elevated(**desktop) &&
+         (*desktop)->uid == cred.uid;
 }
 
 IoError errno_error(int e, std::string_view what, const std::string& name) {
@@ -170,7 +185,7 @@ IoResult<LocalStream> LocalListener::accept() {
       }
       return err(IoError::from_errno(errno, "local socket accept"));
     }
-    if (!peer_is_same_user(fd)) {
+    if (!peer_allowed(fd, Side::kServer)) {
       ::close(fd);  // another user's connection: closed unread
       continue;
     }
@@ -210,7 +225,7 @@ IoResult<LocalStream> connect_local(const std::string& name) {
     if (e == ECONNREFUSED) error.kind = IoKind::kNotFound;
     return err(std::move(error));
   }
-  if (!peer_is_same_user(fd)) {
+  if (!peer_allowed(fd, Side::kClient)) {
     return err(IoError(IoKind::kPermissionDenied,
                        "connect to local socket " + name + ": listener belongs to another user"));
   }

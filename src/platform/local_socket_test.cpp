@@ -13,10 +13,12 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testutil/env.h"
 #include "testutil/socket.h"
 
 namespace qor::platform {
@@ -163,9 +165,12 @@ TEST(LocalSocket, CloneKeepsTheConnectionOpenUntilTheLastHandleCloses) {
   closer.join();
 }
 
-// Peer checks need a second user: the test forks a child that becomes
-// uid 65534 (nobody). The child uses raw system calls only.
-constexpr uid_t kOtherUser = 65534;
+// Peer checks need other users: the tests fork children that become
+// uid 65534 (nobody, standing in for the desktop user that sudo names) or
+// 65533 (a third user). A child only makes system calls, or runs a listener
+// of ours in a process with no other thread.
+constexpr uid_t kDesktopUser = 65534;
+constexpr uid_t kThirdUser = 65533;
 
 socklen_t fill_address(const std::string& name, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -180,73 +185,151 @@ int wait_child(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(LocalSocketPeerCheck, ListenerClosesAnotherUsersConnectionUnread) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as uid 65534";
-  const std::string name = test_name();
-  auto l = bind_local(name);
-  ASSERT_TRUE(l.ok());
-  std::string accepted;
-  std::thread server([&] {
-    auto s = l->accept();
-    if (s.ok()) accepted = read_to_end(*s);
-  });
-  sockaddr_un addr;
-  const socklen_t len = fill_address(name, addr);
+// Runs `body` in a child process as `uid` and gives the child's pid; the
+// child exits with what `body` returns (2: it could not become `uid`).
+template <class Body>
+pid_t fork_as(uid_t uid, Body body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) ::_exit(3);
-    // The server may already have closed us: a failed send is fine too.
-    (void)::send(fd, "intruder", 8, MSG_NOSIGNAL);
-    char c;
-    // The server closes us without a word: end of stream or a reset.
-    ::_exit(::recv(fd, &c, 1, 0) <= 0 ? 0 : 5);
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    ::_exit(body());
   }
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(wait_child(pid), 0);
-  // The server is still waiting: our own connection is the one it returns.
-  auto own = connect_local(name);
-  ASSERT_TRUE(own.ok());
-  ASSERT_TRUE(own->write_all("owner", 5).ok());
-  own = LocalStream();
-  server.join();
-  EXPECT_EQ(accepted, "owner");
+  return pid;
 }
 
-TEST(LocalSocketPeerCheck, ClientRefusesAnotherUsersListener) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as uid 65534";
+// SUDO_UID and SUDO_GID for one case; a null value unsets the variable.
+void set_sudo(testutil::ScopedEnv& env, const char* uid, const char* gid) {
+  for (auto [name, value] : {std::pair{"SUDO_UID", uid}, std::pair{"SUDO_GID", gid}}) {
+    if (value) {
+      env.set(name, value);
+    } else {
+      env.unset(name);
+    }
+  }
+}
+
+// What connect_local gives against a listener that `uid` holds in a child.
+IoResult<LocalStream> connect_to_listener_of(uid_t uid) {
   const std::string name = test_name();
   sockaddr_un addr;
   const socklen_t len = fill_address(name, addr);
   int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  if (::pipe(ready) != 0 || ::pipe(done) != 0) return err(IoError(IoKind::kOther, "pipe"));
+  const pid_t pid = fork_as(uid, [&] {
     ::close(ready[0]);
     ::close(done[1]);
-    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0) {
-      ::_exit(3);
+      return 3;
     }
-    if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+    if (::write(ready[1], "r", 1) != 1) return 4;
     char c;
     (void)::read(done[0], &c, 1);  // until the parent is done
-    ::_exit(0);
-  }
-  ASSERT_GT(pid, 0);
+    return 0;
+  });
   ::close(ready[1]);
   ::close(done[0]);
   char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  auto s = connect_local(name);
+  const bool up = pid > 0 && ::read(ready[0], &c, 1) == 1;
+  IoResult<LocalStream> s = up ? connect_local(name) : err(IoError(IoKind::kOther, "no listener"));
   ::close(done[1]);
   ::close(ready[0]);
+  EXPECT_EQ(wait_child(pid), 0) << "listener of uid " << uid;
+  return s;
+}
+
+TEST(LocalSocketPeerCheck, ClientTakesTheDesktopUsersListenerOnlyWhenElevated) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run listeners as other users";
+  struct Case {
+    const char* sudo_uid;
+    const char* sudo_gid;
+    uid_t listener;
+    bool accepted;
+  } cases[] = {
+      {nullptr, nullptr, kDesktopUser, false},  // no desktop user at all
+      {"65534", "65534", kDesktopUser, true},
+      {"65534", "65534", kThirdUser, false},
+      {"", "65534", kDesktopUser, false},       // set but empty: not set
+      {"65534", "", kDesktopUser, false},
+  };
+  for (const Case& c : cases) {
+    testutil::ScopedEnv env;
+    set_sudo(env, c.sudo_uid, c.sudo_gid);
+    IoResult<LocalStream> s = connect_to_listener_of(c.listener);
+    const std::string what = std::string("SUDO_UID=") + (c.sudo_uid ? c.sudo_uid : "(unset)") +
+                             ", listener uid " + std::to_string(c.listener);
+    ASSERT_EQ(s.ok(), c.accepted) << what;
+    if (!c.accepted) {
+      EXPECT_EQ(s.error().kind, IoKind::kPermissionDenied) << what;
+    }
+  }
+}
+
+// A server takes only its own user and root: not the desktop user either,
+// whatever the environment says.
+TEST(LocalSocketPeerCheck, ListenerClosesOtherUsersConnectionsUnread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run clients as other users";
+  testutil::ScopedEnv env;
+  set_sudo(env, "65534", "65534");
+  const std::string name = test_name();
+  auto l = bind_local(name);
+  ASSERT_TRUE(l.ok());
+  sockaddr_un addr;
+  const socklen_t len = fill_address(name, addr);
+  for (uid_t uid : {kDesktopUser, kThirdUser}) {
+    const pid_t pid = fork_as(uid, [&] {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return 3;
+      // The server may already have closed us: a failed send is fine too.
+      (void)::send(fd, "intruder", 8, MSG_NOSIGNAL);
+      char c;
+      // The server closes us without a word: end of stream or a reset.
+      return ::recv(fd, &c, 1, 0) <= 0 ? 0 : 5;
+    });
+    ASSERT_GT(pid, 0);
+    // Until our own connection arrives, accept keeps refusing the child's.
+    std::string accepted;
+    std::thread server([&] {
+      auto s = l->accept();
+      if (s.ok()) accepted = read_to_end(*s);
+    });
+    EXPECT_EQ(wait_child(pid), 0) << "client of uid " << uid;
+    auto own = connect_local(name);
+    ASSERT_TRUE(own.ok());
+    ASSERT_TRUE(own->write_all("owner", 5).ok());
+    own = LocalStream();
+    server.join();
+    EXPECT_EQ(accepted, "owner") << "client of uid " << uid;
+  }
+}
+
+// The daemon an elevated caller starts runs as the desktop user; the caller,
+// root, must get through to it.
+TEST(LocalSocketPeerCheck, ListenerOfAnotherUserTakesRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as uid 65534";
+  testutil::ScopedEnv env;
+  set_sudo(env, "65534", "65534");
+  const std::string name = test_name();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = fork_as(kDesktopUser, [&] {
+    ::close(ready[0]);
+    auto l = bind_local(name);
+    if (!l.ok() || ::write(ready[1], "r", 1) != 1) return 3;
+    auto s = l->accept();
+    return s.ok() && read_to_end(*s) == "root" ? 0 : 4;
+  });
+  ASSERT_GT(pid, 0);
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  {
+    auto s = connect_local(name);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    ASSERT_TRUE(s->write_all("root", 4).ok());
+  }
   EXPECT_EQ(wait_child(pid), 0);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().kind, IoKind::kPermissionDenied);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // desktop user behind it, and starting a program with that identity. They
 // stand in for the Windows token interfaces. On POSIX, elevated means an
 // effective uid of 0, and the desktop user is the one sudo names in
-// SUDO_UID and SUDO_GID.
+// SUDO_UID and SUDO_GID (both set, not empty and not 0).
 //
 // Callers hold a TokenServices by reference; system_token_services() lives
 // for the whole process and may be used from any thread. Tests pass fakes.

@@ -63,7 +63,9 @@ class PosixTokenServices : public TokenServices {
   IoResult<std::optional<Token>> shell_token() override {
     const std::optional<std::string> uid_text = get_env("SUDO_UID");
     const std::optional<std::string> gid_text = get_env("SUDO_GID");
-    if (!uid_text || !gid_text || *uid_text == "0" || *gid_text == "0") {
+    // Set but empty counts as not set: there is no one to drop to.
+    const auto absent = [](const std::optional<std::string>& v) { return !v || v->empty(); };
+    if (absent(uid_text) || absent(gid_text) || *uid_text == "0" || *gid_text == "0") {
       return std::optional<Token>();
     }
     const std::optional<uint32_t> uid = parse_id(*uid_text);

@@ -1,7 +1,7 @@
-// The adapter calls: drive-poll and bind-shell. An adapter names its shell
-// by adapter (and id) and proves itself with the shell's current link token;
-// no owner is given, so the shell is looked up among every owner's shells.
-// The token is only compared, never printed.
+// The adapter calls: drive-poll and bind-shell, over the lifecycle in
+// src/link. An adapter names its shell by adapter (and id) and proves itself
+// with the shell's current link token. The token is only compared, never
+// printed.
 #ifndef QOR_QOR_CMD_API_H_
 #define QOR_QOR_CMD_API_H_
 

@@ -6,16 +6,18 @@
 #include <string>
 #include <thread>
 
-#include "daemon/drivehub.h"
-#include "daemon/endpoint.h"
-#include "daemon/seedmap.h"
-#include "daemon/service.h"
-#include "daemon/transport.h"
+#include "hub/drivehub.h"
+#include "hub/seedmap.h"
+#include "platform/descriptors.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/stop_signal.h"
 #include "qor/exit_codes.h"
 #include "store/atomic.h"
 #include "store/perch.h"
+#include "wire/endpoint.h"
+#include "wire/service.h"
+#include "wire/transport.h"
 
 namespace qor::cli {
 namespace {
@@ -43,6 +45,9 @@ int daemon_run(const Invocation& inv, Console& console) {
   // --detached only says that the daemon launcher started this process; it
   // is already in a session of its own with its streams on /dev/null.
   (void)inv.detached;
+  // Each idle client holds one descriptor: the usual soft limit would lock
+  // clients out long before the hard one. Failing that, serve within it.
+  (void)platform::raise_descriptor_limit();
   const std::string drive_name = transport::drive_socket_name();
   const std::string seed_name = transport::seed_socket_name();
 
@@ -52,6 +57,19 @@ int daemon_run(const Invocation& inv, Console& console) {
   if (!drive) return kExitFailed;
   std::optional<platform::LocalListener> seed = bind_service(seed_name, "seed", console);
   if (!seed) return kExitFailed;
+
+  // SIGTERM and SIGINT stop the daemon as a seed "stop" does: the flag, then
+  // a wake-up connection so that the blocked accept returns and sees it.
+  // Taken before daemon.pid is written and before any other thread starts.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  IoResult<void> signals = platform::on_stop_signal([stop, seed_name] {
+    stop->store(true);
+    (void)transport::connect(seed_name);
+  });
+  if (!signals.ok()) {
+    console.diag("DAEMON_FAILED", "cannot take stop signals: " + signals.error().message);
+    return kExitFailed;
+  }
 
   const perch::Path home = perch::home_dir();
   const perch::Path pid_file = home / kPidFile;
@@ -86,7 +104,6 @@ int daemon_run(const Invocation& inv, Console& console) {
   } guard{pid_file};
 
   auto map = std::make_shared<seedmap::SeedMap>();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
   IoResult<void> served = service::accept_loop(
       *seed, [stop] { return stop->load(); },
       [map, stop, seed_name](platform::LocalStream s) {

@@ -13,6 +13,7 @@
 
 #include "common/text.h"
 #include "platform/stdio_capture.h"
+#include "platform/thread.h"
 #include "scenario/options.h"
 
 namespace qor::scenario {
@@ -164,6 +165,7 @@ int run_harness(const std::vector<Scenario>& scenarios, const std::vector<std::s
       }
       try {
         threads[i] = std::thread([&, i] {
+          platform::set_current_thread_name(selected[i]->name);
           Outcome o = run_body(*selected[i], capture.get());
           std::lock_guard<std::mutex> lock(mu);
           outcomes[i] = std::move(o);

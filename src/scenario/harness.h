@@ -1,6 +1,7 @@
 // The scenario harness: runs the scenarios it is handed, each on a thread of
-// its own, keeps what the process prints while they run, and reports one line
-// per scenario and a summary line.
+// its own named after it (cut to the platform's length), keeps what the
+// process prints while they run, and reports one line per scenario and a
+// summary line.
 //
 // A scenario passes when its body returns and fails when its body throws; the
 // failure text is the exception's what(). The harness reads its own options

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/thread.h"
 #include "scenario/failure.h"
 #include "testutil/wait.h"
 
@@ -235,6 +236,20 @@ TEST_F(HarnessTest, RunsEachScenarioOnItsOwnThreadAndSeveralAtOnce) {
   const Outcome r = run({{"one", meet}, {"two", meet}}, {"--test-threads", "2"});
   EXPECT_EQ(r.status, 0) << r.report;
   EXPECT_FALSE(on_caller_thread.load());
+}
+
+TEST_F(HarnessTest, NamesEachScenarioThreadAfterItsScenario) {
+  std::mutex mu;
+  std::set<std::string> seen;
+  auto record = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.insert(platform::current_thread_name());
+  };
+  // The platform keeps 15 bytes of a name: a longer one comes back cut.
+  const Outcome r = run({{"short", record}, {"drive_channel_slot_through_the_real_socket", record}},
+                        {"--test-threads", "2"});
+  EXPECT_EQ(r.status, 0) << r.report;
+  EXPECT_EQ(seen, (std::set<std::string>{"short", "drive_channel_s"}));
 }
 
 TEST_F(HarnessTest, AnythingThrownFailsTheScenarioNotTheProcess) {

@@ -1,10 +1,7 @@
 #include "store/nodeid.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
+#include "common/secret.h"
 #include "common/text.h"
-#include "common/openssl_init.h"
 #include "platform/file.h"
 #include "platform/random.h"
 #include "store/atomic.h"
@@ -15,7 +12,7 @@ namespace {
 
 template <class T>
 void wipe(T& buffer) {
-  if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size());
+  crypto::wipe(buffer.data(), buffer.size());
 }
 
 int hex_digit(char c) {
@@ -51,32 +48,6 @@ Result<NodeKey, NodeIdError> read_key(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-NodeKey::NodeKey(evp_pkey_st* key) : key_(key) {}
-NodeKey::NodeKey(NodeKey&& o) noexcept : key_(o.key_) { o.key_ = nullptr; }
-NodeKey& NodeKey::operator=(NodeKey&& o) noexcept {
-  if (this != &o) {
-    EVP_PKEY_free(key_);
-    key_ = o.key_;
-    o.key_ = nullptr;
-  }
-  return *this;
-}
-NodeKey::~NodeKey() { EVP_PKEY_free(key_); }
-
-std::optional<NodeKey> NodeKey::from_seed(const Bytes32& seed) {
-  openssl_init();
-  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-  if (key == nullptr) return std::nullopt;
-  return NodeKey(key);
-}
-
-Bytes32 NodeKey::public_key() const {
-  Bytes32 out{};
-  size_t len = out.size();
-  if (key_ == nullptr || EVP_PKEY_get_raw_public_key(key_, out.data(), &len) != 1) return Bytes32{};
-  return out;
-}
 
 NodeIdError NodeIdError::corrupt() { return NodeIdError{Kind::kCorrupt, ""}; }
 NodeIdError NodeIdError::io(std::string text) { return NodeIdError{Kind::kIo, std::move(text)}; }

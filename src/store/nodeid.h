@@ -10,36 +10,19 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/ed25519.h"
 #include "common/result.h"
-
-struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 
 namespace qor::nodeid {
 
 using Bytes32 = std::array<uint8_t, 32>;
 
-// An Ed25519 signing key. Move-only; holds the key inside OpenSSL.
-class NodeKey {
- public:
-  // The key made from its seed (RFC 8032); nothing when OpenSSL refuses.
-  static std::optional<NodeKey> from_seed(const Bytes32& seed);
-
-  NodeKey(NodeKey&&) noexcept;
-  NodeKey& operator=(NodeKey&&) noexcept;
-  ~NodeKey();
-
-  // The 32-byte public key that follows from the seed.
-  Bytes32 public_key() const;
-
- private:
-  explicit NodeKey(evp_pkey_st* key);
-  evp_pkey_st* key_;
-};
+// The node's Ed25519 signing key.
+using NodeKey = crypto::Ed25519Key;
 
 struct NodeIdError {
   enum class Kind { kCorrupt, kIo };

@@ -1,28 +1,25 @@
 #include "store/seed.h"
 
+#include "common/json_record.h"
+
 namespace qor::seed {
+namespace {
 
-Json to_json(const Seed& s) {
-  Json j = Json::object();
-  j["parent_pid"] = s.parent_pid;
-  j["session_id"] = s.session_id;
-  if (s.cwd) j["cwd"] = *s.cwd;
-  j["created"] = s.created;
-  return j;
+const JsonRecord<Seed>& seed_record() {
+  static const JsonRecord<Seed> record{
+      "struct Seed",
+      {json_required_key("parent_pid", &Seed::parent_pid, json_u32),
+       json_required_key("session_id", &Seed::session_id, json_string),
+       json_optional_key("cwd", &Seed::cwd, json_string),
+       json_required_key("created", &Seed::created, json_string)}};
+  return record;
 }
 
-Result<Seed, std::string> from_json(const Json& v) {
-  Seed s;
-  std::optional<std::string> e = read_json_record(v, "struct Seed",
-                                                  {
-                                                      json_field_u32("parent_pid", s.parent_pid),
-                                                      json_field_string("session_id", s.session_id),
-                                                      json_field_opt_string("cwd", s.cwd),
-                                                      json_field_string("created", s.created),
-                                                  });
-  if (e) return err(std::move(*e));
-  return s;
-}
+}  // namespace
+
+Json to_json(const Seed& s) { return seed_record().write(s); }
+
+Result<Seed, std::string> from_json(const Json& v) { return seed_record().read(v); }
 
 Result<Seed, std::string> from_text(std::string_view text) {
   Result<Json, std::string> j = parse_json(text, RepeatedKeys::kReject);

@@ -5,6 +5,7 @@
 
 #include "common/fatal.h"
 #include "common/json.h"
+#include "common/json_record.h"
 #include "common/text.h"
 #include "platform/file.h"
 #include "store/atomic.h"
@@ -12,6 +13,24 @@
 
 namespace qor::shellinfo {
 namespace fs = std::filesystem;
+
+namespace {
+
+// nlohmann's error id for a string that is not valid UTF-8.
+constexpr int kInvalidUtf8 = 316;
+
+const JsonRecord<ShellInfo>& shell_info_record() {
+  static const JsonRecord<ShellInfo> record{
+      "struct ShellInfo",
+      {json_required_key("type", &ShellInfo::type, json_string),
+       json_required_key("owner", &ShellInfo::owner, json_string),
+       json_required_key("adapter_name", &ShellInfo::adapter_name, json_string),
+       json_required_key("status", &ShellInfo::status, json_string),
+       json_optional_key("alias", &ShellInfo::alias, json_string)}};
+  return record;
+}
+
+}  // namespace
 
 ShellInfoError ShellInfoError::alias_taken(std::string alias) {
   ShellInfoError e;
@@ -51,38 +70,20 @@ std::optional<ShellInfo> load(const fs::path& shell_dir) {
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   Result<Json, std::string> json = parse_json(*text, RepeatedKeys::kReject);
   if (!json) return std::nullopt;
-  ShellInfo info;
-  info.type.clear();
-  if (read_json_record(*json, "struct ShellInfo",
-                       {
-                           json_field_string("type", info.type),
-                           json_field_string("owner", info.owner),
-                           json_field_string("adapter_name", info.adapter_name),
-                           json_field_string("status", info.status),
-                           json_field_opt_string("alias", info.alias),
-                       })) {
-    return std::nullopt;
-  }
-  if (info.type != "Shell") return std::nullopt;
-  return info;
+  Result<ShellInfo, std::string> info = shell_info_record().read(*json);
+  if (!info) return std::nullopt;
+  if (info->type != "Shell") return std::nullopt;
+  return std::move(info).value();
 }
 
 IoResult<std::string> to_text(const ShellInfo& info) {
-  for (const std::string* s : {&info.type, &info.owner, &info.adapter_name, &info.status}) {
-    if (!is_valid_utf8(*s)) return err(IoError(IoKind::kInvalidData, "shell record text is not valid UTF-8"));
-  }
-  if (info.alias && !is_valid_utf8(*info.alias)) {
-    return err(IoError(IoKind::kInvalidData, "shell record text is not valid UTF-8"));
-  }
-  Json j = Json::object();
-  j["type"] = info.type;
-  j["owner"] = info.owner;
-  j["adapter_name"] = info.adapter_name;
-  j["status"] = info.status;
-  if (info.alias) j["alias"] = *info.alias;
   try {
-    return j.dump(2);
-  } catch (const Json::exception&) {
+    return shell_info_record().write(info).dump(2);
+  } catch (const Json::exception& e) {
+    // A text that is not valid UTF-8 is the one way a record of texts fails.
+    if (e.id == kInvalidUtf8) {
+      return err(IoError(IoKind::kInvalidData, "shell record text is not valid UTF-8"));
+    }
     throw Fatal("ShellInfo serializes");
   }
 }

@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include "common/text.h"
-#include "daemon/shellhost.h"
+#include "link/shellhost.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
-#include "runtime/registry.h"
+#include "registry/registry.h"
 #include "scenario/drive/runner.h"
 #include "scenario/failure.h"
 #include "store/info.h"

@@ -7,16 +7,16 @@
 #include <variant>
 
 #include "common/text.h"
-#include "daemon/drivehub.h"
-#include "daemon/endpoint.h"
-#include "daemon/seedmap.h"
-#include "daemon/shellhost.h"
+#include "hub/drivehub.h"
+#include "hub/seedmap.h"
+#include "link/shellhost.h"
 #include "platform/file.h"
 #include "platform/spawn.h"
-#include "runtime/registry.h"
+#include "registry/registry.h"
 #include "scenario/failure.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
+#include "wire/endpoint.h"
 
 namespace qor::scenario {
 namespace {

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The include check (CTest: include_check). Reads every #include "..." under
+# src/ and tests/ and fails, naming the offending include, when
+#   - a folder includes a folder above it, or one of the same rank beside it;
+#   - production code includes test support (src/testutil, *_testutil.h);
+#   - includes form a cycle. A header and the .cpp files that implement it
+#     (foo.h, foo.cpp, foo_posix.cpp, foo_win.cpp) count as one module, so a
+#     cycle is also two modules whose sources include each other's headers.
+# Usage: include_check.sh [repository root]
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+# Folders from the bottom up; a folder may include itself and those listed
+# before it. Folders on one line share a rank and may not include each other.
+# src/testutil is test support: tests and test helpers of any folder may
+# include it, production code may not, and it includes only folders below it.
+# tests/ holds the end-to-end tests and sits above everything.
+RANKS="common
+platform
+testutil
+store
+manifest
+registry
+wire
+hub
+broker
+launch
+link
+qor scenario
+tests"
+
+mapfile -t files < <(find src tests -type f \( -name '*.h' -o -name '*.cpp' \) | LC_ALL=C sort)
+
+awk -v ranks="$RANKS" '
+function folder_of(path,   parts) {
+  split(path, parts, "/")
+  return parts[1] == "tests" ? "tests" : parts[2]
+}
+function is_test_side(path) {
+  return path ~ /_test\.cpp$/ || path ~ /_testutil\.(h|cpp)$/ || path ~ /^src\/testutil\// ||
+         path ~ /^tests\//
+}
+function module_of(path) {
+  sub(/\.(h|cpp)$/, "", path)
+  if (path !~ /_test$/) sub(/_(posix|win)$/, "", path)
+  return path
+}
+function fail(msg) {
+  print "include check: " msg > "/dev/stderr"
+  failed = 1
+}
+# Depth-first search from `node`; on a back edge prints the cycle.
+function visit(node,   n, i, j, next_node, targets, cycle) {
+  state[node] = 1
+  stack[++depth] = node
+  n = split(adj[node], targets, " ")
+  for (i = 1; i <= n; i++) {
+    next_node = targets[i]
+    if (state[next_node] == 1) {
+      cycle = next_node
+      for (j = depth; j >= 1 && stack[j] != next_node; j--) cycle = stack[j] " -> " cycle
+      cycle = next_node " -> " cycle
+      fail("include cycle: " cycle " (" edge_site[node SUBSEP next_node] " closes it)")
+    } else if (state[next_node] == 0) {
+      visit(next_node)
+    }
+  }
+  depth--
+  state[node] = 2
+}
+BEGIN {
+  nlines = split(ranks, lines, "\n")
+  for (r = 1; r <= nlines; r++) {
+    nf = split(lines[r], names, " ")
+    for (k = 1; k <= nf; k++) rank[names[k]] = r
+  }
+}
+FNR == 1 {
+  file = FILENAME
+  from = folder_of(file)
+  if (!(from in rank)) fail(file ": folder \"" from "\" has no rank in cmake/include_check.sh")
+  mod = module_of(file)
+  if (!(mod in state)) { state[mod] = 0; order[++nmods] = mod }
+}
+/^[ \t]*#[ \t]*include[ \t]*"/ {
+  inc = $0
+  sub(/^[^"]*"/, "", inc)
+  sub(/".*$/, "", inc)
+  site = file ":" FNR " includes \"" inc "\""
+  # A name without a folder is beside the file; any other is under src/.
+  if (inc ~ /\//) {
+    target = "src/" inc
+  } else {
+    target = file
+    sub(/[^\/]*$/, inc, target)
+  }
+  to = folder_of(target)
+  if (!(to in rank)) {
+    fail(site ": folder \"" to "\" has no rank in cmake/include_check.sh")
+  } else if ((from in rank) && !(to == "testutil" && is_test_side(file))) {
+    if (rank[to] > rank[from]) {
+      fail(site ": " from " may not include " to ", a folder above it")
+    } else if (rank[to] == rank[from] && to != from) {
+      fail(site ": " from " may not include " to ", a folder beside it")
+    }
+  }
+  if (!is_test_side(file) && is_test_side(target)) {
+    fail(site ": production code may not include test support")
+  }
+  target_mod = module_of(target)
+  if (target_mod != mod && !((mod SUBSEP target_mod) in edge_site)) {
+    edge_site[mod SUBSEP target_mod] = site
+    adj[mod] = adj[mod] " " target_mod
+  }
+  if (!(target_mod in state)) { state[target_mod] = 0; order[++nmods] = target_mod }
+}
+END {
+  for (m = 1; m <= nmods; m++) if (state[order[m]] == 0) visit(order[m])
+  if (failed) exit 1
+  print "include check: " nmods " modules, no cycle, every include goes down the folder ranks"
+}' "${files[@]}"

@@ -1,0 +1,268 @@
+#include "hub/drivehub.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "wire/transport.h"
+#include "wire/wire_testutil.h"
+
+namespace qor::drivehub {
+namespace {
+
+using frame::Envelope;
+using platform::LocalStream;
+using testutil::framed;
+using testutil::read_n;
+using testutil::read_to_end;
+using testutil::send_raw;
+
+const std::string kHello = testutil::hello_frame();
+
+std::string request(const std::string& kind, const std::string& payload) {
+  return testutil::framed_envelope(kind, payload);
+}
+std::string write_req(const std::string& token, const std::string& frame) {
+  return request("drive_write", R"({"owner":"ferrin","shell_id":"s0","token":")" + token +
+                                    R"(","frame":")" + frame + R"("})");
+}
+std::string take_req(const std::string& token) {
+  return request("drive_take", R"({"owner":"ferrin","shell_id":"s0","token":")" + token + R"("})");
+}
+const std::string kClearReq = request("drive_clear", R"({"owner":"ferrin","shell_id":"s0"})");
+const std::string kServed = framed(R"({"protocol_version":1,"kind":"drive_result","payload":{"frame":"b"}})");
+const std::string kNothing = framed(R"({"protocol_version":1,"kind":"drive_result","payload":{}})");
+
+// Serves a hub on a fresh name from a detached thread, as the daemon does;
+// returns once the name accepts connections.
+std::string start_hub(std::shared_ptr<DriveHub> hub) {
+  const std::string name = testutil::unique_socket_name("drive");
+  std::thread([name, hub] { (void)serve(name, hub); }).detach();
+  EXPECT_TRUE(testutil::wait_for_listener(name)) << "drive hub did not come up";
+  return name;
+}
+
+LocalStream open_raw(const std::string& name) {
+  auto s = transport::connect(name);
+  EXPECT_TRUE(s.ok());
+  return std::move(s).value();
+}
+
+TEST(DriveHubTable, SlotTransitions) {
+  DriveHub hub;
+  EXPECT_EQ(hub.take("o", "s", "t"), std::nullopt);  // never written
+  hub.write("o", "s", "t", "a");
+  hub.write("o", "s", "t", "b");
+  EXPECT_EQ(hub.take("o", "s", "t"), "b");
+  EXPECT_EQ(hub.take("o", "s", "t"), std::nullopt);
+
+  hub.write("o", "s", "t", "a");
+  EXPECT_EQ(hub.take("o", "s", "u"), std::nullopt);  // wrong token empties the slot
+  EXPECT_EQ(hub.take("o", "s", "t"), std::nullopt);
+
+  hub.write("o", "s", "t", "a");
+  hub.write("o", "s", "t2", "b");  // a later write replaces token and frame
+  EXPECT_EQ(hub.take("o", "s", "t"), std::nullopt);
+  hub.write("o", "s", "t", "a");
+  hub.clear("o", "s");
+  EXPECT_EQ(hub.take("o", "s", "t"), std::nullopt);
+
+  hub.write("", "", "", "");  // texts may be empty
+  EXPECT_EQ(hub.take("", "", ""), "");
+}
+
+TEST(DriveHubTable, OwnerAndShellIdStayApartEvenWithSlashes) {
+  DriveHub hub;
+  EXPECT_EQ(slot_key("a/b", "c"), slot_key("a", "b/c"));
+  hub.write("a/b", "c", "t", "first");
+  hub.write("a", "b/c", "t", "second");
+  EXPECT_EQ(hub.take("a/b", "c", "t"), "first");
+  EXPECT_EQ(hub.take("a", "b/c", "t"), "second");
+}
+
+TEST(DriveHubTable, ConcurrentTakesServeAFrameOnce) {
+  DriveHub hub;
+  for (int round = 0; round < 200; ++round) {
+    hub.write("o", "s", "t", "f");
+    std::atomic<int> served{0};
+    std::thread a([&] { served += hub.take("o", "s", "t").has_value(); });
+    std::thread b([&] { served += hub.take("o", "s", "t").has_value(); });
+    a.join();
+    b.join();
+    ASSERT_EQ(served.load(), 1);
+  }
+}
+
+TEST(DriveHubRecords, ReadByTheSharedRules) {
+  EXPECT_TRUE(DriveWriteReq::from_json(Json::parse(
+                  R"({"frame":"f","token":"t","shell_id":"s","owner":"o","extra":1})")).ok());
+  auto array = DriveTakeReq::from_json(Json::parse(R"(["o","s","t"])"));
+  ASSERT_TRUE(array.ok());
+  EXPECT_EQ(array->token, "t");
+  EXPECT_EQ(DriveTakeReq::from_json(Json::parse(R"({"owner":"o","shell_id":"s"})")).error(),
+            "missing field `token`");
+  EXPECT_EQ(DriveClearReq::from_json(Json::parse(R"(["o"])")).error(),
+            "invalid length 1, expected struct DriveClearReq with 2 elements");
+  EXPECT_FALSE(DriveWriteReq::from_json(Json::parse(R"({"owner":1,"shell_id":"s","token":"t","frame":"f"})")).ok());
+  EXPECT_EQ(DriveResult{}.to_json().dump(), "{}");
+}
+
+// What a client sends and the hub answers, key by key in field order.
+TEST(DriveHubRecords, WrittenInFieldOrder) {
+  const struct {
+    Json written;
+    const char* text;
+  } cases[] = {
+      {DriveWriteReq{"o", "s", "t", "f"}.to_json(), R"({"owner":"o","shell_id":"s","token":"t","frame":"f"})"},
+      {DriveTakeReq{"o", "s", "t"}.to_json(), R"({"owner":"o","shell_id":"s","token":"t"})"},
+      {DriveClearReq{"o", "s"}.to_json(), R"({"owner":"o","shell_id":"s"})"},
+      {DriveResult{"f"}.to_json(), R"({"frame":"f"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.written.dump(), c.text);
+}
+
+// The conversations of one connection, checked byte for byte.
+TEST(DriveHubService, OneConnectionWriteTakeClearAndUnknownKinds) {
+  auto hub = std::make_shared<DriveHub>();
+  const std::string name = start_hub(hub);
+  LocalStream c = open_raw(name);
+  send_raw(c, kHello + write_req("t", "a") + write_req("t", "b") + take_req("t"));
+  EXPECT_EQ(read_n(c, kServed.size()), kServed);
+  send_raw(c, take_req("t"));
+  EXPECT_EQ(read_n(c, kNothing.size()), kNothing);  // second take: {}, not a null frame
+
+  // Unknown kinds are ignored and the connection goes on.
+  send_raw(c, request("bogus", "{}") + request("drive_result", "null") + write_req("t", "b") +
+                  take_req("other"));
+  EXPECT_EQ(read_n(c, kNothing.size()), kNothing);
+  send_raw(c, take_req("t"));  // the wrong-token take emptied the slot
+  EXPECT_EQ(read_n(c, kNothing.size()), kNothing);
+
+  send_raw(c, write_req("t", "b") + kClearReq + take_req("t"));
+  EXPECT_EQ(read_n(c, kNothing.size()), kNothing);
+
+  // A known kind whose payload does not decode ends this connection only,
+  // without a reply; what came before it keeps its effect.
+  send_raw(c, write_req("t", "b") + request("drive_take", R"({"owner":"ferrin","shell_id":"s0"})") +
+                  take_req("t"));
+  EXPECT_EQ(read_to_end(c), "");
+  EXPECT_EQ(send_drive_take(name, "ferrin", "s0", "t").value(), "b");
+}
+
+TEST(DriveHubService, ClientCalls) {
+  auto hub = std::make_shared<DriveHub>();
+  const std::string name = start_hub(hub);
+  ASSERT_TRUE(send_drive_write(name, "ferrin", "mock-shell-0", "tok", "x=0.9").ok());
+  ASSERT_TRUE(send_drive_write(name, "ferrin", "mock-shell-0", "tok", "x=0.5").ok());
+  auto served = send_drive_take(name, "ferrin", "mock-shell-0", "tok");
+  ASSERT_TRUE(served.ok()) << served.error().message;
+  EXPECT_EQ(served.value(), "x=0.5");
+  EXPECT_EQ(send_drive_take(name, "ferrin", "mock-shell-0", "tok").value(), std::nullopt);
+
+  ASSERT_TRUE(send_drive_write(name, "ferrin", "mock-shell-0", "tok", "x=0.1").ok());
+  ASSERT_TRUE(send_drive_clear(name, "ferrin", "mock-shell-0").ok());
+  EXPECT_EQ(hub->take("ferrin", "mock-shell-0", "tok"), std::nullopt);
+
+  auto none = send_drive_clear(testutil::unique_socket_name("none"), "o", "s");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind, IoKind::kNotFound);
+}
+
+// A one-way write followed at once by a take from a new connection always
+// finds the frame: the writer's close waits until the hub has read it.
+TEST(DriveHubService, OneWayWriteIsSeenByTheNextTake) {
+  auto hub = std::make_shared<DriveHub>();
+  const std::string name = start_hub(hub);
+  for (int i = 0; i < 300; ++i) {
+    const std::string frame = "x=" + std::to_string(i);
+    ASSERT_TRUE(send_drive_write(name, "ferrin", "s0", "tok", frame).ok());
+    auto served = send_drive_take(name, "ferrin", "s0", "tok");
+    ASSERT_TRUE(served.ok());
+    ASSERT_EQ(served.value(), frame) << "round " << i;
+  }
+}
+
+TEST(DriveHubService, BadInputEndsThatConnectionOnly) {
+  auto hub = std::make_shared<DriveHub>();
+  const std::string name = start_hub(hub);
+  // A client that stays connected across all of the bad ones.
+  LocalStream steady = open_raw(name);
+  send_raw(steady, kHello + write_req("t", "b"));
+
+  const std::string hello_body = R"({"protocol_version":1,"kind":"hello","payload":)";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"length above the limit", kHello + testutil::length_prefix(16777217)},
+      {"length 0", kHello + testutil::length_prefix(0)},
+      {"invalid JSON", kHello + framed("{\"protocol_version\":1,")},
+      {"invalid UTF-8", kHello + framed("{\"protocol_version\":1,\"kind\":\"drive_take\xff\"}")},
+      {"junk after the JSON", kHello + framed(R"({"protocol_version":1,"kind":"x"} x)")},
+      {"repeated key", kHello + framed(R"({"protocol_version":1,"kind":"x","kind":"drive_take"})")},
+      {"no hello", ""},
+      {"hello of another kind", framed(R"({"protocol_version":1,"kind":"ping","payload":null})")},
+      {"hello version 0", framed(hello_body + R"({"protocol_version":0,"role":"brain"}})")},
+      {"hello of a broker", framed(hello_body + R"({"protocol_version":1,"role":"broker"}})")},
+      {"hello as Brain", framed(hello_body + R"({"protocol_version":1,"role":"Brain"}})")},
+      {"hello without payload", framed(R"({"protocol_version":1,"kind":"hello"})")},
+  };
+  for (const auto& c : cases) {
+    LocalStream s = open_raw(name);
+    // A valid take follows the bad bytes: no reply may come for it.
+    send_raw(s, c.bytes + take_req("t"));
+    EXPECT_EQ(read_to_end(s), "") << c.what;
+  }
+  {
+    // A frame cut short by the end of the stream.
+    LocalStream s = open_raw(name);
+    send_raw(s, kHello + take_req("t").substr(0, 10));
+    s.shutdown_write();
+    EXPECT_EQ(read_to_end(s), "") << "cut short";
+  }
+  // The server goes on: the steady client and a new one are still served.
+  send_raw(steady, take_req("t"));
+  EXPECT_EQ(read_n(steady, kServed.size()), kServed);
+  EXPECT_TRUE(send_drive_write(name, "ferrin", "s0", "t", "b").ok());
+  EXPECT_EQ(send_drive_take(name, "ferrin", "s0", "t").value(), "b");
+}
+
+TEST(DriveHubService, ConnectionOfAnotherUserIsClosedUnread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as uid 65534";
+  auto hub = std::make_shared<DriveHub>();
+  const std::string name = start_hub(hub);
+  const std::string bytes = kHello + write_req("t", "intruder") + take_req("t");
+  sockaddr_un addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Raw system calls only in the child of a threaded process.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) ::_exit(3);
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    char c;
+    ::_exit(::recv(fd, &c, 1, 0) <= 0 ? 0 : 4);  // closed without a reply
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(hub->take("ferrin", "s0", "t"), std::nullopt);
+  EXPECT_TRUE(send_drive_write(name, "ferrin", "s0", "t", "mine").ok());
+  EXPECT_EQ(hub->take("ferrin", "s0", "t"), "mine");
+}
+
+}  // namespace
+}  // namespace qor::drivehub

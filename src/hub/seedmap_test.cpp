@@ -1,0 +1,216 @@
+#include "hub/seedmap.h"
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testutil/temp_home.h"
+#include "wire/codec.h"
+#include "wire/endpoint.h"
+#include "wire/transport.h"
+#include "wire/wire_testutil.h"
+
+namespace qor::seedmap {
+namespace {
+
+using testutil::read_n;
+using testutil::read_to_end;
+using testutil::send_raw;
+
+const std::string kHello = testutil::hello_frame();
+
+std::string request(const std::string& kind, const std::string& payload) {
+  return testutil::framed_envelope(kind, payload);
+}
+std::string reply(const std::string& kind, const std::string& payload) { return request(kind, payload); }
+
+// Waits until `name` accepts connections.
+void wait_for(const std::string& name) {
+  EXPECT_TRUE(testutil::wait_for_listener(name)) << "seed map did not come up";
+}
+
+// A seed map served from a detached thread, as the daemon does.
+std::string start_map(std::shared_ptr<SeedMap> map) {
+  const std::string name = testutil::unique_socket_name("seed");
+  std::thread([name, map] { (void)serve(name, map); }).detach();
+  wait_for(name);
+  return name;
+}
+
+seed::Seed make_seed(uint32_t pid, const std::string& session) {
+  seed::Seed s;
+  s.parent_pid = pid;
+  s.session_id = session;
+  s.created = "2026-01-01T00:00:00Z";
+  return s;
+}
+
+TEST(SeedMapTable, PutReplacesTakeRemoves) {
+  SeedMap map;
+  EXPECT_EQ(map.take(7), std::nullopt);
+  map.put(make_seed(7, "a"));
+  map.put(make_seed(7, "b"));
+  map.put(make_seed(8, "c"));
+  EXPECT_EQ(map.take(7), make_seed(7, "b"));
+  EXPECT_EQ(map.take(7), std::nullopt);
+  EXPECT_EQ(map.take(8), make_seed(8, "c"));
+}
+
+TEST(SeedMapRecords, ResultAndTakeRequestForms) {
+  EXPECT_EQ(seed_result(SeedResult{}).to_json().dump(),
+            R"({"protocol_version":1,"kind":"seed_result","payload":{}})");
+  EXPECT_EQ(TakeReq{9}.to_json().dump(), R"({"parent_pid":9})");
+  EXPECT_EQ(TakeReq::from_json(Json::parse("[9]")).value().parent_pid, 9u);
+  EXPECT_EQ(TakeReq::from_json(Json::parse("[]")).error(),
+            "invalid length 0, expected struct TakeReq with 1 element");
+  auto with_seed = SeedResult::from_json(Json::parse(
+      R"({"seed":{"parent_pid":1,"session_id":"s","created":"c"}})"));
+  ASSERT_TRUE(with_seed.ok());
+  EXPECT_EQ(with_seed->seed->session_id, "s");
+}
+
+// The conversations of one connection, byte for byte.
+TEST(SeedMapService, PutTakePingInOrder) {
+  auto map = std::make_shared<SeedMap>();
+  const std::string name = start_map(map);
+  auto c = transport::connect(name);
+  ASSERT_TRUE(c.ok());
+  const std::string first = R"({"parent_pid":7,"session_id":"one","created":"t1"})";
+  const std::string second = R"({"parent_pid":7,"session_id":"two","cwd":"/w","created":"t2"})";
+  const std::string expected = reply("pong", "null") + reply("seed_result", R"({"seed":)" + first + "}") +
+                               reply("seed_result", R"({"seed":)" + second + "}") +
+                               reply("seed_result", R"({"seed":)" + second + "}") +
+                               reply("seed_result", "{}") + reply("seed_result", "{}");
+  send_raw(*c, kHello + request("ping", "null") + request("seed_put", first) + request("bogus", "1") +
+                   request("seed_put", second) + request("seed_take", R"({"parent_pid":7})") +
+                   request("seed_take", R"({"parent_pid":7})") + request("seed_take", "[12345]"));
+  EXPECT_EQ(read_n(*c, expected.size()), expected);
+}
+
+TEST(SeedMapService, BadTakeEndsTheConnectionWithoutReply) {
+  auto map = std::make_shared<SeedMap>();
+  const std::string name = start_map(map);
+  map->put(make_seed(7, "kept"));
+  for (const char* pid : {"-1", "4294967296", "\"7\"", "7.0"}) {
+    auto c = transport::connect(name);
+    ASSERT_TRUE(c.ok());
+    send_raw(*c, kHello + request("seed_take", std::string(R"({"parent_pid":)") + pid + "}") +
+                     request("ping", "null"));
+    EXPECT_EQ(read_to_end(*c), "") << pid;
+  }
+  EXPECT_EQ(map->take(7), make_seed(7, "kept"));
+}
+
+TEST(SeedMapService, PayloadKeepsTheLastOfARepeatedKey) {
+  auto map = std::make_shared<SeedMap>();
+  const std::string name = start_map(map);
+  const std::string text = R"({"parent_pid":3,"session_id":"first","session_id":"last","created":"c"})";
+  EXPECT_FALSE(seed::from_text(text).ok());  // straight from text it is refused
+  auto c = transport::connect(name);
+  ASSERT_TRUE(c.ok());
+  send_raw(*c, kHello + request("seed_put", text));
+  const std::string echoed = reply("seed_result", R"({"seed":{"parent_pid":3,"session_id":"last","created":"c"}})");
+  EXPECT_EQ(read_n(*c, echoed.size()), echoed);
+  EXPECT_EQ(map->take(3)->session_id, "last");
+}
+
+TEST(SeedMapService, ClientCalls) {
+  auto map = std::make_shared<SeedMap>();
+  const std::string name = start_map(map);
+  EXPECT_TRUE(ping(name).ok());
+  seed::Seed s = make_seed(42, "sess");
+  s.cwd = "/work";
+  auto put = send_seed_put(name, s);
+  ASSERT_TRUE(put.ok()) << put.error().message;
+  EXPECT_EQ(put->seed, s);
+  EXPECT_EQ(send_seed_take(name, 42).value().seed, s);
+  EXPECT_EQ(send_seed_take(name, 42).value().seed, std::nullopt);
+}
+
+// A fake service that answers every request with one fixed envelope kind,
+// or closes after the hello when `kind` is empty.
+std::string start_fake(const std::string& name, const std::string& kind) {
+  auto listener = transport::bind(name);
+  EXPECT_TRUE(listener.ok());
+  std::thread([l = std::move(listener).value(), kind]() mutable {
+    for (;;) {
+      auto s = l.accept();
+      if (!s) return;
+      if (!transport::read_hello(*s, frame::Role::Brain)) continue;
+      if (kind.empty()) continue;
+      if (!codec::read_envelope(*s)) continue;
+      (void)codec::write_envelope(*s, frame::Envelope::make(kind, nullptr));
+      (void)codec::read_envelope(*s);  // until the client closes
+    }
+  }).detach();
+  return name;
+}
+
+TEST(SeedMapService, PingWantsPong) {
+  const std::string name = start_fake(testutil::unique_socket_name("fake"), "pang");
+  auto r = ping(name);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, IoKind::kInvalidData);
+  EXPECT_EQ(r.error().message, "expected pong");
+  EXPECT_EQ(ping(testutil::unique_socket_name("none")).error().kind, IoKind::kNotFound);
+}
+
+TEST(SeedMapService, DaemonIsUpOnlyWhenASeedMapAnswers) {
+  {
+    testutil::TempHome home;
+    EXPECT_FALSE(daemon_is_up());  // nothing listens
+    start_fake(transport::seed_socket_name(), "");
+    EXPECT_FALSE(daemon_is_up());  // the listener refuses the hello
+  }
+  {
+    testutil::TempHome home;
+    std::thread([name = transport::seed_socket_name()] {
+      (void)serve(name, std::make_shared<SeedMap>());
+    }).detach();
+    wait_for(transport::seed_socket_name());
+    EXPECT_TRUE(daemon_is_up());
+  }
+}
+
+TEST(SeedMapService, StopClosesTheListenerButNotOpenConnections) {
+  auto map = std::make_shared<SeedMap>();
+  const std::string name = testutil::unique_socket_name("seed");
+  IoResult<void> served = err(IoError());
+  std::thread server([&] { served = serve(name, map); });
+  wait_for(name);
+
+  auto early = seedmap::connect(name);  // connected and greeted before the stop
+  ASSERT_TRUE(early.ok());
+  ASSERT_TRUE(codec::write_envelope(*early, frame::Envelope::make("ping", nullptr)).ok());
+  ASSERT_EQ(codec::read_envelope(*early).value().kind, "pong");
+
+  auto stopper = transport::connect(name);
+  ASSERT_TRUE(stopper.ok());
+  send_raw(*stopper, kHello + request("stop", "null"));
+  EXPECT_EQ(read_to_end(*stopper), reply("stopping", "null"));
+  server.join();  // serve returns once the stop is seen
+  EXPECT_TRUE(served.ok());
+
+  auto late = transport::connect(name);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().kind, IoKind::kNotFound);
+
+  ASSERT_TRUE(codec::write_envelope(*early, frame::Envelope::make("seed_put", seed::to_json(make_seed(5, "s")))).ok());
+  EXPECT_EQ(codec::read_envelope(*early).value().payload["seed"]["session_id"], "s");
+  ASSERT_TRUE(codec::write_envelope(*early, frame::Envelope::make("seed_take", TakeReq{5}.to_json())).ok());
+  EXPECT_EQ(codec::read_envelope(*early).value().payload["seed"]["parent_pid"], 5);
+}
+
+TEST(SeedMapService, StopThroughTheClientCall) {
+  auto map = std::make_shared<SeedMap>();
+  const std::string name = testutil::unique_socket_name("seed");
+  std::thread server([&] { EXPECT_TRUE(serve(name, map).ok()); });
+  wait_for(name);
+  EXPECT_TRUE(send_stop(name).ok());
+  server.join();
+  EXPECT_FALSE(ping(name).ok());
+}
+
+}  // namespace
+}  // namespace qor::seedmap

@@ -1,0 +1,228 @@
+#include "launch/daemon.h"
+
+#include <fstream>
+#include <numeric>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "hub/seedmap.h"
+#include "launch/launch_testutil.h"
+#include "platform/env.h"
+#include "testutil/temp_dir.h"
+#include "testutil/temp_home.h"
+#include "wire/endpoint.h"
+
+namespace qor::daemon {
+namespace {
+
+using testutil::exited;
+using testutil::FakeWorld;
+using testutil::RunnerCall;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const char kElevatedLine[] =
+    "ELEVATED_DAEMON: no unelevated identity to drop to — daemon inherits the elevated token";
+
+class EnsureDaemonTest : public testutil::LaunchTest {
+ protected:
+  void SetUp() override {
+    // The process rungs start the daemon; the Windows tools are absent.
+    world_.runner.on_create = [](const RunnerCall& c) -> IoResult<uint32_t> {
+      if (c.flags & 0x01000000u) return 600u;
+      return err(IoError(IoKind::kOther, "unused"));
+    };
+  }
+};
+
+TEST_F(EnsureDaemonTest, AnsweringDaemonIsUsedAsItIs) {
+  world_.up_at_probe = 1;
+  ASSERT_TRUE(ensure_daemon(world_.host()).ok());
+  EXPECT_EQ(world_.probes, 1);
+  EXPECT_EQ(world_.service_managers_made, 0);
+  EXPECT_THAT(world_.runner.calls, IsEmpty());
+  EXPECT_THAT(world_.lines, IsEmpty());
+  EXPECT_THAT(world_.sleeps, IsEmpty());
+}
+
+TEST_F(EnsureDaemonTest, MissingDaemonIsStartedThroughTheLadderAndWaitedFor) {
+  world_.up_at_probe = 4;  // the first probe, then three in the start window
+  ASSERT_TRUE(ensure_daemon(world_.host()).ok());
+  EXPECT_EQ(world_.probes, 4);
+  EXPECT_THAT(world_.sleeps, ElementsAre(std::chrono::milliseconds(25), std::chrono::milliseconds(25)));
+  EXPECT_THAT(world_.lines, ElementsAre("DAEMON_LAUNCH_VIA_BREAKAWAY: pid 600"));
+  const RunnerCall& started = world_.runner.calls.back();
+  EXPECT_EQ(started.program, "/opt/qor/bin/qor");
+  EXPECT_THAT(started.args, ElementsAre("daemon", "run", "--detached"));
+  EXPECT_EQ(started.command_line, "/opt/qor/bin/qor daemon run --detached");
+}
+
+TEST_F(EnsureDaemonTest, DaemonThatNeverAnswersTimesOut) {
+  auto r = ensure_daemon(world_.host());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, IoKind::kTimedOut);
+  EXPECT_EQ(r.error().message, "daemon did not come up within the start window");
+  EXPECT_EQ(world_.probes, 1 + 200);
+  ASSERT_EQ(world_.sleeps.size(), 200u);
+  EXPECT_EQ(std::accumulate(world_.sleeps.begin(), world_.sleeps.end(), std::chrono::milliseconds(0)),
+            std::chrono::milliseconds(5000));
+}
+
+TEST_F(EnsureDaemonTest, LastProbeComesAfter4975MsOfSleep) {
+  world_.up_at_probe = 200;
+  ASSERT_TRUE(wait_until_up(world_.host()).ok());
+  EXPECT_EQ(world_.sleeps.size(), 199u);
+}
+
+TEST_F(EnsureDaemonTest, FailedStartReturnsAtOnce) {
+  world_.runner.on_create = [](const RunnerCall&) -> IoResult<uint32_t> {
+    return err(IoError(IoKind::kNotFound, "start qor: gone"));
+  };
+  auto r = ensure_daemon(world_.host());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "start qor: gone");
+  EXPECT_EQ(world_.probes, 1);
+  EXPECT_THAT(world_.sleeps, IsEmpty());
+
+  FakeWorld world;
+  world.exe = err(IoError(IoKind::kNotFound, "current executable: gone"));
+  auto no_exe = ensure_daemon(world.host());
+  ASSERT_FALSE(no_exe.ok());
+  EXPECT_EQ(no_exe.error().message, "current executable: gone");
+  EXPECT_THAT(world.runner.calls, IsEmpty());
+}
+
+TEST_F(EnsureDaemonTest, ElevatedCallerStartsTheDaemonUnelevated) {
+  world_.up_at_probe = 2;
+  world_.tokens.elevated = true;
+  world_.tokens.token = std::optional<platform::Token>(platform::Token{1000, 1000, {}});
+  testutil::TempDir dir;
+  const std::string marker = (dir.path() / "never-written-marker").string();
+  platform::set_env("QOR_LAUNCH_RUNG_MARKER", marker);
+  ASSERT_TRUE(ensure_daemon(world_.host()).ok());
+  ASSERT_EQ(world_.tokens.launches.size(), 1u);
+  EXPECT_EQ(world_.tokens.launches[0].launch.command_line, "/opt/qor/bin/qor daemon run --detached");
+  EXPECT_THAT(world_.runner.calls, IsEmpty());
+  EXPECT_THAT(world_.lines, IsEmpty());
+  EXPECT_FALSE(std::ifstream(marker).good());
+}
+
+TEST_F(EnsureDaemonTest, ElevatedWithoutAnUnelevatedIdentityWarnsThenLaunches) {
+  for (bool token_elevated : {false, true}) {
+    FakeWorld world;
+    world.up_at_probe = 2;
+    world.runner.on_create = world_.runner.on_create;
+    world.tokens.elevated = true;
+    world.tokens.token_elevated = token_elevated;
+    if (token_elevated) world.tokens.token = std::optional<platform::Token>(platform::Token{});
+    ASSERT_TRUE(ensure_daemon(world.host()).ok());
+    EXPECT_THAT(world.lines, ElementsAre(kElevatedLine, "DAEMON_LAUNCH_VIA_BREAKAWAY: pid 600"));
+    EXPECT_THAT(world.tokens.launches, IsEmpty());
+  }
+}
+
+TEST_F(EnsureDaemonTest, FailedDeElevationRefusesToStartAnything) {
+  world_.tokens.elevated = true;
+  world_.tokens.token = err(IoError(IoKind::kPermissionDenied, "Access is denied. (os error 5)"));
+  auto r = ensure_daemon(world_.host());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, IoKind::kOther);
+  EXPECT_EQ(r.error().message,
+            "DEELEVATE_FAIL: Access is denied. (os error 5) — refusing to start an ELEVATED daemon "
+            "(it would deny unelevated clients); run qor from an unelevated shell");
+  EXPECT_THAT(world_.runner.calls, IsEmpty());
+  EXPECT_THAT(world_.lines, IsEmpty());
+  EXPECT_EQ(world_.probes, 1);
+
+  // The same when the token start itself fails.
+  FakeWorld world;
+  world.tokens.elevated = true;
+  world.tokens.token = std::optional<platform::Token>(platform::Token{1000, 1000, {}});
+  world.tokens.launch_outcomes.push_back({err(IoError(IoKind::kOther, "spawn failed")), 1314});
+  auto failed = ensure_daemon(world.host());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message.rfind("DEELEVATE_FAIL: spawn failed — refusing", 0), 0u);
+  EXPECT_THAT(world.runner.calls, IsEmpty());
+}
+
+TEST_F(EnsureDaemonTest, InstalledServiceIsStartedOrFallsBack) {
+  world_.up_at_probe = 2;
+  world_.services_installed = true;
+  ASSERT_TRUE(ensure_daemon(world_.host()).ok());
+  EXPECT_EQ(world_.service_starts, 1);
+  EXPECT_THAT(world_.runner.calls, IsEmpty());
+  EXPECT_THAT(world_.lines, IsEmpty());
+
+  FakeWorld world;
+  world.up_at_probe = 2;
+  world.runner.on_create = world_.runner.on_create;
+  world.services_installed = true;
+  world.service_start_error = IoError(IoKind::kOther, "service stuck");
+  ASSERT_TRUE(ensure_daemon(world.host()).ok());
+  EXPECT_THAT(world.lines,
+              ElementsAre("DAEMON_SERVICE_START_FALLBACK: service stuck — starting a manual daemon",
+                          "DAEMON_LAUNCH_VIA_BREAKAWAY: pid 600"));
+}
+
+// The real probe: a seed map served on the current home's seed socket.
+TEST_F(EnsureDaemonTest, RealProbeFindsTheSeedMapThatTheStartBrings) {
+  testutil::TempHome home;
+  const std::string name = transport::seed_socket_name();
+  std::thread server;
+  struct StopServer {
+    std::thread& server;
+    std::string name;
+    ~StopServer() {
+      if (!server.joinable()) return;
+      (void)seedmap::send_stop(name);
+      server.join();
+    }
+  } stop_server{server, name};
+  world_.runner.on_create = [&](const RunnerCall&) -> IoResult<uint32_t> {
+    // Stands in for the daemon: it comes up in this process.
+    server = std::thread([name] { (void)seedmap::serve(name, std::make_shared<seedmap::SeedMap>()); });
+    return 600u;
+  };
+  Host host = world_.host();
+  host.daemon_is_up = system_host().daemon_is_up;
+  host.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+
+  ASSERT_TRUE(ensure_daemon(host).ok());
+  ASSERT_TRUE(server.joinable());
+  EXPECT_THAT(world_.lines, ElementsAre("DAEMON_LAUNCH_VIA_BREAKAWAY: pid 600"));
+
+  // Now it answers at once: nothing more is started.
+  world_.runner.calls.clear();
+  ASSERT_TRUE(ensure_daemon(host).ok());
+  EXPECT_THAT(world_.runner.calls, IsEmpty());
+}
+
+TEST(LogonTaskService, DeclinesAndReportsTheLogonTask) {
+  testutil::FakeRunner runner;
+  LogonTaskService service(runner);
+  EXPECT_FALSE(service.is_installed());
+  EXPECT_FALSE(service.is_running());
+  EXPECT_EQ(service.mode(), "manual");
+  for (IoResult<void> r : {service.start(), service.stop()}) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "no controllable service on Windows (the logon task is boot-only)");
+  }
+  EXPECT_THAT(runner.calls, IsEmpty());
+
+  // schtasks cannot be started (the default of the fake), exits 1, exits 0.
+  EXPECT_EQ(service.status(), std::nullopt);
+  runner.on_tool = [](const RunnerCall&) { return exited(1); };
+  EXPECT_EQ(service.status(), std::nullopt);
+  runner.on_tool = [](const RunnerCall&) { return exited(0, "Folder: \\\n"); };
+  EXPECT_EQ(service.status(),
+            std::optional<std::string>(
+                "at-logon task 'qor-core daemon' registered (auto-starts at logon)"));
+  ASSERT_EQ(runner.calls.size(), 3u);
+  EXPECT_EQ(runner.calls[0].program, "schtasks");
+  EXPECT_THAT(runner.calls[0].args, ElementsAre("/Query", "/TN", "qor-core daemon"));
+}
+
+}  // namespace
+}  // namespace qor::daemon

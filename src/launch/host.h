@@ -1,0 +1,43 @@
+// Host: everything outside the process that a daemon start touches (tools
+// and children it starts, token services, the seed socket probe, the clock,
+// standard error), gathered in one place so that tests can replace it.
+//
+// A Host is a bundle of borrowed services; system_host() returns one whose
+// parts live for the whole process. The start runs on its caller's thread
+// and uses the Host only from there.
+#ifndef QOR_LAUNCH_HOST_H_
+#define QOR_LAUNCH_HOST_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/io_error.h"
+#include "launch/process_runner.h"
+#include "platform/token.h"
+
+namespace qor::daemon {
+
+class ServiceManager;
+
+struct Host {
+  ProcessRunner* runner = nullptr;
+  platform::TokenServices* tokens = nullptr;
+  // Writes one diagnostic line (without its line break) to standard error.
+  std::function<void(const std::string&)> diag;
+  // One probe: whether a daemon answers on the current home's seed socket.
+  std::function<bool()> daemon_is_up;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // The program that a detached daemon runs.
+  std::function<IoResult<std::string>()> current_exe;
+  std::function<uint64_t()> current_pid;
+  std::function<std::unique_ptr<ServiceManager>()> service_manager;
+};
+
+Host system_host();
+
+}  // namespace qor::daemon
+
+#endif  // QOR_LAUNCH_HOST_H_

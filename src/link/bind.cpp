@@ -1,0 +1,28 @@
+#include "link/bind.h"
+
+#include <optional>
+
+#include "common/text.h"
+#include "link/names.h"
+#include "link/shell_lookup.h"
+#include "store/shellinfo.h"
+
+namespace qor::link {
+
+LinkResult<void> bind_shell(std::string_view adapter, std::string_view token) {
+  if (auto why = refuse_name("adapter", adapter)) {
+    return err(LinkError{ErrorKind::kInvalidName, *why});
+  }
+  std::optional<LinkedShell> shell = find_linked_shell(adapter, std::nullopt, token);
+  if (!shell) {
+    return err(LinkError{ErrorKind::kNotLinked,
+                         "no shell of adapter " + debug_quote(adapter) + " holds that link token"});
+  }
+  shell->info.status = "online";
+  if (IoResult<void> w = shellinfo::save(shell->dir, shell->info); !w.ok()) {
+    return err(LinkError{ErrorKind::kStoreFailed, w.error().message});
+  }
+  return {};
+}
+
+}  // namespace qor::link

@@ -1,0 +1,93 @@
+#include "link/drive.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/text.h"
+#include "hub/drivehub.h"
+#include "launch/daemon.h"
+#include "link/names.h"
+#include "link/shell_lookup.h"
+#include "link/shellhost.h"
+#include "store/eventline.h"
+#include "wire/endpoint.h"
+
+namespace qor::link {
+namespace {
+
+constexpr char kOnline[] = "online";
+
+// Writes a drive frame into the hub. When no hub answers, makes sure a
+// daemon runs and tries once more.
+LinkResult<void> deliver_frame(const std::string& owner, const std::string& shell_id,
+                               const std::string& token, const std::string& frame) {
+  IoResult<void> sent =
+      drivehub::send_drive_write(transport::drive_socket_name(), owner, shell_id, token, frame);
+  if (sent.ok()) return {};
+  IoResult<void> up = daemon::ensure_daemon();
+  if (!up.ok()) {
+    return err(LinkError{ErrorKind::kDaemonStartFailed,
+                         "no drive hub answered (" + sent.error().message +
+                             ") and the daemon did not start: " + up.error().message});
+  }
+  sent = drivehub::send_drive_write(transport::drive_socket_name(), owner, shell_id, token, frame);
+  if (!sent.ok()) {
+    return err(LinkError{ErrorKind::kDriveFailed,
+                         "the drive hub did not take the frame: " + sent.error().message});
+  }
+  return {};
+}
+
+}  // namespace
+
+LinkResult<DriveOutcome> drive_shell(std::string_view owner, std::string_view key,
+                                     std::string_view type, std::string_view payload) {
+  LinkResult<OwnedShell> shell = find_owned_shell(owner, key);
+  if (!shell.ok()) return err(std::move(shell).error());
+  LinkResult<manifest::Shell> table = load_shell_table(shell->info.adapter_name);
+  if (!table.ok()) return err(std::move(table).error());
+  const std::vector<std::string>& types = table->drive.types;
+  if (std::find(types.begin(), types.end(), type) == types.end()) {
+    return err(LinkError{ErrorKind::kUnknownDriveType,
+                         "adapter " + debug_quote(shell->info.adapter_name) +
+                             " declares no drive type " + debug_quote(type)});
+  }
+  if (shell->info.status != kOnline) {
+    return DriveOutcome{"shell " + debug_quote(shell->id) + " is not online; nothing was sent"};
+  }
+  std::optional<std::string> token = shellhost::read_link_token(shell->dir);
+  if (!token) {
+    return DriveOutcome{"shell " + debug_quote(shell->id) +
+                        " holds no link token; nothing was sent"};
+  }
+  const std::string frame =
+      eventline::format_event("drive", {{"kind", std::string(type)}}, payload);
+  LinkResult<void> delivered = deliver_frame(std::string(owner), shell->id, *token, frame);
+  if (!delivered.ok()) return err(std::move(delivered).error());
+  return DriveOutcome{};
+}
+
+LinkResult<std::optional<std::string>> poll_drive(std::string_view adapter,
+                                                  std::string_view shell_id,
+                                                  std::string_view token) {
+  std::optional<std::string> why = refuse_name("adapter", adapter);
+  if (!why) why = refuse_name("shell id", shell_id);
+  if (why) return err(LinkError{ErrorKind::kInvalidName, *why});
+  // Only the holder of the current token may take: a take with any other
+  // token would empty the slot and lose the frame for the real adapter.
+  std::optional<LinkedShell> shell = find_linked_shell(adapter, shell_id, token);
+  if (!shell) {
+    return err(LinkError{ErrorKind::kNotLinked, "no shell " + debug_quote(shell_id) +
+                                                    " of adapter " + debug_quote(adapter) +
+                                                    " holds that link token"});
+  }
+  IoResult<std::optional<std::string>> taken = drivehub::send_drive_take(
+      transport::drive_socket_name(), shell->owner, shell->id, std::string(token));
+  if (!taken.ok()) {
+    return err(LinkError{ErrorKind::kDriveHubUnreachable,
+                         "the drive hub did not answer: " + taken.error().message});
+  }
+  return std::move(*taken);
+}
+
+}  // namespace qor::link

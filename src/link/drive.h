@@ -1,0 +1,43 @@
+// The drive channel from both ends: the owner drives a shell (its frame goes
+// into the drive hub's slot of the shell, under the shell's link token) and
+// the shell's adapter polls the slot with that token. Neither touches the
+// shell's spool or folder.
+//
+// Both run on the caller's thread and block on the drive hub's socket;
+// drive_shell may start the daemon.
+#ifndef QOR_LINK_DRIVE_H_
+#define QOR_LINK_DRIVE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "link/link_error.h"
+
+namespace qor::link {
+
+// What became of a drive that was not refused.
+struct DriveOutcome {
+  // Why nothing was sent (the shell is not online, or holds no token);
+  // nothing when the hub took the frame.
+  std::optional<std::string> dropped;
+};
+
+// Drives the owner's shell that `key` names with a frame of drive type
+// `type` carrying `payload`. When no hub answers, makes sure a daemon runs
+// and tries once more. Errors: those of find_owned_shell and
+// load_shell_table, kUnknownDriveType, kDaemonStartFailed, kDriveFailed.
+LinkResult<DriveOutcome> drive_shell(std::string_view owner, std::string_view key,
+                                     std::string_view type, std::string_view payload);
+
+// Takes the drive frame of shell `shell_id` of adapter `adapter` with the
+// link token `token`; nothing when no frame is served. Only the holder of
+// the current token may take. Errors: kInvalidName, kNotLinked (no such
+// shell holds the token), kDriveHubUnreachable.
+LinkResult<std::optional<std::string>> poll_drive(std::string_view adapter,
+                                                  std::string_view shell_id,
+                                                  std::string_view token);
+
+}  // namespace qor::link
+
+#endif  // QOR_LINK_DRIVE_H_

@@ -1,0 +1,37 @@
+#include "link/link_token.h"
+
+#include "common/secret.h"
+#include "platform/file.h"
+#include "platform/random.h"
+#include "store/atomic.h"
+
+namespace qor::link {
+namespace {
+constexpr char kTokenFile[] = "link.token";
+}  // namespace
+
+Result<std::string, std::string> new_link_token() {
+  unsigned char bytes[32];
+  if (IoResult<void> r = platform::random_bytes(bytes, sizeof bytes); !r.ok()) {
+    return err("the random generator failed: " + r.error().message);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 0x0F];
+  }
+  crypto::wipe(bytes, sizeof bytes);
+  return token;
+}
+
+IoResult<void> write_link_token(const std::filesystem::path& shell_dir, std::string_view token) {
+  return atomic::atomic_write(shell_dir / kTokenFile, token, platform::FileAccess::kOwnerOnly);
+}
+
+bool same_token(std::string_view a, std::string_view b) {
+  return crypto::same_secret(a, b);
+}
+
+}  // namespace qor::link

@@ -1,0 +1,30 @@
+// The link token of a shell: the secret with which its adapter binds the
+// shell and polls its drive frames. It lives only in the shell folder's
+// `link.token` (readable by the owner alone) and on the shell program's
+// command line; it is never printed. It is read with
+// shellhost::read_link_token, as the link break does.
+#ifndef QOR_LINK_LINK_TOKEN_H_
+#define QOR_LINK_LINK_TOKEN_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/io_error.h"
+#include "common/result.h"
+
+namespace qor::link {
+
+// 32 random bytes from the system's generator as 64 lowercase hex digits. The
+// error is a one-line reason.
+Result<std::string, std::string> new_link_token();
+
+// Replaces `link.token` atomically with a file readable by its owner only.
+IoResult<void> write_link_token(const std::filesystem::path& shell_dir, std::string_view token);
+
+// Token comparison whose time does not depend on where the texts differ.
+bool same_token(std::string_view a, std::string_view b);
+
+}  // namespace qor::link
+
+#endif  // QOR_LINK_LINK_TOKEN_H_

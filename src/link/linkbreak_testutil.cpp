@@ -1,0 +1,81 @@
+#include "link/linkbreak_testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/process.h"
+#include "platform/spawn.h"
+#include "store/perch.h"
+#include "store/shellinfo.h"
+#include "testutil/wait.h"
+
+namespace qor::testutil {
+
+namespace fs = std::filesystem;
+
+fs::path TestHome::owlery() const { return perch::owlery_dir(); }
+
+fs::path TestHome::shell_dir(const std::string& owner, const std::string& shell_id) const {
+  return perch::shell_dir(owlery(), owner, shell_id).value();
+}
+
+fs::path TestHome::add_shell(const std::string& owner, const std::string& shell_id,
+                             std::optional<std::string> alias) const {
+  const fs::path dir = shell_dir(owner, shell_id);
+  shellinfo::ShellInfo info;
+  info.owner = owner;
+  info.adapter_name = "mock-shell";
+  info.status = "online";
+  info.alias = std::move(alias);
+  IoResult<void> saved = shellinfo::save(dir, info);
+  EXPECT_TRUE(saved.ok()) << saved.error().message;
+  return dir;
+}
+
+Sleeper::Sleeper() {
+  platform::DetachedSpawn req;
+  req.program = "/bin/sleep";
+  req.args = {"300"};
+  IoResult<uint32_t> pid = platform::spawn_detached(req);
+  if (!pid) {
+    ADD_FAILURE() << "spawn sleep: " << pid.error().message;
+    return;
+  }
+  pid_ = *pid;
+}
+
+Sleeper::~Sleeper() {
+  if (alive()) (void)platform::kill_process_tree(pid_);
+}
+
+bool Sleeper::alive() const { return pid_ != 0 && platform::process_alive(pid_); }
+
+bool Sleeper::ends() const {
+  return eventually([this] { return !alive(); }, std::chrono::seconds(5));
+}
+
+shellhost::Waits FakeWaits::waits() {
+  shellhost::Waits w;
+  w.now = [this] {
+    log.push_back("now");
+    return clock;
+  };
+  w.sleep = [this](std::chrono::milliseconds d) {
+    log.push_back("sleep " + std::to_string(d.count()));
+    clock += d;
+  };
+  w.alive = [this](uint32_t pid) {
+    log.push_back("alive");
+    return alive ? alive(pid, clock) : true;
+  };
+  w.nudge = [this](uint32_t) { log.push_back("nudge"); };
+  return w;
+}
+
+int FakeWaits::count(const std::string& entry) const {
+  return static_cast<int>(std::count(log.begin(), log.end(), entry));
+}
+
+}  // namespace qor::testutil

@@ -1,0 +1,65 @@
+// Helpers for the link break and delivery tests: a private home folder, a
+// live process to end, and a virtual clock for the waits.
+#ifndef QOR_LINK_LINKBREAK_TESTUTIL_H_
+#define QOR_LINK_LINKBREAK_TESTUTIL_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/shellhost.h"
+#include "testutil/temp_home.h"
+
+namespace qor::testutil {
+
+// A fresh home folder, made QOR_HOME for the life of the object (the old
+// value is put back afterwards), so that socket names are the test's own.
+class TestHome {
+ public:
+  std::filesystem::path owlery() const;
+  std::filesystem::path shell_dir(const std::string& owner, const std::string& shell_id) const;
+  // A shell folder holding an "online" record of adapter mock-shell.
+  std::filesystem::path add_shell(const std::string& owner, const std::string& shell_id,
+                                  std::optional<std::string> alias = std::nullopt) const;
+
+ private:
+  TempHome home_{"qor-linkbreak-"};
+};
+
+// A process of ours that lives until it is ended (a detached sleep). The
+// destructor ends it if it still runs.
+class Sleeper {
+ public:
+  Sleeper();
+  ~Sleeper();
+  Sleeper(const Sleeper&) = delete;
+  Sleeper& operator=(const Sleeper&) = delete;
+  uint32_t pid() const { return pid_; }
+  bool alive() const;
+  // Whether it is gone within a few seconds: a killed process takes a moment
+  // to end.
+  bool ends() const;
+
+ private:
+  uint32_t pid_ = 0;
+};
+
+// The link break's waits on a virtual clock: a sleep moves the clock on.
+// Every call is logged ("now", "alive", "nudge", "sleep 50").
+struct FakeWaits {
+  shellhost::Clock::time_point clock{std::chrono::hours(1)};
+  // Whether the process lives at the current virtual time; default: always.
+  std::function<bool(uint32_t pid, shellhost::Clock::time_point t)> alive;
+  std::vector<std::string> log;
+
+  // The Waits that use this object; it must outlive them.
+  shellhost::Waits waits();
+  int count(const std::string& entry) const;
+};
+
+}  // namespace qor::testutil
+
+#endif  // QOR_LINK_LINKBREAK_TESTUTIL_H_

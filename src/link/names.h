@@ -1,0 +1,30 @@
+// Checks on the names that the lifecycle turns into paths. Owners, aliases,
+// adapters, shell ids and shell keys must be plain path components (not
+// empty, not "." or "..", no slash, backslash, colon or NUL) before any path
+// is built from them; an alias must also never be able to be a shell id.
+#ifndef QOR_LINK_NAMES_H_
+#define QOR_LINK_NAMES_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qor::link {
+
+// Nothing when `name` is a plain component; else the reason, naming `what`
+// ("owner", "alias", ...) and the quoted name.
+std::optional<std::string> refuse_name(std::string_view what, std::string_view name);
+
+// Nothing when the alias `alias` (a plain name) can never be a shell id;
+// else the reason. Spawn gives ids "<adapter>-<n>" and lookups prefer an id
+// to an alias, so an alias of the form "<registered adapter>-<digits>" would
+// name another shell as soon as that id is given out. An adapter counts as
+// registered while it has a record, active or not.
+std::optional<std::string> refuse_id_like_alias(std::string_view alias);
+
+// Whether the owl `owner` (a plain name) has its record in the owlery.
+bool owner_known(std::string_view owner);
+
+}  // namespace qor::link
+
+#endif  // QOR_LINK_NAMES_H_

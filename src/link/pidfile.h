@@ -1,0 +1,23 @@
+// Process-id files of a shell folder (shell.pid, waker.pid): decimal text,
+// white space allowed around it. Parsed strictly so that a damaged file can
+// never name a process it was not meant to.
+#ifndef QOR_LINK_PIDFILE_H_
+#define QOR_LINK_PIDFILE_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace qor::pidfile {
+
+// The unsigned 32-bit decimal number that `text` holds once trimmed of white
+// space: digits only, no sign, no trailing junk. Nothing otherwise.
+std::optional<uint32_t> parse(std::string_view text);
+
+// parse() of the file's content; nothing when it cannot be read.
+std::optional<uint32_t> read(const std::filesystem::path& file);
+
+}  // namespace qor::pidfile
+
+#endif  // QOR_LINK_PIDFILE_H_

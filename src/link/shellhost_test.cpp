@@ -1,0 +1,512 @@
+#include "link/shellhost.h"
+
+#include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "broker/fake_broker_testutil.h"
+#include "common/sha256.h"
+#include "hub/drivehub.h"
+#include "hub/seedmap.h"
+#include "link/linkbreak_testutil.h"
+#include "link/pidfile.h"
+#include "platform/process.h"
+#include "store/perch.h"
+#include "store/shellinfo.h"
+#include "store/spool.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
+#include "testutil/wait.h"
+#include "wire/endpoint.h"
+#include "wire/transport.h"
+#include "wire/wire_testutil.h"
+
+namespace qor::shellhost {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using testutil::FakeWaits;
+using testutil::write_file;
+
+TEST(ShellHost, ReadLinkTokenTrimsAndRefusesEmptyOrUnreadable) {
+  testutil::TempDir dir;
+  const fs::path d = dir.path();
+  EXPECT_EQ(read_link_token(d), std::nullopt);  // no file
+  const struct {
+    std::string text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"tok-1", "tok-1"}, {"  tok 2 \r\n", "tok 2"}, {" \t\r\n", std::nullopt},
+      {"", std::nullopt}, {"t\xff", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_file(d / "link.token", c.text);
+    EXPECT_EQ(read_link_token(d), c.want) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(ShellHostWaits, GraceDeadlineSaturatesAtTheEndOfTheClock) {
+  const Clock::time_point t{std::chrono::hours(5)};
+  EXPECT_EQ(grace_deadline(t, 0), t);
+  EXPECT_EQ(grace_deadline(t, 200), t + milliseconds(200));
+  const Clock::time_point last = Clock::time_point::max();
+  EXPECT_EQ(grace_deadline(t, std::numeric_limits<uint64_t>::max()), last);
+  EXPECT_EQ(grace_deadline(last - milliseconds(10), 11), last);
+  EXPECT_EQ(grace_deadline(last - milliseconds(10), 9), last - milliseconds(1));
+  EXPECT_EQ(grace_deadline(Clock::time_point::min(), std::numeric_limits<uint64_t>::max()), last);
+  EXPECT_EQ(grace_deadline(Clock::time_point::min(), 1),
+            Clock::time_point::min() + milliseconds(1));
+}
+
+TEST(ShellHostWaits, CloseGraceTestsEvery50msUntilTheDeadlineOrTheEnd) {
+  const struct {
+    uint64_t grace_ms;
+    int ends_after_ms;  // -1: never
+    int want_tests;
+    int want_sleeps;
+  } cases[] = {
+      {0, -1, 0, 0},     // no grace: no test at all
+      {200, 120, 4, 3},  // ends at 120: found gone at the test at 150
+      {200, -1, 4, 4},   // never ends: tests at 0, 50, 100, 150; the 200 check stops
+      {30, -1, 1, 1},    // the last sleep may pass the deadline
+      {200, 0, 1, 0},    // already gone at the first test
+      {std::numeric_limits<uint64_t>::max(), 110, 4, 3},  // no overflow: waits for the end
+  };
+  for (const auto& c : cases) {
+    FakeWaits fake;
+    const Clock::time_point start = fake.clock;
+    fake.alive = [&](uint32_t, Clock::time_point t) {
+      return c.ends_after_ms < 0 || t - start < milliseconds(c.ends_after_ms);
+    };
+    wait_close_grace(4242, c.grace_ms, fake.waits());
+    SCOPED_TRACE(c.grace_ms);
+    EXPECT_EQ(fake.count("alive"), c.want_tests);
+    EXPECT_EQ(fake.count("sleep 50"), c.want_sleeps);
+    EXPECT_EQ(fake.count("nudge"), 0);
+  }
+}
+
+TEST(ShellHostWaits, AfterKillGivesUpAfter40Rounds) {
+  const struct {
+    int gone_after_tests;  // -1: never
+    int want_tests;
+    int want_sleeps;
+  } cases[] = {{-1, 40, 40}, {0, 1, 0}, {3, 4, 3}};
+  for (const auto& c : cases) {
+    FakeWaits fake;
+    int tests = 0;
+    fake.alive = [&](uint32_t, Clock::time_point) {
+      return c.gone_after_tests < 0 || tests++ < c.gone_after_tests;
+    };
+    wait_after_kill(4242, fake.waits());
+    EXPECT_EQ(fake.count("alive"), c.want_tests);
+    EXPECT_EQ(fake.count("nudge"), c.want_tests);
+    EXPECT_EQ(fake.count("sleep 50"), c.want_sleeps);
+    EXPECT_EQ(fake.count("now"), 0);
+  }
+}
+
+TEST(ShellHost, KillFromPidFileEndsTheNamedTreeWithoutALivenessTest) {
+  testutil::TestHome home;
+  const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
+  testutil::Sleeper shell;
+  testutil::Sleeper bystander;
+  write_file(dir / "shell.pid", " " + std::to_string(shell.pid()) + "\r\n");
+  kill_from_pid_file(dir);
+  EXPECT_TRUE(shell.ends());
+  EXPECT_TRUE(bystander.alive());
+  EXPECT_TRUE(fs::exists(dir / "shell.pid"));  // deleting it is the link break's job
+  kill_process_tree(0);  // nothing to end
+}
+
+// A real drive hub on the home's drive socket, served as the daemon does.
+std::shared_ptr<drivehub::DriveHub> serve_drive_hub() {
+  auto hub = std::make_shared<drivehub::DriveHub>();
+  const std::string name = transport::drive_socket_name();
+  std::thread([name, hub] { (void)drivehub::serve(name, hub); }).detach();
+  EXPECT_TRUE(testutil::wait_for_listener(name)) << "drive hub did not come up";
+  return hub;
+}
+
+// A seed map on the home's seed socket, so that the daemon counts as up;
+// asked to stop, and joined, when the object goes.
+class ServedSeedMap {
+ public:
+  ServedSeedMap() : name_(transport::seed_socket_name()) {
+    thread_ = std::thread([name = name_] {
+      (void)seedmap::serve(name, std::make_shared<seedmap::SeedMap>());
+    });
+    (void)testutil::eventually([] { return seedmap::daemon_is_up(); }, std::chrono::seconds(2),
+                               milliseconds(1));
+  }
+  ~ServedSeedMap() {
+    IoResult<void> stopped = seedmap::send_stop(name_);
+    EXPECT_TRUE(stopped.ok()) << stopped.error().message;
+    if (stopped.ok()) {
+      thread_.join();
+    } else {
+      thread_.detach();  // it would never end
+    }
+  }
+  ServedSeedMap(const ServedSeedMap&) = delete;
+  ServedSeedMap& operator=(const ServedSeedMap&) = delete;
+
+ private:
+  std::string name_;
+  std::thread thread_;
+};
+
+shellinfo::ShellInfo record_of(const fs::path& dir) {
+  std::optional<shellinfo::ShellInfo> info = shellinfo::load(dir);
+  EXPECT_TRUE(info.has_value());
+  return info.value_or(shellinfo::ShellInfo{});
+}
+
+// The scenario's shell table: no close text, no grace, not ephemeral.
+manifest::Shell scenario_shell() {
+  manifest::Shell shell_table;
+  shell_table.spawn = "true";
+  return shell_table;
+}
+
+TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
+  testutil::TestHome home;
+  const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
+  auto hub = serve_drive_hub();
+  testutil::Sleeper shell;
+  testutil::Sleeper waker;
+  write_file(dir / "shell.pid", std::to_string(shell.pid()) + "\n");
+  write_file(dir / "waker.pid", std::to_string(waker.pid()));
+  write_file(dir / "link.token", "tok-1\n");
+  ASSERT_TRUE(drivehub::send_drive_write(transport::drive_socket_name(), "ferrin", "mock-shell-0",
+                                         "tok-1", "<EVENT type=\"drive\">x=0.9</EVENT>")
+                  .ok());
+
+  // The tunnel hub records the one request it gets, and whether the drive
+  // slot was already cleared when it came.
+  std::atomic<bool> slot_gone_before_tunnel{false};
+  testutil::FakeBroker tunnel(transport::tunnel_socket_name());
+  tunnel.serve_in_background([&](testutil::FakeBroker& t) {
+    EXPECT_TRUE(t.expect("tunnel_clear", R"({"owner":"ferrin","shell_id":"mock-shell-0"})"));
+    slot_gone_before_tunnel = !hub->take("ferrin", "mock-shell-0", "tok-1").has_value();
+  });
+
+  const manifest::Shell shell_table = scenario_shell();
+  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table);
+  tunnel.join();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_TRUE(slot_gone_before_tunnel);
+  EXPECT_TRUE(shell.ends());
+  EXPECT_TRUE(waker.ends());
+  for (const char* f : {"shell.pid", "link.token", "waker.pid"}) {
+    EXPECT_FALSE(fs::exists(dir / f)) << f;
+  }
+  shellinfo::ShellInfo info = record_of(dir);
+  EXPECT_EQ(info.status, "offline");
+  EXPECT_EQ(info.adapter_name, "mock-shell");
+  EXPECT_EQ(info.owner, "ferrin");
+  // No close notice for a shell table without a close text.
+  EXPECT_EQ(spool::count_pending(dir).value(), 0);
+  auto take =
+      drivehub::send_drive_take(transport::drive_socket_name(), "ferrin", "mock-shell-0", "tok-1");
+  ASSERT_TRUE(take.ok());
+  EXPECT_EQ(*take, std::nullopt);
+}
+
+TEST(BreakLink, WithoutHubsOrProcessItStillFlipsTheRecord) {
+  testutil::TestHome home;
+  const fs::path dir = home.add_shell("ferrin", "mock-shell-0", "Lookout");
+  write_file(dir / "link.token", "tok");
+  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_FALSE(fs::exists(dir / "link.token"));
+  shellinfo::ShellInfo info = record_of(dir);
+  EXPECT_EQ(info.status, "offline");
+  EXPECT_EQ(info.alias, "Lookout");
+}
+
+// The waits of a link break: the real liveness probe, a virtual clock.
+struct RealProbe : FakeWaits {
+  RealProbe() {
+    alive = [](uint32_t pid, Clock::time_point) { return platform::process_alive(pid); };
+  }
+};
+
+TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
+  const std::string self = std::to_string(platform::current_pid());
+  const std::string values[] = {"-1",    "0",  "1",     "4294967295", "2147483648",
+                                "12abc", self, " 1 \n", "",           "99999999999"};
+  testutil::Sleeper bystander;
+  for (const std::string& v : values) {
+    SCOPED_TRACE(v);
+    // Only a process that survives the kill (ours, or init when the test
+    // runs as root) keeps the after-kill check going for its 40 rounds.
+    const std::optional<uint32_t> parsed = pidfile::parse(v);
+    const bool survives = parsed && *parsed != 0 && platform::process_alive(*parsed);
+    testutil::TestHome home;
+    const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
+    write_file(dir / "shell.pid", v);
+    write_file(dir / "waker.pid", v);
+    write_file(dir / "link.token", "tok");
+    RealProbe probe;
+    const manifest::Shell shell_table = scenario_shell();
+    Result<bool, std::string> r =
+        break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, probe.waits());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(bystander.alive());
+    for (const char* f : {"shell.pid", "link.token", "waker.pid"}) {
+      EXPECT_FALSE(fs::exists(dir / f)) << f;
+    }
+    EXPECT_EQ(record_of(dir).status, "offline");
+    // No process id: no nudge, no test, no wait. A process id: a nudge before
+    // the first test; then, for a live process, the (zero) grace; then the
+    // after-kill rounds until the process is found gone.
+    std::vector<std::string> want;
+    if (parsed && *parsed != 0) {
+      want = {"nudge", "alive"};
+      if (survives) {
+        want.insert(want.end(), {"now", "now"});
+        for (int i = 0; i < kAfterKillRounds; ++i) {
+          want.insert(want.end(), {"nudge", "alive", "sleep 50"});
+        }
+      } else {
+        want.insert(want.end(), {"nudge", "alive"});
+      }
+    }
+    EXPECT_EQ(probe.log, want);
+  }
+}
+
+TEST(BreakLink, ADeadShellGetsNoNoticeAndNoGrace) {
+  testutil::TestHome home;
+  const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
+  uint32_t dead_pid = 0;
+  {
+    testutil::Sleeper gone;
+    dead_pid = gone.pid();
+    ASSERT_TRUE(platform::kill_process_tree(dead_pid).ok());
+    ASSERT_TRUE(gone.ends());  // the kill does not wait for the end
+  }
+  write_file(dir / "shell.pid", std::to_string(dead_pid));
+  write_file(dir / "link.token", "tok");
+  manifest::Shell shell_table = scenario_shell();
+  shell_table.pre_close = "bye";
+  shell_table.close_timeout_ms = 5000;
+  RealProbe probe;
+  Result<bool, std::string> r =
+      break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, probe.waits());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(probe.count("now"), 0);    // no grace
+  EXPECT_EQ(probe.count("alive"), 2);  // the first test, and one after the kill
+  EXPECT_EQ(spool::count_pending(dir).value(), 0);
+}
+
+TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
+  const struct {
+    std::optional<manifest::CommandReceipt> receipt;
+    std::string pre_close;
+    std::string event;
+  } cases[] = {
+      {std::nullopt, "bye\nnow", R"(<EVENT type="shell_close" from="ferrin">bye<br>now</EVENT>)"},
+      {manifest::CommandReceipt::kHttp, "a<b",
+       R"(<EVENT type="shell_close" from="ferrin">a&lt;b</EVENT>)"},
+      {manifest::CommandReceipt::kRelay, "", R"(<EVENT type="shell_close" from="ferrin"></EVENT>)"},
+  };
+  for (const auto& c : cases) {
+    testutil::TestHome home;
+    const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
+    testutil::Sleeper shell;
+    write_file(dir / "shell.pid", std::to_string(shell.pid()));
+    write_file(dir / "link.token", "  tok-1 \r\n");
+    manifest::Shell shell_table = scenario_shell();
+    shell_table.pre_close = c.pre_close;
+    shell_table.command_receipt = c.receipt;
+    shell_table.close_timeout_ms = 200;
+    FakeWaits fake;  // the shell keeps running through its grace
+    Result<bool, std::string> r =
+        break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(shell.ends());
+    EXPECT_EQ(fake.count("sleep 50"), 4 + 40);  // the whole grace, then the after-kill rounds
+
+    auto rows = spool::take_pending(dir);
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 1u);
+    const spool::SpoolMessage& row = rows->front();
+    EXPECT_EQ(row.from_id, "");
+    EXPECT_EQ(row.body, crypto::hmac_sha256_hex(crypto::sha256("tok-1"), c.event) + " " + c.event);
+    ASSERT_GT(row.body.size(), 65u);
+    EXPECT_EQ(row.body.find_first_not_of("0123456789abcdef"), 64u);
+    EXPECT_EQ(row.body.find('\n'), std::string::npos);
+  }
+}
+
+TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
+  for (const char* token : {static_cast<const char*>(nullptr), " \n"}) {
+    testutil::TestHome home;
+    const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
+    testutil::Sleeper shell;
+    write_file(dir / "shell.pid", std::to_string(shell.pid()));
+    if (token) write_file(dir / "link.token", token);
+    manifest::Shell shell_table = scenario_shell();
+    shell_table.pre_close = "bye";
+    shell_table.close_timeout_ms = 100;
+    FakeWaits fake;
+    ASSERT_TRUE(break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits()).ok());
+    EXPECT_EQ(fake.count("sleep 50"), 2 + 40);
+    EXPECT_EQ(spool::count_pending(dir).value(), 0);
+  }
+}
+
+TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
+  testutil::TestHome home;
+  const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
+  // A daemon that answers (the seed map) and a broker serving the shell.
+  ServedSeedMap daemon;
+
+  testutil::Sleeper shell;
+  write_file(dir / "shell.pid", std::to_string(shell.pid()));
+  write_file(dir / "link.token", "tok-1");
+  manifest::Shell shell_table = scenario_shell();
+  shell_table.pre_close = "bye";
+  shell_table.command_receipt = manifest::CommandReceipt::kStdin;
+  shell_table.close_timeout_ms = 50;
+
+  std::atomic<bool> applied_sent{false};
+  testutil::FakeBroker broker(transport::broker_socket_name());
+  broker.serve_in_background([&](testutil::FakeBroker& b) {
+    EXPECT_TRUE(b.expect("sessions", "null"));
+    EXPECT_TRUE(
+        b.send("sessions-reply",
+               R"({"sessions":[{"session_id":9,"endpoint":"ferrin/shells/mock-shell-0"}]})"));
+    EXPECT_TRUE(b.expect("subscribe", R"({"session_id":9,"from_seq":0,"intent":"control"})"));
+    auto input = b.read_body();
+    ASSERT_TRUE(input.ok());
+    EXPECT_NE(input->find(R"("kind":"input")"), std::string::npos) << *input;
+    EXPECT_NE(input->find(R"("op_id":1,"ack":true)"), std::string::npos) << *input;
+    EXPECT_TRUE(b.send("applied", R"({"session_id":9,"op_id":1,"applied_now":true})"));
+    applied_sent = true;
+  });
+
+  FakeWaits fake;
+  bool delivered_before_grace = false;
+  shellhost::Waits waits = fake.waits();
+  waits.now = [&, inner = waits.now] {
+    if (fake.count("now") == 0) delivered_before_grace = applied_sent.load();
+    return inner();
+  };
+  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, waits);
+  broker.join();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(delivered_before_grace);
+  EXPECT_EQ(spool::count_pending(dir).value(), 0);  // typed in and confirmed
+}
+
+TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
+  testutil::TestHome home;
+  const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
+  ServedSeedMap daemon;
+
+  testutil::Sleeper shell;
+  write_file(dir / "shell.pid", std::to_string(shell.pid()));
+  write_file(dir / "link.token", "tok-1");
+  manifest::Shell shell_table = scenario_shell();
+  shell_table.pre_close = "bye";
+  shell_table.command_receipt = manifest::CommandReceipt::kStdin;
+  FakeWaits fake;
+  // No broker listens: the delivery fails, the link break does not.
+  Result<bool, std::string> r =
+      break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(spool::count_pending(dir).value(), 1);
+  EXPECT_TRUE(shell.ends());
+}
+
+TEST(BreakLink, AnEphemeralShellIsRemovedByItsIdOnly) {
+  testutil::TestHome home;
+  manifest::Shell shell_table = scenario_shell();
+  shell_table.ephemeral = true;
+  // Another shell whose alias is this shell's id must survive either way.
+  const fs::path other = home.add_shell("ferrin", "other", "mock-shell-0");
+
+  Result<bool, std::string> missing = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), R"(ephemeral teardown: NotFound("mock-shell-0"))");
+  EXPECT_TRUE(fs::exists(other / "info.json"));
+
+  const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
+  write_file(dir / "link.token", "tok");
+  Result<bool, std::string> removed = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_FALSE(*removed);
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(record_of(other).status, "online");
+}
+
+// Runs `f` with file access checked as an unprivileged user, so that a
+// read-only folder stays read-only for a test run as root.
+template <class F>
+void as_unprivileged(F f) {
+  const bool root = ::geteuid() == 0;
+  if (root) ::setfsuid(65534);
+  f();
+  if (root) ::setfsuid(0);
+}
+
+TEST(BreakLink, ErrorTextsOfTheRecordStep) {
+  testutil::TestHome home;
+  // No record at all.
+  const fs::path bare = home.shell_dir("ferrin", "bare-0");
+  fs::create_directories(bare);
+  write_file(bare / "link.token", "tok");
+  Result<bool, std::string> unreadable =
+      break_link(home.owlery(), "ferrin", "bare-0", std::nullopt);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error(), "bare-0: shell record unreadable at close");
+  EXPECT_FALSE(fs::exists(bare / "link.token"));  // the earlier steps took effect
+
+  // A record that cannot be replaced. The folders above it must let an
+  // unprivileged user through.
+  fs::permissions(home.owlery().parent_path(), fs::perms::others_exec | fs::perms::group_exec,
+                  fs::perm_options::add);
+  const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  Result<bool, std::string> r = err(std::string());
+  as_unprivileged([&] { r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt); });
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("flip offline: ", 0), 0u) << r.error();
+  EXPECT_EQ(record_of(dir).status, "online");
+
+  // An ephemeral shell whose folder cannot be removed.
+  manifest::Shell ephemeral = scenario_shell();
+  ephemeral.ephemeral = true;
+  const fs::path pinned = home.add_shell("wren", "mock-shell-1");
+  const fs::path shells = pinned.parent_path();
+  fs::permissions(shells, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  as_unprivileged([&] { r = break_link(home.owlery(), "wren", "mock-shell-1", ephemeral); });
+  fs::permissions(shells, fs::perms::owner_all, fs::perm_options::add);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("ephemeral teardown: Io(IoError { kind: PermissionDenied, ", 0), 0u)
+      << r.error();
+  EXPECT_TRUE(fs::exists(pinned));
+
+  // Names that cannot be folder names touch nothing.
+  Result<bool, std::string> bad = break_link(home.owlery(), "..", "mock-shell-0", std::nullopt);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), R"(invalid shell name: ".."/"mock-shell-0")");
+}
+
+}  // namespace
+}  // namespace qor::shellhost

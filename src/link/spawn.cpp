@@ -1,0 +1,142 @@
+#include "link/spawn.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "common/text.h"
+#include "link/link_token.h"
+#include "link/names.h"
+#include "link/shell_lookup.h"
+#include "link/shell_program.h"
+#include "platform/file.h"
+#include "platform/file_lock.h"
+#include "store/perch.h"
+#include "store/shellinfo.h"
+
+namespace qor::link {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kOffline[] = "offline";
+// In the owl's folder while one of its spawns runs.
+constexpr char kSpawnLock[] = "spawn.lock";
+// More shells of one adapter than any owner runs; the claim gives up there.
+constexpr int kMaxShellNumber = 100000;
+
+// Claims the lowest free id "<adapter>-<n>" by creating its folder: the
+// creation either makes a new folder or finds one there, so two spawns can
+// never claim the same id. Returns the id, or the error that stopped it.
+IoResult<std::string> claim_shell_id(const fs::path& shells, std::string_view adapter) {
+  for (int n = 0; n < kMaxShellNumber; ++n) {
+    std::string id = std::string(adapter) + "-" + std::to_string(n);
+    std::error_code ec;
+    const bool created = fs::create_directory(shells / id, ec);
+    if (ec) {
+      return err(IoError(IoError::kind_of_errno(ec.value()),
+                         "create " + (shells / id).string() + ": " + ec.message()));
+    }
+    if (created) return id;
+  }
+  return err(IoError(IoKind::kOther, "no free shell id below " + std::to_string(kMaxShellNumber)));
+}
+
+// Nothing when `alias` is free among the owner's shells; else the reason.
+// An alias equal to a shell's id could never name its own shell.
+std::optional<std::string> alias_taken(const fs::path& owlery, std::string_view owner,
+                                       std::string_view alias) {
+  for (const shellinfo::ShellEntry& e : shellinfo::list_shells(owlery, owner)) {
+    if (e.id == alias) {
+      return "owner " + debug_quote(owner) + " has a shell with id " + debug_quote(alias);
+    }
+    if (e.info.alias && *e.info.alias == alias) {
+      return "owner " + debug_quote(owner) + " already has a shell with alias " +
+             debug_quote(alias);
+    }
+  }
+  return std::nullopt;
+}
+
+// The folders from `dir` upwards that do not exist yet, deepest first.
+std::vector<fs::path> missing_folders(fs::path dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  while (!dir.empty() && !fs::exists(dir, ec) && !ec) {
+    out.push_back(dir);
+    dir = dir.parent_path();
+  }
+  return out;
+}
+
+LinkError store_failed(const IoError& e) { return LinkError{ErrorKind::kStoreFailed, e.message}; }
+
+}  // namespace
+
+LinkResult<std::string> spawn_shell(std::string_view owner, std::string_view alias,
+                                    std::string_view adapter) {
+  for (const auto& [what, name] :
+       {std::pair{"owner", owner}, std::pair{"alias", alias}, std::pair{"adapter", adapter}}) {
+    if (auto why = refuse_name(what, name)) return err(LinkError{ErrorKind::kInvalidName, *why});
+  }
+  if (!owner_known(owner)) {
+    return err(
+        LinkError{ErrorKind::kUnknownOwner, "no owl " + debug_quote(owner) + " in the owlery"});
+  }
+  LinkResult<manifest::Shell> table = load_shell_table(adapter);
+  if (!table.ok()) return err(std::move(table).error());
+  LinkResult<std::vector<std::string>> words = spawn_words(table->spawn, adapter);
+  if (!words.ok()) return err(std::move(words).error());
+  if (auto why = refuse_id_like_alias(alias)) return err(LinkError{ErrorKind::kAliasTaken, *why});
+  Result<std::string, std::string> token = new_link_token();
+  if (!token.ok()) return err(LinkError{ErrorKind::kSpawnFailed, token.error()});
+
+  // One spawn per owner at a time, so that no other spawn takes the alias
+  // between the check and the record that claims it.
+  IoResult<platform::FileLock> lock =
+      platform::FileLock::acquire(*perch::owl_dir(owner) / kSpawnLock);
+  if (!lock.ok()) return err(store_failed(lock.error()));
+  const fs::path owlery = perch::owlery_dir();
+  if (auto why = alias_taken(owlery, owner, alias)) {
+    return err(LinkError{ErrorKind::kAliasTaken, *why});
+  }
+  // A failed spawn changes nothing on disk: it removes its shell folder and
+  // the folders it made to hold it (empty ones only; the lock keeps other
+  // spawns of this owner out of them meanwhile).
+  const fs::path shells = *perch::shells_dir(owlery, owner);
+  const std::vector<fs::path> made = missing_folders(shells);
+  std::optional<fs::path> claimed;
+  auto fail = [&](LinkError e) -> LinkResult<std::string> {
+    std::error_code ignored;
+    if (claimed) fs::remove_all(*claimed, ignored);
+    for (const fs::path& folder : made) fs::remove(folder, ignored);
+    return err(std::move(e));
+  };
+  if (IoResult<void> w = platform::create_dirs(shells); !w.ok()) {
+    return fail(store_failed(w.error()));
+  }
+  IoResult<std::string> id = claim_shell_id(shells, adapter);
+  if (!id.ok()) return fail(store_failed(id.error()));
+  const fs::path dir = shells / *id;
+  claimed = dir;
+  if (IoResult<void> w = write_link_token(dir, *token); !w.ok()) {
+    return fail(store_failed(w.error()));
+  }
+  shellinfo::ShellInfo info;
+  info.type = "Shell";
+  info.owner = owner;
+  info.adapter_name = adapter;
+  info.status = kOffline;
+  info.alias = alias;
+  if (IoResult<void> w = shellinfo::save(dir, info); !w.ok()) {
+    return fail(store_failed(w.error()));
+  }
+  if (LinkResult<void> started = start_program(*words, *token, *id, dir, adapter);
+      !started.ok()) {
+    return fail(std::move(started).error());
+  }
+  return std::move(*id);
+}
+
+}  // namespace qor::link

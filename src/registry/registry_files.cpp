@@ -1,0 +1,85 @@
+#include "registry/registry_files.h"
+
+#include "common/text.h"
+#include "platform/file.h"
+
+namespace qor::registry {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shown(const fs::path& p) { return lossy_utf8(p.native()); }
+
+// `canonical_path` (already canonical) lies in `canonical_root` or is it.
+bool canonical_inside(const fs::path& canonical_root, const fs::path& canonical_path) {
+  const fs::path rel = canonical_path.lexically_relative(canonical_root);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+IoResult<void> copy_tree(const fs::path& root, const fs::path& src, const fs::path& dst) {
+  std::error_code ec;
+  fs::create_directories(dst, ec);
+  if (ec) return err(io_error_from(ec, "create " + shown(dst)));
+  fs::directory_iterator it(src, ec);
+  if (ec) return err(io_error_from(ec, "list " + shown(src)));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    const fs::path from = it->path();
+    const fs::path to = dst / from.filename();
+    const fs::file_status own = it->symlink_status(ec);
+    if (ec) return err(io_error_from(ec, "read type of " + shown(from)));
+    if (fs::is_directory(own)) {
+      if (auto r = copy_tree(root, from, to); !r) return r;
+      continue;
+    }
+    if (fs::is_symlink(own)) {
+      // The file copy below follows the link: only let it read inside root.
+      const fs::path target = fs::canonical(from, ec);
+      if (ec || !canonical_inside(root, target)) {
+        return err(IoError(IoKind::kInvalidData,
+                           shown(from) + ": symbolic link leads outside the strings folder"));
+      }
+    }
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return err(io_error_from(ec, "copy " + shown(from) + " to " + shown(to)));
+  }
+  if (ec) return err(io_error_from(ec, "list " + shown(src)));
+  return {};
+}
+
+}  // namespace
+
+IoError io_error_from(const std::error_code& ec, std::string_view what) {
+  std::string msg(what);
+  msg += ": ";
+  msg += ec.message();
+  const bool os = ec.category() == std::generic_category() ||
+                  ec.category() == std::system_category();
+  return IoError(os ? IoError::kind_of_errno(ec.value()) : IoKind::kOther, std::move(msg));
+}
+
+IoResult<std::string> read_text_file(const fs::path& path) {
+  auto text = platform::read_file(path);
+  if (!text.ok()) return text;
+  if (!is_valid_utf8(text.value())) {
+    return err(IoError(IoKind::kInvalidData, shown(path) + ": stream did not contain valid UTF-8"));
+  }
+  return text;
+}
+
+IoResult<void> copy_dir_recursive(const fs::path& src, const fs::path& dst) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(src, ec);
+  if (ec) return err(io_error_from(ec, "list " + shown(src)));
+  return copy_tree(root, src, dst);
+}
+
+bool stays_inside(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  const fs::path r = fs::canonical(root, ec);
+  if (ec) return false;
+  const fs::path p = fs::canonical(path, ec);
+  if (ec) return false;
+  return canonical_inside(r, p);
+}
+
+}  // namespace qor::registry

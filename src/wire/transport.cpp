@@ -1,0 +1,60 @@
+#include "wire/transport.h"
+
+#include <utility>
+
+#include "common/text.h"
+#include "wire/codec.h"
+
+namespace qor::transport {
+
+IoResult<platform::LocalListener> bind(const std::string& name) { return platform::bind_local(name); }
+
+IoResult<platform::LocalStream> connect(const std::string& name) {
+  return platform::connect_local(name);
+}
+
+IoResult<void> send_hello(platform::LocalStream& stream, frame::Role role) {
+  return codec::write_envelope(stream,
+                               frame::Envelope::make("hello", frame::Hello::make(role).to_json()));
+}
+
+IoResult<frame::Hello> read_hello(platform::LocalStream& stream, frame::Role expected) {
+  auto envelope = codec::read_envelope(stream);
+  if (!envelope) return err(std::move(envelope).error());
+  if (envelope->kind != "hello") {
+    return err(IoError(IoKind::kInvalidData,
+                       "expected hello frame, got kind " + debug_quote(envelope->kind)));
+  }
+  auto hello = frame::Hello::from_json(envelope->payload);
+  if (!hello) return err(IoError(IoKind::kInvalidData, std::move(hello).error()));
+  if (auto ok = hello->verify(expected); !ok) {
+    return err(IoError(IoKind::kInvalidData, ok.error().to_string()));
+  }
+  return std::move(hello).value();
+}
+
+IoResult<platform::LocalStream> dial(const std::string& name) {
+  auto stream = connect(name);
+  if (!stream) return stream;
+  if (auto sent = send_hello(stream.value(), frame::Role::Brain); !sent) {
+    return err(std::move(sent).error());
+  }
+  return stream;
+}
+
+IoResult<void> send_one_way(const std::string& name, const frame::Envelope& request) {
+  auto stream = dial(name);
+  if (!stream) return err(std::move(stream).error());
+  return codec::write_envelope(stream.value(), request);
+}
+
+IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& request) {
+  auto stream = dial(name);
+  if (!stream) return err(std::move(stream).error());
+  if (auto sent = codec::write_envelope(stream.value(), request); !sent) {
+    return err(std::move(sent).error());
+  }
+  return codec::read_envelope(stream.value());
+}
+
+}  // namespace qor::transport

@@ -1,0 +1,47 @@
+// Connections to the daemon's sockets: binding and dialing a socket name,
+// and the one-way hello that opens every connection. The dialer sends its
+// hello and goes straight on to its first request; the acceptor checks the
+// hello before it reads any request and answers nothing to it.
+//
+// No locks, no threads; errors are I/O errors.
+#ifndef QOR_WIRE_TRANSPORT_H_
+#define QOR_WIRE_TRANSPORT_H_
+
+#include <string>
+
+#include "common/io_error.h"
+#include "platform/local_socket.h"
+#include "wire/frame.h"
+
+namespace qor::transport {
+
+// A listener on `name`; fails when another live listener holds it.
+IoResult<platform::LocalListener> bind(const std::string& name);
+
+// A stream to the listener on `name`; not found when nobody listens.
+IoResult<platform::LocalStream> connect(const std::string& name);
+
+// The dialer's side: one "hello" envelope carrying Hello::make(role).
+IoResult<void> send_hello(platform::LocalStream& stream, frame::Role role);
+
+// The acceptor's side: reads one envelope and checks that it is a hello of
+// a supported version from `expected`. Refusals are invalid data with the
+// texts "expected hello frame, got kind \"ping\"", the JSON reader's message,
+// or the HandshakeError's text.
+IoResult<frame::Hello> read_hello(platform::LocalStream& stream, frame::Role expected);
+
+// How every client of the system dials a service: connect, then the hello
+// with role Brain. If the hello cannot be written the stream is closed and
+// the write error returned.
+IoResult<platform::LocalStream> dial(const std::string& name);
+
+// Dials `name`, writes `request` and closes the connection; the close waits
+// until the service has read the request.
+IoResult<void> send_one_way(const std::string& name, const frame::Envelope& request);
+
+// Dials `name`, writes `request` and reads exactly one envelope back.
+IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& request);
+
+}  // namespace qor::transport
+
+#endif  // QOR_WIRE_TRANSPORT_H_
