@@ -44,7 +44,10 @@ IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream) {
 
   std::string body;
   if (auto r = read_exact(stream, n, body); !r) return err(std::move(r).error());
+  return decode_body(body);
+}
 
+IoResult<frame::Envelope> decode_body(std::string_view body) {
   auto value = parse_json(body, RepeatedKeys::kRejectTopLevel);
   if (!value) return err(IoError(IoKind::kInvalidData, std::move(value).error()));
   auto envelope = frame::Envelope::from_json(std::move(value).value());
@@ -53,6 +56,12 @@ IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream) {
 }
 
 IoResult<void> write_envelope(platform::LocalStream& sink, const frame::Envelope& envelope) {
+  auto frame = encode_frame(envelope);
+  if (!frame) return err(std::move(frame).error());
+  return sink.write_all(frame->data(), frame->size());
+}
+
+IoResult<std::string> encode_frame(const frame::Envelope& envelope) {
   // The body is written after four bytes kept for its length, so that the
   // frame leaves in one write and the body is not copied again.
   std::string frame(4, '\0');
@@ -69,7 +78,7 @@ IoResult<void> write_envelope(platform::LocalStream& sink, const frame::Envelope
   frame[1] = static_cast<char>(n >> 16);
   frame[2] = static_cast<char>(n >> 8);
   frame[3] = static_cast<char>(n);
-  return sink.write_all(frame.data(), frame.size());
+  return frame;
 }
 
 }  // namespace qor::codec
