@@ -17,6 +17,7 @@
 #include "store/perch.h"
 #include "store/shellinfo.h"
 #include "wire/endpoint.h"
+#include "wire/transport.h"
 
 namespace qor::scenario {
 namespace {
@@ -107,22 +108,30 @@ std::string ScenarioCli::link_token() const {
 
 void start_in_process_daemon() {
   // Each table belongs to its serving thread and that thread's connection
-  // threads; this function keeps no reference to either.
-  auto seeds = std::make_shared<seedmap::SeedMap>();
-  std::thread([name = transport::seed_socket_name(), seeds]() {
-    try {
-      (void)seedmap::serve(name, seeds);
-    } catch (...) {
-    }
-  }).detach();
+  // threads; this function keeps no reference to either. The sockets are
+  // bound here, before the threads start, so that the first probe finds the
+  // seed map listening instead of costing a probe gap; a name that cannot
+  // be bound is a serving thread that ends at once, unnoticed as before.
+  const std::string seed_name = transport::seed_socket_name();
+  if (auto listener = transport::bind(seed_name); listener.ok()) {
+    auto seeds = std::make_shared<seedmap::SeedMap>();
+    std::thread([l = std::move(listener).value(), seed_name, seeds]() mutable {
+      try {
+        (void)seedmap::serve_bound(std::move(l), seed_name, seeds);
+      } catch (...) {
+      }
+    }).detach();
+  }
 
-  auto hub = std::make_shared<drivehub::DriveHub>();
-  std::thread([name = transport::drive_socket_name(), hub]() {
-    try {
-      (void)drivehub::serve(name, hub);
-    } catch (...) {
-    }
-  }).detach();
+  if (auto listener = transport::bind(transport::drive_socket_name()); listener.ok()) {
+    auto hub = std::make_shared<drivehub::DriveHub>();
+    std::thread([l = std::move(listener).value(), hub]() mutable {
+      try {
+        (void)drivehub::serve_bound(std::move(l), hub);
+      } catch (...) {
+      }
+    }).detach();
+  }
 
   for (int i = 0; i < kSeedProbes; ++i) {
     if (seedmap::daemon_is_up()) return;
