@@ -13,16 +13,17 @@ cd "${1:-$(dirname "$0")/..}"
 # Folders from the bottom up; a folder may include itself and those listed
 # before it. Folders on one line share a rank and may not include each other.
 # src/testutil is test support: tests and test helpers of any folder may
-# include it, production code may not, and it includes only folders below it.
+# include it, production code may not, and it includes only folders below it
+# (it serves the in-process daemon, so it sits above the hub).
 # tests/ holds the end-to-end tests and sits above everything.
 RANKS="common
 platform
-testutil
 store
 manifest
 registry
 wire
 hub
+testutil
 broker
 launch
 link

@@ -1,10 +1,14 @@
-# qor_library(NAME DEPS...): a static library of every *.cpp in the current
-# folder, and, when *_test.cpp files sit beside it, one GoogleTest binary
-# NAME-tests registered with CTest. Every test binary links qor-testutil, the
+# qor_library(NAME DEPS... [SLOW_TESTS Suite.Name...]): a static library of
+# every *.cpp in the current folder, and, when *_test.cpp files sit beside
+# it, one GoogleTest binary NAME-tests registered with CTest. Every test binary links qor-testutil, the
 # support its tests share (src/testutil). The folder's own test helpers
 # (*_testutil.cpp) become NAME-testutil, which NAME-tests links and the tests
-# of the folders above may link too.
+# of the folders above may link too. The tests named after SLOW_TESTS, those
+# that take seconds, carry the CTest label "slow": `ctest -LE slow` leaves
+# them out for a quick loop; CI runs them all.
 function(qor_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "SLOW_TESTS")
+  set(_deps ${_arg_UNPARSED_ARGUMENTS})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_testutil.cpp)
@@ -18,12 +22,12 @@ function(qor_library name)
   if(_sources)
     add_library(${name} STATIC ${_sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} PUBLIC ${ARGN})
+    target_link_libraries(${name} PUBLIC ${_deps})
   else()
     # Nothing built here yet: headers only.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} INTERFACE ${ARGN})
+    target_link_libraries(${name} INTERFACE ${_deps})
   endif()
   if(_support)
     add_library(${name}-testutil STATIC ${_support})
@@ -35,6 +39,20 @@ function(qor_library name)
     if(_support)
       target_link_libraries(${name}-tests PRIVATE ${name}-testutil)
     endif()
-    gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    qor_discover_tests(${name}-tests ${_arg_SLOW_TESTS})
   endif()
+endfunction()
+
+# qor_discover_tests(TARGET [SLOW...]): registers the GoogleTest cases of
+# TARGET with CTest, the ones named in SLOW (Suite.Name) labelled "slow".
+function(qor_discover_tests target)
+  if(NOT ARGN)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    return()
+  endif()
+  list(JOIN ARGN ":" _slow)
+  gtest_discover_tests(${target} TEST_FILTER "-${_slow}" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${target} TEST_FILTER "${_slow}" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 LABELS slow)
 endfunction()

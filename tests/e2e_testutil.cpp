@@ -2,17 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
-#include "hub/seedmap.h"
 #include "platform/spawn.h"
 #include "registry/registry.h"
 #include "store/info.h"
 #include "store/perch.h"
 #include "testutil/files.h"
-#include "wire/endpoint.h"
-#include "wire/service.h"
-#include "wire/transport.h"
 
 namespace qor::e2e {
 
@@ -52,68 +46,5 @@ void Home::install_adapter(const std::string& name, const std::string& manifest_
 fs::path Home::shell_dir(const std::string& owner, const std::string& id) const {
   return *perch::shell_dir(perch::owlery_dir(), owner, id);
 }
-
-std::string shell_manifest(const std::string& name, const std::string& spawn) {
-  return "[adapter]\n"
-         "name = \"" +
-         name +
-         "\"\n"
-         "kind = \"shell\"\n"
-         "version = \"1\"\n"
-         "min_qor_core_version = \"0\"\n"
-         "\n"
-         "[shell]\n"
-         "spawn = '" +
-         spawn +
-         "'\n"
-         "\n"
-         "[shell.drive]\n"
-         "types = [\"stick\"]\n";
-}
-
-// One socket service on a thread of its own; stopped by its flag (which a
-// seed "stop" request sets too) and a wake-up connection.
-struct InProcessDaemon::Service {
-  using MakeBody = std::function<service::ConnBody(std::shared_ptr<std::atomic<bool>> stop)>;
-
-  std::string name;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread;
-
-  Service(std::string n, const MakeBody& make_body) : name(std::move(n)) {
-    IoResult<platform::LocalListener> listener = transport::bind(name);
-    if (!listener.ok()) throw std::runtime_error("bind " + name + ": " + listener.error().message);
-    thread = std::thread(
-        [l = std::move(listener).value(), stop = stop, body = make_body(stop)]() mutable {
-          try {
-            (void)service::accept_loop(
-                l, [stop] { return stop->load(); }, body);
-          } catch (...) {
-          }
-        });
-  }
-  ~Service() {
-    stop->store(true);
-    (void)transport::connect(name);
-    thread.join();
-  }
-};
-
-InProcessDaemon::InProcessDaemon() : hub_(std::make_shared<drivehub::DriveHub>()) {
-  auto hub = hub_;
-  drive_ = std::make_unique<Service>(transport::drive_socket_name(), [hub](auto) {
-    return [hub](platform::LocalStream s) { drivehub::conn_thread(std::move(s), hub); };
-  });
-  auto map = std::make_shared<seedmap::SeedMap>();
-  const std::string seed_name = transport::seed_socket_name();
-  seed_ = std::make_unique<Service>(seed_name,
-                                    [map, seed_name](std::shared_ptr<std::atomic<bool>> stop) {
-                                      return [map, stop, seed_name](platform::LocalStream s) {
-                                        seedmap::conn_thread(std::move(s), map, stop, seed_name);
-                                      };
-                                    });
-}
-
-InProcessDaemon::~InProcessDaemon() = default;
 
 }  // namespace qor::e2e

@@ -1,17 +1,14 @@
 // Helpers of the end-to-end tests that run the built qor executable: a home
-// folder with an owner and registered adapters, the drive hub and seed map
-// served by the test itself, and runs of qor with captured output.
+// folder with an owner and registered adapters, and runs of qor with
+// captured output. The drive hub and the seed map are served by the test
+// itself with testutil/in_process_daemon.h.
 #ifndef QOR_TESTS_E2E_TESTUTIL_H_
 #define QOR_TESTS_E2E_TESTUTIL_H_
 
-#include <atomic>
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "hub/drivehub.h"
 #include "testutil/temp_home.h"
 
 namespace qor::e2e {
@@ -45,29 +42,6 @@ class Home {
 
  private:
   testutil::TempHome home_{"qor-e2e-"};
-};
-
-// The mock shell adapter's manifest with `spawn` as its spawn template and
-// "stick" as its one drive type.
-std::string shell_manifest(const std::string& name, const std::string& spawn);
-
-// The drive hub and the seed map of the current home folder, served on
-// threads of this process until the object goes. The hub can be looked at
-// directly.
-class InProcessDaemon {
- public:
-  InProcessDaemon();
-  ~InProcessDaemon();
-  InProcessDaemon(const InProcessDaemon&) = delete;
-  InProcessDaemon& operator=(const InProcessDaemon&) = delete;
-
-  drivehub::DriveHub& hub() { return *hub_; }
-
- private:
-  struct Service;
-  std::shared_ptr<drivehub::DriveHub> hub_;
-  std::unique_ptr<Service> drive_;
-  std::unique_ptr<Service> seed_;
 };
 
 }  // namespace qor::e2e

@@ -22,6 +22,7 @@
 #include "store/perch.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
+#include "testutil/mock_manifest.h"
 #include "testutil/wait.h"
 #include "wire/endpoint.h"
 
@@ -29,6 +30,7 @@ namespace qor::e2e {
 namespace {
 
 using testutil::read_file;
+using testutil::shell_manifest;
 
 // Polls `cond` every 25 ms for up to 5 s.
 template <class F>

@@ -1,27 +1,34 @@
-// The qor executable end to end: every shell and adapter command against a
-// drive hub served by the test, in the order the drive-channel scenario runs
-// them, and the refusals of bad input.
+// The qor executable end to end: the drive-channel scenario's own sequence
+// with what each command prints held to its exact text, every shell and
+// adapter command against a drive hub served by the test, and the refusals
+// of bad input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <latch>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "e2e_testutil.h"
-#include "link/shellhost.h"
+#include "platform/env.h"
 #include "platform/process.h"
-#include "registry/registry.h"
+#include "scenario/drive/drive_channel.h"
+#include "scenario/failure.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
+#include "testutil/env.h"
 #include "testutil/files.h"
+#include "testutil/in_process_daemon.h"
+#include "testutil/mock_manifest.h"
 #include "testutil/wait.h"
 
 namespace qor::e2e {
 namespace {
 
 using testutil::read_file;
+using testutil::shell_manifest;
 using testutil::snapshot;
 using testutil::write_file;
 
@@ -72,91 +79,97 @@ class ShellCommands : public ::testing::Test {
   }
 
   Home home_;
-  InProcessDaemon daemon_;
+  testutil::InProcessDaemon daemon_;
   std::string printed_;
 };
 
-TEST_F(ShellCommands, TheScenarioSequence) {
-  // Spawn: id on stdout, an offline record with the alias, a fresh token
-  // readable by its owner only, the program's pid.
-  QorRun spawn = qor(kSpawn);
-  ASSERT_EQ(spawn.status, 0) << spawn.err;
-  EXPECT_EQ(spawn.out, kId + "\n");
-  EXPECT_EQ(spawn.err, "");
-  const fs::path dir = home_.shell_dir(kOwner, kId);
-  ASSERT_TRUE(record(home_));
-  EXPECT_EQ(*record(home_),
-            (shellinfo::ShellInfo{"Shell", kOwner, "mock-shell", "offline", "Lookout"}));
-  const std::string first = token_of(home_);
+// What one command of the scenario must print, with the shell folder as
+// it is right after the command.
+struct Expected {
+  Args args;
+  std::string out;
+  std::string err;  // exact, or with a trailing '*' the start of one line
+};
+
+// The drive-channel scenario's sequence against the built qor: the scenario
+// checks what it needs, this holds each command to its exact output and
+// looks at the shell folder on the way.
+TEST(ScenarioSequence, EachCommandPrintsExactlyWhatItShould) {
+  testutil::ScopedEnv env;  // the scenario sets QOR_HOME for good
+  env.unset("QOR_HOME");
+  const std::string frame = "<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>";
+  std::vector<std::pair<Args, scenario::CommandResult>> seen;
+  std::string first, second;
+  std::map<std::string, std::string> before_last_drive;
+  auto observe = [&](const Args& args, const scenario::CommandResult& r) {
+    const size_t step = seen.size();
+    seen.emplace_back(args, r);
+    const fs::path home = platform::get_env("QOR_HOME").value_or("");
+    const fs::path dir = *perch::shell_dir(home / "owlery", kOwner, kId);
+    if (step == 0) {  // spawn: an offline record with the alias, a private token
+      EXPECT_EQ(shellinfo::load(dir),
+                (shellinfo::ShellInfo{"Shell", kOwner, "mock-shell", "offline", "Lookout"}));
+      struct stat st {};
+      EXPECT_EQ(::stat((dir / "link.token").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_FALSE(read_file(dir / "shell.pid").empty());
+      first = read_file(dir / "link.token");
+    }
+    // Between the two memory-only drives the scenario itself touches nothing.
+    if (step == 8) before_last_drive = snapshot(dir);
+    if (step == 9) {
+      EXPECT_TRUE(snapshot(dir) == before_last_drive) << "the drive wrote into the shell folder";
+    }
+    if (step == 10) {  // relink
+      EXPECT_FALSE(read_file(dir / "shell.pid").empty());
+      second = read_file(dir / "link.token");
+    }
+  };
+  std::vector<uint32_t> ended;
+  try {
+    scenario::run_drive_channel({QOR_EXE, [&](uint32_t pid) { ended.push_back(pid); }, observe});
+  } catch (const scenario::ScenarioFailure& e) {
+    ADD_FAILURE() << "the scenario failed: " << e.what();
+  }
+  EXPECT_TRUE(ended.empty());  // no command started a daemon of its own
+
+  const Expected want[] = {
+      {kSpawn, kId + "\n", ""},
+      {drive_args("x=0.1"), "", "DRIVE_DROPPED: *"},
+      {poll_args(first), "", ""},
+      {bind_args(first), "", ""},
+      {drive_args("x=0.1"), "", ""},
+      {drive_args("x=0.9"), "", ""},
+      {poll_args(first), frame, ""},
+      {poll_args(first), "", ""},
+      {drive_args("x=0.4"), "", ""},
+      {drive_args("x=0.7"), "", ""},
+      {kRelink, "", ""},
+      {bind_args(second), "", ""},
+      {poll_args(second), "", ""},
+  };
+  ASSERT_EQ(seen.size(), std::size(want));
+  std::string printed;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const auto& [args, r] = seen[i];
+    const Expected& w = want[i];
+    EXPECT_EQ(args, w.args) << i;
+    EXPECT_EQ(r.exit_code, 0) << i << ": " << r.err;
+    EXPECT_EQ(r.out, w.out) << i;
+    if (!w.err.empty() && w.err.back() == '*') {
+      EXPECT_EQ(r.err.rfind(w.err.substr(0, w.err.size() - 1), 0), 0u) << i << ": " << r.err;
+      EXPECT_EQ(line_count(r.err), 1u) << i << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err, w.err) << i;
+    }
+    printed += r.out + r.err;
+  }
   EXPECT_EQ(first.size(), 64u);
   EXPECT_TRUE(is_lower_hex(first));
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "link.token").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(read_file(dir / "shell.pid").empty());
-
-  // Offline drive: dropped with a diagnostic, exit 0, no slot filled.
-  QorRun offline = qor(drive_args("x=0.1"));
-  EXPECT_EQ(offline.status, 0);
-  EXPECT_EQ(offline.out, "");
-  EXPECT_EQ(offline.err.rfind("DRIVE_DROPPED: ", 0), 0u) << offline.err;
-  EXPECT_EQ(line_count(offline.err), 1u);
-  EXPECT_FALSE(daemon_.hub().take(kOwner, kId, first));
-  QorRun empty_poll = qor(poll_args(first));
-  EXPECT_EQ(empty_poll.status, 0) << empty_poll.err;
-  EXPECT_EQ(empty_poll.out, "");
-
-  // Bind, two drives, one poll serves the latest frame, once.
-  QorRun bound = qor(bind_args(first));
-  ASSERT_EQ(bound.status, 0) << bound.err;
-  EXPECT_EQ(bound.out + bound.err, "");
-  EXPECT_EQ(record(home_)->status, "online");
-  for (const char* payload : {"x=0.1", "x=0.9"}) {
-    QorRun d = qor(drive_args(payload));
-    EXPECT_EQ(d.status, 0) << d.err;
-    EXPECT_EQ(d.out + d.err, "");
-  }
-  QorRun served = qor(poll_args(first));
-  EXPECT_EQ(served.status, 0);
-  EXPECT_EQ(served.out, "<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>");
-  EXPECT_EQ(served.err, "");
-  EXPECT_EQ(qor(poll_args(first)).out, "");
-
-  // The drive path writes nothing into the shell folder.
-  const auto before = snapshot(dir);
-  ASSERT_EQ(qor(drive_args("x=0.4")).status, 0);
-  EXPECT_EQ(snapshot(dir), before);
-  ASSERT_EQ(qor(drive_args("x=0.7")).status, 0);
-
-  // The link break (done by the system, not by qor) flips the shell offline
-  // and clears the slot; relink then rotates the token.
-  auto adapter = registry::resolve_adapter(perch::adapters_dir(), "mock-shell");
-  ASSERT_TRUE(adapter.ok());
-  auto broken = shellhost::break_link(perch::owlery_dir(), kOwner, kId, adapter->manifest.shell);
-  ASSERT_TRUE(broken.ok()) << broken.error();
-  EXPECT_EQ(record(home_)->status, "offline");
-  QorRun relink = qor(kRelink);
-  ASSERT_EQ(relink.status, 0) << relink.err;
-  EXPECT_EQ(relink.out + relink.err, "");
-  const std::string second = token_of(home_);
   EXPECT_EQ(second.size(), 64u);
   EXPECT_NE(second, first);
-  EXPECT_FALSE(read_file(dir / "shell.pid").empty());
-
-  ASSERT_EQ(qor(bind_args(second)).status, 0);
-  EXPECT_EQ(record(home_)->status, "online");
-  QorRun after = qor(poll_args(second));
-  EXPECT_EQ(after.status, 0);
-  EXPECT_EQ(after.out, "");
-  // The old token no longer opens anything.
-  QorRun stale = qor(poll_args(first));
-  EXPECT_EQ(stale.status, 1);
-  EXPECT_EQ(stale.out, "");
-  EXPECT_EQ(stale.err.rfind("NOT_LINKED: ", 0), 0u) << stale.err;
-  EXPECT_EQ(qor(bind_args(first)).status, 1);
-
-  EXPECT_EQ(printed_.find(first), std::string::npos);
-  EXPECT_EQ(printed_.find(second), std::string::npos);
+  EXPECT_EQ(printed.find(first), std::string::npos);
+  EXPECT_EQ(printed.find(second), std::string::npos);
 }
 
 TEST_F(ShellCommands, RelinkOfABoundShellEndsItsLinkLikeALinkBreak) {
@@ -172,6 +185,13 @@ TEST_F(ShellCommands, RelinkOfABoundShellEndsItsLinkLikeALinkBreak) {
   EXPECT_NE(token_of(home_), first);
   EXPECT_EQ(record(home_)->status, "offline");
   EXPECT_EQ(qor(drive_args("x=0.8")).err.rfind("DRIVE_DROPPED: ", 0), 0u);
+  // The old token no longer opens anything.
+  QorRun stale = qor(poll_args(first));
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_EQ(stale.out, "");
+  EXPECT_EQ(stale.err.rfind("NOT_LINKED: ", 0), 0u) << stale.err;
+  EXPECT_EQ(qor(bind_args(first)).status, 1);
+  EXPECT_EQ(printed_.find(first), std::string::npos);
 }
 
 TEST_F(ShellCommands, DriveFrameEscapesItsPayload) {

@@ -51,8 +51,9 @@ void run_reader(platform::LocalStream stream, std::shared_ptr<BrainChannel> chan
       const bool failed = !r.ok();
       if (!channel->push(std::move(r)) || failed) break;
     }
-  } catch (...) {
-    // Nothing may leave this thread; the receiver sees the channel close.
+  } catch (const std::exception& e) {
+    // Nothing may leave this thread: the receiver gets the error instead.
+    (void)channel->push(err(IoError(IoKind::kOther, std::string("broker reader: ") + e.what())));
   }
   channel->close_sender();
 }

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "broker/fake_broker_testutil.h"
-#include "wire/wire_testutil.h"
+#include "testutil/raw_wire.h"
+#include "testutil/wait.h"
 
 namespace qor::brain {
 namespace {
@@ -300,16 +299,15 @@ TEST_F(BrainClientTest, ReaderThreadWithDeadline) {
   // A deadline already passed still takes what is waiting.
   ASSERT_TRUE(broker_.send("output", output(2, 1)));
   std::optional<IoResult<BrainEvent>> got;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!got && std::chrono::steady_clock::now() < give_up) {
-    auto r = client_->next_event_until(std::chrono::steady_clock::now() - std::chrono::seconds(1));
-    if (!r && r.error().kind == IoKind::kTimedOut) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    got.emplace(std::move(r));
-  }
-  ASSERT_TRUE(got && got->ok());
+  ASSERT_TRUE(testutil::eventually(
+      [&] {
+        auto r = client_->next_event_until(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+        if (!r && r.error().kind == IoKind::kTimedOut) return false;
+        got.emplace(std::move(r));
+        return true;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(1)));
+  ASSERT_TRUE(got->ok());
   EXPECT_EQ((*got)->get<BrainEvent::Output>()->seq, 1u);
 
   // The sequence checks work the same through the thread.

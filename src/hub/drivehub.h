@@ -94,8 +94,6 @@ class DriveHub {
 // an error (bind or accept). Blocks its caller; connections already accepted
 // go on being served after it returns.
 IoError serve(const std::string& name, std::shared_ptr<DriveHub> hub);
-// The same on a listener already bound.
-IoError serve_bound(platform::LocalListener listener, std::shared_ptr<DriveHub> hub);
 
 // One connection thread's body: serve_conn, result dropped.
 void conn_thread(platform::LocalStream stream, std::shared_ptr<DriveHub> hub);

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "wire/transport.h"
-#include "wire/wire_testutil.h"
+#include "testutil/raw_wire.h"
 
 namespace qor::drivehub {
 namespace {

@@ -80,14 +80,9 @@ frame::Envelope seed_result(const SeedResult& result) {
 IoResult<void> serve(const std::string& name, std::shared_ptr<SeedMap> map) {
   auto listener = transport::bind(name);
   if (!listener) return err(std::move(listener).error());
-  return serve_bound(std::move(listener).value(), name, std::move(map));
-}
-
-IoResult<void> serve_bound(platform::LocalListener listener, const std::string& name,
-                           std::shared_ptr<SeedMap> map) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   return service::accept_loop(
-      listener, [stop] { return stop->load(); },
+      listener.value(), [stop] { return stop->load(); },
       [map, stop, name](platform::LocalStream s) { conn_thread(std::move(s), map, stop, name); });
 }
 

@@ -66,10 +66,6 @@ frame::Envelope seed_result(const SeedResult& result);
 // "stop" completes (success). Blocks its caller. After a stop the listener
 // is closed; connection threads already running go on serving.
 IoResult<void> serve(const std::string& name, std::shared_ptr<SeedMap> map);
-// The same on a listener already bound to `name` (the stop request wakes the
-// loop through `name`).
-IoResult<void> serve_bound(platform::LocalListener listener, const std::string& name,
-                           std::shared_ptr<SeedMap> map);
 
 // One connection thread's body: serve_conn, result dropped.
 void conn_thread(platform::LocalStream stream, std::shared_ptr<SeedMap> map,

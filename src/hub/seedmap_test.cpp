@@ -9,7 +9,7 @@
 #include "wire/codec.h"
 #include "wire/endpoint.h"
 #include "wire/transport.h"
-#include "wire/wire_testutil.h"
+#include "testutil/raw_wire.h"
 
 namespace qor::seedmap {
 namespace {

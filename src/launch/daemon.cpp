@@ -34,7 +34,7 @@ IoResult<void> wait_until_up(const Host& host) {
   // Only the sleep counts towards the window, not the time a probe takes.
   for (std::chrono::milliseconds waited{0}; waited < kStartWindow; waited += kProbeInterval) {
     if (host.daemon_is_up()) return {};
-    host.sleep(kProbeInterval);
+    host.clock->sleep_for(kProbeInterval);
   }
   return err(IoError(IoKind::kTimedOut, "daemon did not come up within the start window"));
 }

@@ -1,18 +1,16 @@
 #include "launch/daemon.h"
 
 #include <fstream>
-#include <numeric>
-#include <thread>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "hub/seedmap.h"
 #include "launch/launch_testutil.h"
 #include "platform/env.h"
+#include "testutil/in_process_daemon.h"
 #include "testutil/temp_dir.h"
 #include "testutil/temp_home.h"
-#include "wire/endpoint.h"
 
 namespace qor::daemon {
 namespace {
@@ -44,14 +42,14 @@ TEST_F(EnsureDaemonTest, AnsweringDaemonIsUsedAsItIs) {
   EXPECT_EQ(world_.service_managers_made, 0);
   EXPECT_THAT(world_.runner.calls, IsEmpty());
   EXPECT_THAT(world_.lines, IsEmpty());
-  EXPECT_THAT(world_.sleeps, IsEmpty());
+  EXPECT_THAT(world_.clock.sleeps(), IsEmpty());
 }
 
 TEST_F(EnsureDaemonTest, MissingDaemonIsStartedThroughTheLadderAndWaitedFor) {
   world_.up_at_probe = 4;  // the first probe, then three in the start window
   ASSERT_TRUE(ensure_daemon(world_.host()).ok());
   EXPECT_EQ(world_.probes, 4);
-  EXPECT_THAT(world_.sleeps, ElementsAre(std::chrono::milliseconds(25), std::chrono::milliseconds(25)));
+  EXPECT_THAT(world_.clock.sleeps(), ElementsAre(std::chrono::milliseconds(25), std::chrono::milliseconds(25)));
   EXPECT_THAT(world_.lines, ElementsAre("DAEMON_LAUNCH_VIA_BREAKAWAY: pid 600"));
   const RunnerCall& started = world_.runner.calls.back();
   EXPECT_EQ(started.program, "/opt/qor/bin/qor");
@@ -65,15 +63,14 @@ TEST_F(EnsureDaemonTest, DaemonThatNeverAnswersTimesOut) {
   EXPECT_EQ(r.error().kind, IoKind::kTimedOut);
   EXPECT_EQ(r.error().message, "daemon did not come up within the start window");
   EXPECT_EQ(world_.probes, 1 + 200);
-  ASSERT_EQ(world_.sleeps.size(), 200u);
-  EXPECT_EQ(std::accumulate(world_.sleeps.begin(), world_.sleeps.end(), std::chrono::milliseconds(0)),
-            std::chrono::milliseconds(5000));
+  ASSERT_EQ(world_.clock.sleeps().size(), 200u);
+  EXPECT_EQ(world_.clock.slept(), std::chrono::milliseconds(5000));
 }
 
 TEST_F(EnsureDaemonTest, LastProbeComesAfter4975MsOfSleep) {
   world_.up_at_probe = 200;
   ASSERT_TRUE(wait_until_up(world_.host()).ok());
-  EXPECT_EQ(world_.sleeps.size(), 199u);
+  EXPECT_EQ(world_.clock.sleeps().size(), 199u);
 }
 
 TEST_F(EnsureDaemonTest, FailedStartReturnsAtOnce) {
@@ -84,7 +81,7 @@ TEST_F(EnsureDaemonTest, FailedStartReturnsAtOnce) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "start qor: gone");
   EXPECT_EQ(world_.probes, 1);
-  EXPECT_THAT(world_.sleeps, IsEmpty());
+  EXPECT_THAT(world_.clock.sleeps(), IsEmpty());
 
   FakeWorld world;
   world.exe = err(IoError(IoKind::kNotFound, "current executable: gone"));
@@ -169,28 +166,18 @@ TEST_F(EnsureDaemonTest, InstalledServiceIsStartedOrFallsBack) {
 // The real probe: a seed map served on the current home's seed socket.
 TEST_F(EnsureDaemonTest, RealProbeFindsTheSeedMapThatTheStartBrings) {
   testutil::TempHome home;
-  const std::string name = transport::seed_socket_name();
-  std::thread server;
-  struct StopServer {
-    std::thread& server;
-    std::string name;
-    ~StopServer() {
-      if (!server.joinable()) return;
-      (void)seedmap::send_stop(name);
-      server.join();
-    }
-  } stop_server{server, name};
+  std::optional<testutil::InProcessDaemon> daemon;
   world_.runner.on_create = [&](const RunnerCall&) -> IoResult<uint32_t> {
     // Stands in for the daemon: it comes up in this process.
-    server = std::thread([name] { (void)seedmap::serve(name, std::make_shared<seedmap::SeedMap>()); });
+    daemon.emplace();
     return 600u;
   };
   Host host = world_.host();
   host.daemon_is_up = system_host().daemon_is_up;
-  host.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  host.clock = &platform::real_clock();
 
   ASSERT_TRUE(ensure_daemon(host).ok());
-  ASSERT_TRUE(server.joinable());
+  ASSERT_TRUE(daemon.has_value());
   EXPECT_THAT(world_.lines, ElementsAre("DAEMON_LAUNCH_VIA_BREAKAWAY: pid 600"));
 
   // Now it answers at once: nothing more is started.

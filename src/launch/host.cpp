@@ -1,7 +1,5 @@
 #include "launch/host.h"
 
-#include <thread>
-
 #include "hub/seedmap.h"
 #include "launch/service_manager.h"
 #include "platform/diag.h"
@@ -15,7 +13,7 @@ Host system_host() {
   host.tokens = &platform::system_token_services();
   host.diag = [](const std::string& line) { platform::write_diag_line(line); };
   host.daemon_is_up = [] { return seedmap::daemon_is_up(); };
-  host.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  host.clock = &platform::real_clock();
   host.current_exe = [] { return platform::current_exe_path(); };
   host.current_pid = [] { return platform::current_pid(); };
   host.service_manager = [] { return service_manager(); };

@@ -8,7 +8,6 @@
 #ifndef QOR_LAUNCH_HOST_H_
 #define QOR_LAUNCH_HOST_H_
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "common/io_error.h"
 #include "launch/process_runner.h"
+#include "platform/clock.h"
 #include "platform/token.h"
 
 namespace qor::daemon {
@@ -29,7 +29,8 @@ struct Host {
   std::function<void(const std::string&)> diag;
   // One probe: whether a daemon answers on the current home's seed socket.
   std::function<bool()> daemon_is_up;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // Paces the probes of the start window.
+  platform::Clock* clock = nullptr;
   // The program that a detached daemon runs.
   std::function<IoResult<std::string>()> current_exe;
   std::function<uint64_t()> current_pid;

@@ -62,7 +62,7 @@ daemon::Host FakeWorld::host() {
     ++probes;
     return up_at_probe != 0 && probes >= up_at_probe;
   };
-  h.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+  h.clock = &clock;
   h.current_exe = [this] { return exe; };
   h.current_pid = [this] { return pid; };
   h.service_manager = [this]() -> std::unique_ptr<daemon::ServiceManager> {

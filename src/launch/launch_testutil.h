@@ -1,6 +1,6 @@
 // Fakes for the daemon start tests: a recording process runner, scripted
-// token services, and a Host that counts probes and sleeps and keeps the
-// diagnostic lines instead of printing them.
+// token services, and a Host that counts probes, sleeps on a virtual clock
+// and keeps the diagnostic lines instead of printing them.
 #ifndef QOR_LAUNCH_LAUNCH_TESTUTIL_H_
 #define QOR_LAUNCH_LAUNCH_TESTUTIL_H_
 
@@ -15,6 +15,7 @@
 #include "launch/daemon.h"
 #include "launch/host.h"
 #include "platform/token.h"
+#include "testutil/clock.h"
 
 namespace qor::testutil {
 
@@ -95,7 +96,7 @@ struct FakeWorld {
   std::vector<std::string> lines;
   int probes = 0;
   int up_at_probe = 0;
-  std::vector<std::chrono::milliseconds> sleeps;
+  VirtualClock clock;
   IoResult<std::string> exe = std::string("/opt/qor/bin/qor");
   uint64_t pid = 4711;
   bool services_installed = false;

@@ -56,19 +56,22 @@ bool Sleeper::ends() const {
   return eventually([this] { return !alive(); }, std::chrono::seconds(5));
 }
 
+FakeWaits::TimePoint FakeWaits::now() {
+  log.push_back("now");
+  return VirtualClock::now();
+}
+
+void FakeWaits::sleep_for(std::chrono::milliseconds d) {
+  log.push_back("sleep " + std::to_string(d.count()));
+  VirtualClock::sleep_for(d);
+}
+
 shellhost::Waits FakeWaits::waits() {
   shellhost::Waits w;
-  w.now = [this] {
-    log.push_back("now");
-    return clock;
-  };
-  w.sleep = [this](std::chrono::milliseconds d) {
-    log.push_back("sleep " + std::to_string(d.count()));
-    clock += d;
-  };
+  w.clock = this;
   w.alive = [this](uint32_t pid) {
     log.push_back("alive");
-    return alive ? alive(pid, clock) : true;
+    return alive ? alive(pid, slept()) : true;
   };
   w.nudge = [this](uint32_t) { log.push_back("nudge"); };
   return w;

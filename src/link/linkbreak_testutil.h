@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/shellhost.h"
+#include "testutil/clock.h"
 #include "testutil/temp_home.h"
 
 namespace qor::testutil {
@@ -48,12 +49,14 @@ class Sleeper {
 };
 
 // The link break's waits on a virtual clock: a sleep moves the clock on.
-// Every call is logged ("now", "alive", "nudge", "sleep 50").
-struct FakeWaits {
-  shellhost::Clock::time_point clock{std::chrono::hours(1)};
-  // Whether the process lives at the current virtual time; default: always.
-  std::function<bool(uint32_t pid, shellhost::Clock::time_point t)> alive;
+// Every call is logged in order ("now", "alive", "nudge", "sleep 50").
+struct FakeWaits : VirtualClock {
+  // Whether the process lives once `slept` has passed; default: always.
+  std::function<bool(uint32_t pid, std::chrono::milliseconds slept)> alive;
   std::vector<std::string> log;
+
+  TimePoint now() override;
+  void sleep_for(std::chrono::milliseconds d) override;
 
   // The Waits that use this object; it must outlive them.
   shellhost::Waits waits();

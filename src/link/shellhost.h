@@ -23,22 +23,21 @@
 
 #include "common/result.h"
 #include "manifest/shell.h"
+#include "platform/clock.h"
 
 namespace qor::shellhost {
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = platform::Clock::TimePoint;
 
 // One liveness test or sleep of the waits below is this far apart.
 inline constexpr std::chrono::milliseconds kPollInterval{50};
 // Liveness tests (and sleeps) after the kill before giving up on a process.
 inline constexpr int kAfterKillRounds = 40;
 
-// The clock, sleep and liveness probe the link break waits with. real()
-// uses the monotonic clock, the thread's sleep and the store's probe; tests
-// put fakes in their place.
+// The clock and liveness probe the link break waits with. real() uses the
+// real clock and the store's probe; tests put fakes in their place.
 struct Waits {
-  std::function<Clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  platform::Clock* clock = nullptr;
   std::function<bool(uint32_t)> alive;
   std::function<void(uint32_t)> nudge;
 
@@ -80,11 +79,11 @@ void kill_process_tree(uint32_t pid);
 
 // The close grace: while `pid` lives and the clock is before start + grace,
 // sleep kPollInterval and test again. A grace of 0 returns at once without a
-// test. The start is read from `waits` on entry.
+// test. The start is read from `waits.clock` on entry.
 void wait_close_grace(uint32_t pid, uint64_t grace_ms, const Waits& waits);
 
 // start + grace_ms, or the clock's last point when that lies beyond it.
-Clock::time_point grace_deadline(Clock::time_point start, uint64_t grace_ms);
+TimePoint grace_deadline(TimePoint start, uint64_t grace_ms);
 
 // After the kill: up to kAfterKillRounds rounds of nudge, liveness test and
 // sleep, ending at the first test that finds the process gone.

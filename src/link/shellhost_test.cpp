@@ -12,7 +12,6 @@
 #include "broker/fake_broker_testutil.h"
 #include "common/sha256.h"
 #include "hub/drivehub.h"
-#include "hub/seedmap.h"
 #include "link/linkbreak_testutil.h"
 #include "link/pidfile.h"
 #include "platform/process.h"
@@ -20,11 +19,12 @@
 #include "store/shellinfo.h"
 #include "store/spool.h"
 #include "testutil/files.h"
+#include "testutil/in_process_daemon.h"
 #include "testutil/temp_dir.h"
 #include "testutil/wait.h"
 #include "wire/endpoint.h"
 #include "wire/transport.h"
-#include "wire/wire_testutil.h"
+#include "testutil/raw_wire.h"
 
 namespace qor::shellhost {
 namespace {
@@ -52,16 +52,16 @@ TEST(ShellHost, ReadLinkTokenTrimsAndRefusesEmptyOrUnreadable) {
 }
 
 TEST(ShellHostWaits, GraceDeadlineSaturatesAtTheEndOfTheClock) {
-  const Clock::time_point t{std::chrono::hours(5)};
+  const TimePoint t{std::chrono::hours(5)};
   EXPECT_EQ(grace_deadline(t, 0), t);
   EXPECT_EQ(grace_deadline(t, 200), t + milliseconds(200));
-  const Clock::time_point last = Clock::time_point::max();
+  const TimePoint last = TimePoint::max();
   EXPECT_EQ(grace_deadline(t, std::numeric_limits<uint64_t>::max()), last);
   EXPECT_EQ(grace_deadline(last - milliseconds(10), 11), last);
   EXPECT_EQ(grace_deadline(last - milliseconds(10), 9), last - milliseconds(1));
-  EXPECT_EQ(grace_deadline(Clock::time_point::min(), std::numeric_limits<uint64_t>::max()), last);
-  EXPECT_EQ(grace_deadline(Clock::time_point::min(), 1),
-            Clock::time_point::min() + milliseconds(1));
+  EXPECT_EQ(grace_deadline(TimePoint::min(), std::numeric_limits<uint64_t>::max()), last);
+  EXPECT_EQ(grace_deadline(TimePoint::min(), 1),
+            TimePoint::min() + milliseconds(1));
 }
 
 TEST(ShellHostWaits, CloseGraceTestsEvery50msUntilTheDeadlineOrTheEnd) {
@@ -80,9 +80,8 @@ TEST(ShellHostWaits, CloseGraceTestsEvery50msUntilTheDeadlineOrTheEnd) {
   };
   for (const auto& c : cases) {
     FakeWaits fake;
-    const Clock::time_point start = fake.clock;
-    fake.alive = [&](uint32_t, Clock::time_point t) {
-      return c.ends_after_ms < 0 || t - start < milliseconds(c.ends_after_ms);
+    fake.alive = [&](uint32_t, milliseconds slept) {
+      return c.ends_after_ms < 0 || slept < milliseconds(c.ends_after_ms);
     };
     wait_close_grace(4242, c.grace_ms, fake.waits());
     SCOPED_TRACE(c.grace_ms);
@@ -101,7 +100,7 @@ TEST(ShellHostWaits, AfterKillGivesUpAfter40Rounds) {
   for (const auto& c : cases) {
     FakeWaits fake;
     int tests = 0;
-    fake.alive = [&](uint32_t, Clock::time_point) {
+    fake.alive = [&](uint32_t, milliseconds) {
       return c.gone_after_tests < 0 || tests++ < c.gone_after_tests;
     };
     wait_after_kill(4242, fake.waits());
@@ -125,43 +124,6 @@ TEST(ShellHost, KillFromPidFileEndsTheNamedTreeWithoutALivenessTest) {
   kill_process_tree(0);  // nothing to end
 }
 
-// A real drive hub on the home's drive socket, served as the daemon does.
-std::shared_ptr<drivehub::DriveHub> serve_drive_hub() {
-  auto hub = std::make_shared<drivehub::DriveHub>();
-  const std::string name = transport::drive_socket_name();
-  std::thread([name, hub] { (void)drivehub::serve(name, hub); }).detach();
-  EXPECT_TRUE(testutil::wait_for_listener(name)) << "drive hub did not come up";
-  return hub;
-}
-
-// A seed map on the home's seed socket, so that the daemon counts as up;
-// asked to stop, and joined, when the object goes.
-class ServedSeedMap {
- public:
-  ServedSeedMap() : name_(transport::seed_socket_name()) {
-    thread_ = std::thread([name = name_] {
-      (void)seedmap::serve(name, std::make_shared<seedmap::SeedMap>());
-    });
-    (void)testutil::eventually([] { return seedmap::daemon_is_up(); }, std::chrono::seconds(2),
-                               milliseconds(1));
-  }
-  ~ServedSeedMap() {
-    IoResult<void> stopped = seedmap::send_stop(name_);
-    EXPECT_TRUE(stopped.ok()) << stopped.error().message;
-    if (stopped.ok()) {
-      thread_.join();
-    } else {
-      thread_.detach();  // it would never end
-    }
-  }
-  ServedSeedMap(const ServedSeedMap&) = delete;
-  ServedSeedMap& operator=(const ServedSeedMap&) = delete;
-
- private:
-  std::string name_;
-  std::thread thread_;
-};
-
 shellinfo::ShellInfo record_of(const fs::path& dir) {
   std::optional<shellinfo::ShellInfo> info = shellinfo::load(dir);
   EXPECT_TRUE(info.has_value());
@@ -178,7 +140,7 @@ manifest::Shell scenario_shell() {
 TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-  auto hub = serve_drive_hub();
+  testutil::InProcessDaemon daemon;
   testutil::Sleeper shell;
   testutil::Sleeper waker;
   write_file(dir / "shell.pid", std::to_string(shell.pid()) + "\n");
@@ -194,7 +156,7 @@ TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
   testutil::FakeBroker tunnel(transport::tunnel_socket_name());
   tunnel.serve_in_background([&](testutil::FakeBroker& t) {
     EXPECT_TRUE(t.expect("tunnel_clear", R"({"owner":"ferrin","shell_id":"mock-shell-0"})"));
-    slot_gone_before_tunnel = !hub->take("ferrin", "mock-shell-0", "tok-1").has_value();
+    slot_gone_before_tunnel = !daemon.hub().take("ferrin", "mock-shell-0", "tok-1").has_value();
   });
 
   const manifest::Shell shell_table = scenario_shell();
@@ -236,7 +198,7 @@ TEST(BreakLink, WithoutHubsOrProcessItStillFlipsTheRecord) {
 // The waits of a link break: the real liveness probe, a virtual clock.
 struct RealProbe : FakeWaits {
   RealProbe() {
-    alive = [](uint32_t pid, Clock::time_point) { return platform::process_alive(pid); };
+    alive = [](uint32_t pid, milliseconds) { return platform::process_alive(pid); };
   }
 };
 
@@ -369,8 +331,8 @@ TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
 TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-  // A daemon that answers (the seed map) and a broker serving the shell.
-  ServedSeedMap daemon;
+  // A daemon that answers and a broker serving the shell.
+  testutil::InProcessDaemon daemon;
 
   testutil::Sleeper shell;
   write_file(dir / "shell.pid", std::to_string(shell.pid()));
@@ -396,24 +358,28 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
     applied_sent = true;
   });
 
-  FakeWaits fake;
-  bool delivered_before_grace = false;
-  shellhost::Waits waits = fake.waits();
-  waits.now = [&, inner = waits.now] {
-    if (fake.count("now") == 0) delivered_before_grace = applied_sent.load();
-    return inner();
-  };
-  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, waits);
+  // The grace starts with its first reading of the clock.
+  struct GraceWatch : FakeWaits {
+    const std::atomic<bool>* applied_sent = nullptr;
+    bool delivered_before_grace = false;
+    TimePoint now() override {
+      if (count("now") == 0) delivered_before_grace = applied_sent->load();
+      return FakeWaits::now();
+    }
+  } fake;
+  fake.applied_sent = &applied_sent;
+  Result<bool, std::string> r =
+      break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits());
   broker.join();
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(delivered_before_grace);
+  EXPECT_TRUE(fake.delivered_before_grace);
   EXPECT_EQ(spool::count_pending(dir).value(), 0);  // typed in and confirmed
 }
 
 TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-  ServedSeedMap daemon;
+  testutil::InProcessDaemon daemon;
 
   testutil::Sleeper shell;
   write_file(dir / "shell.pid", std::to_string(shell.pid()));

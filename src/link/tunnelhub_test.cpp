@@ -8,7 +8,7 @@
 #include "platform/process.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
-#include "wire/wire_testutil.h"
+#include "testutil/raw_wire.h"
 
 namespace qor::tunnelhub {
 namespace {

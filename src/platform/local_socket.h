@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "common/io_error.h"
+#include "platform/clock.h"
 
 namespace qor::platform {
 
@@ -79,10 +80,16 @@ class LocalListener {
   // descriptors or memory is waited out, not returned as an error.
   IoResult<LocalStream> accept();
 
+  // The clock that paces accept's pauses while descriptors or memory run
+  // out: the real one unless a test sets another, which must then outlive
+  // every accept.
+  void set_clock(Clock& clock) { clock_ = &clock; }
+
   int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
+  Clock* clock_ = &real_clock();
 };
 
 // Binds a listener on `name`. A name already held by a live listener fails

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <thread>
 
 #include "platform/token.h"
 
@@ -161,17 +160,22 @@ LocalListener::~LocalListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-LocalListener::LocalListener(LocalListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+LocalListener::LocalListener(LocalListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), clock_(other.clock_) {}
 
 LocalListener& LocalListener::operator=(LocalListener&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    clock_ = other.clock_;
   }
   return *this;
 }
 
-IoResult<LocalStream> LocalListener::accept() {
+// UBSan's type check of the clock call below probes memory through a pipe,
+// and this path runs when no descriptor is left for one: it would report the
+// clock as an invalid object. Not checking that one call is the way out.
+__attribute__((no_sanitize("vptr"))) IoResult<LocalStream> LocalListener::accept() {
   for (;;) {
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -180,7 +184,7 @@ IoResult<LocalStream> LocalListener::accept() {
         // Out of descriptors or memory for now (a flood of clients): the
         // connection waits in the backlog until some are freed. Returning
         // the error would end the service for good.
-        std::this_thread::sleep_for(kResourcePause);
+        clock_->sleep_for(kResourcePause);
         continue;
       }
       return err(IoError::from_errno(errno, "local socket accept"));

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <latch>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/clock.h"
 #include "testutil/env.h"
 #include "testutil/socket.h"
 
@@ -96,7 +97,7 @@ TEST(LocalSocket, CloseAfterWriteWaitsForThePeer) {
 }
 
 // A flood of clients that uses up the descriptor table must not end the
-// listener: accept waits until descriptors are free again.
+// listener: accept pauses until descriptors are free again.
 TEST(LocalSocket, AcceptWaitsOutDescriptorExhaustion) {
   const std::string name = test_name();
   auto l = bind_local(name);
@@ -109,37 +110,44 @@ TEST(LocalSocket, AcceptWaitsOutDescriptorExhaustion) {
   rlimit low = saved;
   low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
 
-  // The server thread is running before the table fills and ends after it
-  // is freed: the sanitizers need descriptors when a thread starts or ends.
-  std::atomic<bool> started{false}, full{false}, returned{false}, freed{false};
-  IoResult<LocalStream> accepted = err(IoError());
-  const auto wait_for = [](const std::atomic<bool>& flag) {
-    while (!flag.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The listener's first pause holds the server thread until the table is
+  // freed: the test then knows accept met the full table and waited. The
+  // server thread runs before the table fills and ends after it is freed
+  // (the sanitizers need descriptors when a thread starts or ends).
+  testutil::VirtualClock clock;
+  l->set_clock(clock);
+  std::latch started{1}, full{1}, settled{1}, freed{1};
+  std::atomic<bool> paused{false};
+  clock.on_sleep = [&] {
+    if (paused.exchange(true)) return;
+    settled.count_down();
+    freed.wait();
   };
+  IoResult<LocalStream> accepted = err(IoError());
   std::thread server([&] {
-    started = true;
-    wait_for(full);
+    started.count_down();
+    full.wait();
     accepted = l->accept();
-    returned = true;
-    wait_for(freed);
+    if (!paused) settled.count_down();  // returned without waiting
+    freed.wait();
   });
-  wait_for(started);
+  started.wait();
 
   const bool lowered = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
   std::vector<int> filler;
   for (int fd; (fd = ::dup(l->fd())) >= 0;) filler.push_back(fd);
   const int dup_errno = errno;
-  full = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const bool returned_while_full = returned.load();
+  full.count_down();
+  settled.wait();
+  const bool paused_while_full = paused.load();
   for (int fd : filler) ::close(fd);
   const bool restored = ::setrlimit(RLIMIT_NOFILE, &saved) == 0;
-  freed = true;
+  freed.count_down();
   server.join();
 
   ASSERT_TRUE(lowered && restored);
   EXPECT_EQ(dup_errno, EMFILE);
-  EXPECT_FALSE(returned_while_full);  // waiting, not failed
+  EXPECT_TRUE(paused_while_full);  // waiting, not failed
   ASSERT_TRUE(accepted.ok()) << accepted.error().message;
   ASSERT_TRUE(client->write_all("x", 1).ok());
   client->shutdown_write();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -61,8 +62,12 @@ struct StdioCapture::State {
         std::lock_guard<std::mutex> lock(mu);
         pull();
       }
-    } catch (...) {
+    } catch (const std::exception& e) {
       // Out of memory for the buffer: stop draining; stop() still restores.
+      // Said on the real standard error, since the captured one is what failed.
+      const std::string line =
+          std::string("STDIO_CAPTURE_STOPPED: ") + e.what() + " (later output is not kept)\n";
+      (void)!::write(saved_err, line.data(), line.size());
     }
   }
 };

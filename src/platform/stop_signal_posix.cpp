@@ -1,8 +1,11 @@
 #include "platform/stop_signal.h"
 
+#include "platform/diag.h"
+
 #include <pthread.h>
 #include <signal.h>
 
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -27,7 +30,9 @@ IoResult<void> on_stop_signal(std::function<void()> handler) {
         if (::sigwait(&set, &sig) != 0) return;  // only a bad set fails
         try {
           handler();
-        } catch (...) {
+        } catch (const std::exception& e) {
+          // The signal is still taken; the next one runs the handler again.
+          write_diag_line(std::string("STOP_SIGNAL_FAILED: ") + e.what());
         }
       }
     }).detach();

@@ -1,7 +1,8 @@
 // qor daemon run [--detached]: serves the seed map and the drive hub of the
 // home folder in this process until a seed "stop" request, SIGTERM or SIGINT
 // ends it, with the process id in daemon.pid of the home folder meanwhile.
-// It first raises its descriptor limit as far as it may.
+// If either socket stops accepting, the daemon ends with that error. It
+// first raises its descriptor limit as far as it may.
 #ifndef QOR_QOR_CMD_DAEMON_H_
 #define QOR_QOR_CMD_DAEMON_H_
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
-#include <thread>
 
 #include "common/text.h"
 #include "platform/process.h"
@@ -39,18 +38,14 @@ std::chrono::milliseconds backoff(uint32_t failures) {
 }
 
 IoResult<void> retry(uint32_t attempts, const std::function<IoResult<void>()>& op,
-                     const Sleeper& sleep) {
+                     platform::Clock& clock) {
   uint32_t failures = 0;
   for (;;) {
     IoResult<void> r = op();
     if (r.ok()) return r;
     ++failures;
     if (failures >= attempts || !is_transient(r.error())) return r;
-    if (sleep) {
-      sleep(backoff(failures));
-    } else {
-      std::this_thread::sleep_for(backoff(failures));
-    }
+    clock.sleep_for(backoff(failures));
   }
 }
 

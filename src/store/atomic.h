@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/io_error.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 
 namespace qor::atomic {
@@ -42,14 +43,11 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 // Renames `from` over `to`, with retry(kRenameAttempts, ...).
 IoResult<void> rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to);
 
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-
 // Runs `op` until it succeeds, fails with an error that is not transient, or
 // has failed `attempts` times; returns the last result. After the n-th
-// transient failure (not after the last) it sleeps backoff(n) through
-// `sleep` (the real clock when empty).
+// transient failure (not after the last) it sleeps backoff(n) on `clock`.
 IoResult<void> retry(uint32_t attempts, const std::function<IoResult<void>()>& op,
-                     const Sleeper& sleep = {});
+                     platform::Clock& clock = platform::real_clock());
 
 // A sharing conflict worth retrying: an error code of permission denied
 // (EACCES, EPERM) or busy (EBUSY); without a code, the permission-denied kind.

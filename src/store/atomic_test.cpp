@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/clock.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 
@@ -162,7 +163,7 @@ TEST(Retry, RetriesOnlyTransientErrorsWithBackoff) {
   };
   for (const Case& c : cases) {
     int calls = 0;
-    std::vector<milliseconds> sleeps;
+    testutil::VirtualClock clock;
     auto r = retry(
         kRenameAttempts,
         [&]() -> IoResult<void> {
@@ -170,10 +171,10 @@ TEST(Retry, RetriesOnlyTransientErrorsWithBackoff) {
           if (c.succeed_on != 0 && calls == c.succeed_on) return {};
           return err(c.error);
         },
-        [&](milliseconds m) { sleeps.push_back(m); });
+        clock);
     EXPECT_EQ(r.ok(), c.succeed_on != 0) << c.what;
     EXPECT_EQ(calls, c.want_calls) << c.what;
-    EXPECT_EQ(sleeps, c.want_sleeps) << c.what;
+    EXPECT_EQ(clock.sleeps(), c.want_sleeps) << c.what;
   }
 }
 

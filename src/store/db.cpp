@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <optional>
-#include <thread>
 
 #include "common/text.h"
 #include "platform/env.h"
@@ -169,14 +168,14 @@ std::chrono::milliseconds busy_timeout() {
   return std::chrono::milliseconds(*ms > INT_MAX ? INT_MAX : static_cast<int64_t>(*ms));
 }
 
-Result<void, SpoolError> configure(Connection& conn) {
+Result<void, SpoolError> configure(Connection& conn, platform::Clock& clock) {
   conn.set_busy_timeout(busy_timeout());
   for (int attempt = 0; attempt < kJournalAttempts; ++attempt) {
     Result<void, SpoolError> r = conn.exec("PRAGMA journal_mode=WAL");
     if (r) return r;
     const int primary = r.error().primary;
     if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return r;
-    std::this_thread::sleep_for(std::chrono::milliseconds(attempt % 10 + 5));
+    clock.sleep_for(std::chrono::milliseconds(attempt % 10 + 5));
   }
   // Still busy: keep the current journal mode.
   return {};

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/clock.h"
 #include "store/spool_error.h"
 
 struct sqlite3;
@@ -84,9 +85,10 @@ std::chrono::milliseconds busy_timeout();
 
 // Sets busy_timeout(), then switches to the write-ahead journal, trying up to
 // 200 times while the database is busy or locked (sleeping attempt % 10 + 5
-// ms between tries); if it stays busy the connection keeps its journal mode
-// and set-up still succeeds. Any other failure is returned.
-Result<void, SpoolError> configure(Connection& conn);
+// ms on `clock` after each busy try); if it stays busy the connection keeps
+// its journal mode and set-up still succeeds. Any other failure is returned.
+Result<void, SpoolError> configure(Connection& conn,
+                                   platform::Clock& clock = platform::real_clock());
 
 }  // namespace qor::db
 

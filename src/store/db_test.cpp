@@ -2,10 +2,11 @@
 
 #include <sqlite3.h>
 
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testutil/clock.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
@@ -76,10 +77,18 @@ class LockedDatabase : public ::testing::Test {
   std::optional<Connection> holder_;
 };
 
-TEST_F(LockedDatabase, JournalSwitchGivesUpQuietlyWhileBusy) {
+TEST_F(LockedDatabase, JournalSwitchGivesUpQuietlyAfter200BusyTries) {
   auto c = Connection::open(file(), kFlags);
   ASSERT_TRUE(c.ok());
-  ASSERT_TRUE(configure(*c).ok());
+  testutil::VirtualClock clock;
+  ASSERT_TRUE(configure(*c, clock).ok());
+  // A sleep after every busy try, the last one included: 5, 6, ..., 14 ms,
+  // twenty times over.
+  ASSERT_EQ(clock.sleeps().size(), 200u);
+  for (size_t attempt = 0; attempt < clock.sleeps().size(); ++attempt) {
+    EXPECT_EQ(clock.sleeps()[attempt].count(), static_cast<int64_t>(attempt % 10 + 5)) << attempt;
+  }
+  EXPECT_EQ(clock.slept(), std::chrono::milliseconds(1900));
   ASSERT_TRUE(holder_->exec("COMMIT").ok());
   EXPECT_EQ(journal_mode(*c), "delete");
 }
@@ -87,13 +96,16 @@ TEST_F(LockedDatabase, JournalSwitchGivesUpQuietlyWhileBusy) {
 TEST_F(LockedDatabase, JournalSwitchRetriesUntilTheLockGoes) {
   auto c = Connection::open(file(), kFlags);
   ASSERT_TRUE(c.ok());
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    (void)holder_->exec("COMMIT");
-  });
-  auto r = configure(*c);
-  release.join();
-  ASSERT_TRUE(r.ok());
+  testutil::VirtualClock clock;
+  // The holder lets go during the third sleep: the fourth try succeeds.
+  clock.on_sleep = [&] {
+    if (clock.sleeps().size() == 3) {
+      ASSERT_TRUE(holder_->exec("COMMIT").ok());
+    }
+  };
+  ASSERT_TRUE(configure(*c, clock).ok());
+  using std::chrono::milliseconds;
+  EXPECT_EQ(clock.sleeps(), (std::vector{milliseconds(5), milliseconds(6), milliseconds(7)}));
   EXPECT_EQ(journal_mode(*c), "wal");
 }
 

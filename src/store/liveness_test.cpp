@@ -5,12 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,14 +80,25 @@ std::vector<pid_t> start_tree(int depth) {
   return pids;
 }
 
+// Kills what is left of a tree when a check fails early: a paused survivor
+// would hold the test's output open and CTest would wait for it.
+struct TreeGuard {
+  const std::vector<pid_t>& pids;
+  ~TreeGuard() {
+    for (pid_t p : pids) ::kill(p, SIGKILL);
+  }
+};
+
 TEST(KillProcessTree, EndsParentChildrenAndGrandchildren) {
   const std::vector<pid_t> tree = start_tree(3);
+  const TreeGuard guard{tree};
   ASSERT_EQ(tree.size(), 4u);
   const pid_t top = ::getpid();
+  // The chain's head is our child; on a busy machine it may still be running
+  // rather than asleep, so its state does not tell.
   pid_t child = 0;
   for (pid_t p : tree) {
-    const testutil::ProcStat st = testutil::proc_stat(static_cast<uint64_t>(p));
-    if (st.state == 'S' && st.ppid == top) child = p;
+    if (testutil::proc_stat(static_cast<uint64_t>(p)).ppid == top) child = p;
   }
   ASSERT_NE(child, 0);
   for (pid_t p : tree) ASSERT_TRUE(platform::process_alive(static_cast<uint64_t>(p)));
@@ -198,15 +209,16 @@ TEST(KillProcessTree, ThreadIdsNameNoProcess) {
   const pid_t caller = ::fork();
   ASSERT_GE(caller, 0);
   if (caller == 0) {
-    std::atomic<pid_t> tid{0};
-    std::atomic<bool> stop{false};
+    pid_t tid = 0;
+    std::latch named{1}, done{1};
     std::thread t([&] {
       tid = current_tid();
-      while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      named.count_down();
+      done.wait();
     });
-    while (tid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto own = platform::kill_process_tree(static_cast<uint64_t>(tid.load()));
-    stop = true;
+    named.wait();
+    auto own = platform::kill_process_tree(static_cast<uint64_t>(tid));
+    done.count_down();
     t.join();
     ::_exit(!own.ok() && own.error().kind == IoKind::kNotFound ? 0 : 1);
   }

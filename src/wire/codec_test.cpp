@@ -1,19 +1,18 @@
 #include "wire/codec.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "wire/wire_testutil.h"
+#include "testutil/raw_wire.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// From the AddressSanitizer runtime (its header does not ship with GCC).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
+// From the sanitizer runtime (its header does not ship with GCC).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
 #endif
 
 namespace qor::codec {
@@ -210,28 +209,34 @@ TEST(Codec, LargestBodyPassesBothWaysAndOneMoreByteIsRefused) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+// The largest single allocation while `g_watching`, from AddressSanitizer's
+// allocation hook.
+std::atomic<bool> g_watching{false};
+std::atomic<size_t> g_largest{0};
+
+void note_allocation(const volatile void*, size_t size) {
+  if (!g_watching.load()) return;
+  size_t seen = g_largest.load();
+  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+  }
+}
+void note_free(const volatile void*) {}
+
 // A peer that announces the largest body and sends almost nothing must not
-// make the reader hold a buffer of that size.
+// make the reader allocate a buffer of that size.
 TEST(Codec, BodyBufferGrowsWithArrivingBytesNotTheAnnouncedLength) {
+  static const int hooked = __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free);
+  ASSERT_NE(hooked, 0);
   Pair p = make_pair();
   send_raw(p.a, length_prefix(frame::MAX_FRAME_BYTES) + R"({"protocol)");
-  const size_t before = __sanitizer_get_current_allocated_bytes();
-  IoResult<Envelope> result = err(IoError());
-  std::thread reader([&] { result = read_envelope(p.b); });
-  // Wait until the reader has taken every byte sent and is blocked for more.
-  for (;;) {
-    int pending = 0;
-    ASSERT_EQ(::ioctl(p.b.fd(), FIONREAD, &pending), 0);
-    if (pending == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const size_t during = __sanitizer_get_current_allocated_bytes();
   p.a.shutdown_write();
-  reader.join();
-  EXPECT_LT(during, before + 1024 * 1024);
+  g_largest = 0;
+  g_watching = true;
+  IoResult<Envelope> result = read_envelope(p.b);
+  g_watching = false;
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, IoKind::kUnexpectedEof);
+  EXPECT_LT(g_largest.load(), 1024u * 1024u);
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/fatal.h"
+#include "platform/diag.h"
 #include "wire/codec.h"
 #include "wire/transport.h"
 
@@ -20,8 +21,9 @@ IoResult<void> accept_loop(platform::LocalListener& listener, const std::functio
       std::thread([body, s = std::move(stream).value()]() mutable {
         try {
           body(std::move(s));
-        } catch (...) {
-          // A failed connection ends alone; the service goes on.
+        } catch (const std::exception& e) {
+          // A broken invariant ends this connection alone; the service goes on.
+          platform::write_diag_line(std::string("CONNECTION_FAILED: ") + e.what());
         }
       }).detach();
     } catch (const std::system_error& e) {

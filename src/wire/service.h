@@ -13,8 +13,8 @@
 namespace qor::service {
 
 // The body of one connection thread; it owns the stream. Whatever it throws
-// (a fatal error included) ends that connection only: it is caught and
-// dropped at the top of the thread.
+// (a fatal error included) ends that connection only: it is caught at the
+// top of the thread and reported on one "CONNECTION_FAILED: " line.
 using ConnBody = std::function<void(platform::LocalStream)>;
 
 // Accepts on `listener` until an accept fails, and returns that error. When

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "wire/codec.h"
-#include "wire/wire_testutil.h"
+#include "testutil/raw_wire.h"
 
 namespace qor::transport {
 namespace {

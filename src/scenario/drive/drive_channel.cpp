@@ -86,7 +86,7 @@ void run_drive_channel(const DriveChannelSetup& setup) {
   if (!made.ok()) fail(made.error().message);
   const platform::TempDir home = std::move(made.value());
   platform::set_env("QOR_HOME", home.path().string());
-  start_in_process_daemon();
+  const std::unique_ptr<hub::HubServer> daemon = start_in_process_daemon();
   const CliContext ctx{setup.qor_exe, home.path()};
   install_adapter(kAdapter, mock_manifest_text());
 
@@ -101,7 +101,7 @@ void run_drive_channel(const DriveChannelSetup& setup) {
   }
   const auto shell_dir = perch::shell_dir(perch::owlery_dir(), kOwner, kShellId);
   if (!shell_dir) fail("no shell folder for " + std::string(kShellId));
-  const ScenarioCli cli(ctx, *shell_dir);
+  const ScenarioCli cli(ctx, *shell_dir, setup.on_command);
 
   // Spawn and the offline drive.
   const CommandResult spawned = cli.run({"shell", "spawn", std::string(kAdapter), "--alias",

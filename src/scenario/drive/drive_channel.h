@@ -12,8 +12,8 @@
 // no stale frame is served after a relink.
 //
 // Runs on the harness's scenario thread. Sets QOR_HOME for the rest of the
-// process; the in-process seed map and drive hub threads live until the
-// process ends. The home folder is deleted on every road out; the process
+// process; the in-process seed map and drive hub serve until the scenario
+// ends, pass or fail. The home folder is deleted on every road out; the process
 // named in daemon.pid is ended only after a pass.
 #ifndef QOR_SCENARIO_DRIVE_DRIVE_CHANNEL_H_
 #define QOR_SCENARIO_DRIVE_DRIVE_CHANNEL_H_
@@ -24,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "scenario/drive/runner.h"
 
 namespace qor::scenario {
 
@@ -41,6 +43,8 @@ struct DriveChannelSetup {
   std::filesystem::path qor_exe;
   // Ends the process of that id after a pass; its failures are ignored.
   std::function<void(uint32_t pid)> end_process;
+  // Sees each qor command and its result; may be empty.
+  CommandObserver on_command = {};
 };
 
 // The scenario itself, with the executable and the process end given.

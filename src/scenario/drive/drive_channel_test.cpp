@@ -25,7 +25,10 @@
 #include "testutil/env.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
+#include "testutil/temp_home.h"
 #include "testutil/wait.h"
+#include "wire/endpoint.h"
+#include "wire/transport.h"
 
 namespace qor::scenario {
 namespace {
@@ -154,6 +157,35 @@ TEST_F(DriveChannelTest, AFailedSpawnFailsTheHarnessRunWithItsDecodedError) {
             std::string::npos)
       << text;
   expect_cleaned_up_without_ending_anything();
+}
+
+// A socket of the in-process daemon held by another listener fails the
+// scenario with the bind error's own text, through the harness's report.
+TEST(StartInProcessDaemon, ABindFailureFailsTheScenarioWithTheBindError) {
+  const testutil::TempHome home("qor-bind-failure-");
+  for (const auto& [socket, name] : {std::pair{"drive", transport::drive_socket_name()},
+                                     std::pair{"seed", transport::seed_socket_name()}}) {
+    SCOPED_TRACE(socket);
+    auto held = transport::bind(name);
+    ASSERT_TRUE(held.ok());
+    auto again = transport::bind(name);  // what the daemon's bind meets
+    ASSERT_FALSE(again.ok());
+    std::FILE* report = std::tmpfile();
+    ASSERT_NE(report, nullptr);
+    const int status = run_harness({{"drive_channel_slot_through_the_real_socket",
+                                     [] { (void)start_in_process_daemon(); }}},
+                                   {}, "drive-channel-scenario",
+                                   {::fileno(report), ::fileno(report)});
+    std::string text(8192, '\0');
+    text.resize(static_cast<size_t>(
+        std::max<ssize_t>(0, ::pread(::fileno(report), text.data(), text.size(), 0))));
+    std::fclose(report);
+    EXPECT_EQ(status, 101);
+    EXPECT_NE(text.find("in-process daemon: cannot serve the " + std::string(socket) +
+                        " socket: " + again.error().message + "\n"),
+              std::string::npos)
+        << text;
+  }
 }
 
 TEST_F(DriveChannelTest, ACommandPastItsLimitFailsAndKeepsRunning) {

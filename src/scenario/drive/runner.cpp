@@ -7,17 +7,15 @@
 #include <variant>
 
 #include "common/text.h"
-#include "hub/drivehub.h"
 #include "hub/seedmap.h"
 #include "link/shellhost.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/spawn.h"
 #include "registry/registry.h"
 #include "scenario/failure.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
-#include "wire/endpoint.h"
-#include "wire/transport.h"
 
 namespace qor::scenario {
 namespace {
@@ -45,7 +43,8 @@ CommandResult run_captured(Command command, std::chrono::milliseconds limit) {
           sender.set_value(run.error().message);
         }
       } catch (...) {
-        // Ending without a value tells the receiver the sender is gone.
+        // Whatever kept the command from running reaches the receiver.
+        sender.set_exception(std::current_exception());
       }
     }).detach();
   } catch (const std::system_error& e) {
@@ -61,6 +60,8 @@ CommandResult run_captured(Command command, std::chrono::milliseconds limit) {
     got = receiver.get();
   } catch (const std::future_error&) {
     fail("captured qor call must complete: the capture thread ended without a result");
+  } catch (const std::exception& e) {
+    fail(std::string("run qor: ") + e.what());
   }
   if (auto* error = std::get_if<std::string>(&got)) fail("run qor: " + *error);
   return std::get<CommandResult>(std::move(got));
@@ -72,11 +73,14 @@ CommandResult run_cli(const CliContext& ctx, std::vector<std::string> args) {
                       kCommandLimit);
 }
 
-ScenarioCli::ScenarioCli(CliContext ctx, std::filesystem::path shell_dir)
-    : ctx_(std::move(ctx)), shell_dir_(std::move(shell_dir)) {}
+ScenarioCli::ScenarioCli(CliContext ctx, std::filesystem::path shell_dir,
+                         CommandObserver observer)
+    : ctx_(std::move(ctx)), shell_dir_(std::move(shell_dir)), observer_(std::move(observer)) {}
 
 CommandResult ScenarioCli::run(std::vector<std::string> args) const {
-  return run_cli(ctx_, std::move(args));
+  CommandResult result = run_cli(ctx_, args);
+  if (observer_) observer_(args, result);
+  return result;
 }
 
 CommandResult ScenarioCli::drive(std::string_view kind, std::string_view payload) const {
@@ -106,36 +110,14 @@ std::string ScenarioCli::link_token() const {
   return *token;
 }
 
-void start_in_process_daemon() {
-  // Each table belongs to its serving thread and that thread's connection
-  // threads; this function keeps no reference to either. The sockets are
-  // bound here, before the threads start, so that the first probe finds the
-  // seed map listening instead of costing a probe gap; a name that cannot
-  // be bound is a serving thread that ends at once, unnoticed as before.
-  const std::string seed_name = transport::seed_socket_name();
-  if (auto listener = transport::bind(seed_name); listener.ok()) {
-    auto seeds = std::make_shared<seedmap::SeedMap>();
-    std::thread([l = std::move(listener).value(), seed_name, seeds]() mutable {
-      try {
-        (void)seedmap::serve_bound(std::move(l), seed_name, seeds);
-      } catch (...) {
-      }
-    }).detach();
-  }
-
-  if (auto listener = transport::bind(transport::drive_socket_name()); listener.ok()) {
-    auto hub = std::make_shared<drivehub::DriveHub>();
-    std::thread([l = std::move(listener).value(), hub]() mutable {
-      try {
-        (void)drivehub::serve_bound(std::move(l), hub);
-      } catch (...) {
-      }
-    }).detach();
-  }
-
+std::unique_ptr<hub::HubServer> start_in_process_daemon() {
+  auto bound = hub::HubServer::bind_home();
+  if (!bound.ok()) fail("in-process daemon: " + bound.error().text());
+  std::unique_ptr<hub::HubServer> server = std::move(bound).value();
+  server->start();
   for (int i = 0; i < kSeedProbes; ++i) {
-    if (seedmap::daemon_is_up()) return;
-    std::this_thread::sleep_for(kSeedProbeGap);
+    if (seedmap::daemon_is_up()) return server;
+    platform::real_clock().sleep_for(kSeedProbeGap);
   }
   fail("in-process seed daemon did not come up");
 }

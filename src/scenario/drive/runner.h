@@ -14,11 +14,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "hub/hub_server.h"
 
 namespace qor::scenario {
 
@@ -71,10 +75,15 @@ CommandResult run_captured(Command command, std::chrono::milliseconds limit);
 // child's environment, 60 seconds.
 CommandResult run_cli(const CliContext& ctx, std::vector<std::string> args);
 
+// Sees each command of the scenario, its arguments and its result, right
+// after it ran; for tests that look closer than the scenario's checks.
+using CommandObserver =
+    std::function<void(const std::vector<std::string>& args, const CommandResult& result)>;
+
 // The scenario's commands and probes, bound to its context and shell folder.
 class ScenarioCli {
  public:
-  ScenarioCli(CliContext ctx, std::filesystem::path shell_dir);
+  ScenarioCli(CliContext ctx, std::filesystem::path shell_dir, CommandObserver observer = {});
 
   // run_cli with this context.
   CommandResult run(std::vector<std::string> args) const;
@@ -97,13 +106,16 @@ class ScenarioCli {
  private:
   CliContext ctx_;
   std::filesystem::path shell_dir_;
+  CommandObserver observer_;
 };
 
 // Serves a fresh seed map and a fresh drive hub on the home folder's socket
-// names, each on a thread of its own that is never joined, and waits until
-// the seed socket answers a ping: up to 400 probes, 5 ms apart; fails with
-// "in-process seed daemon did not come up". The drive hub is not probed.
-void start_in_process_daemon();
+// names (hub/hub_server.h) and waits until the seed socket answers a ping:
+// up to 400 probes, 5 ms apart. Fails with "in-process daemon: cannot serve
+// the drive socket: <the bind error>" (or the seed socket) when a socket
+// cannot be bound, and with "in-process seed daemon did not come up" when
+// the probes go unanswered. Both services run until the server goes.
+std::unique_ptr<hub::HubServer> start_in_process_daemon();
 
 // Writes `manifest_text` to <home>/srcs/<name>/manifest.toml and registers
 // that folder with the adapter registry at time 1000. Fails with the I/O

@@ -1,4 +1,4 @@
-#include "wire/wire_testutil.h"
+#include "testutil/raw_wire.h"
 
 #include <chrono>
 

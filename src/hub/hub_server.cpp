@@ -1,0 +1,111 @@
+#include "hub/hub_server.h"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "common/fatal.h"
+#include "wire/endpoint.h"
+#include "wire/service.h"
+#include "wire/transport.h"
+
+namespace qor::hub {
+
+std::string_view socket_label(Socket socket) {
+  return socket == Socket::kDrive ? "drive" : "seed";
+}
+
+std::string BindError::text() const {
+  return "cannot serve the " + std::string(socket_label(socket)) + " socket: " + error.message;
+}
+
+Result<std::unique_ptr<HubServer>, BindError> HubServer::bind(std::string drive_name,
+                                                              std::string seed_name) {
+  IoResult<platform::LocalListener> drive = transport::bind(drive_name);
+  if (!drive) return err(BindError{Socket::kDrive, std::move(drive).error()});
+  IoResult<platform::LocalListener> seed = transport::bind(seed_name);
+  if (!seed) return err(BindError{Socket::kSeed, std::move(seed).error()});
+  return std::unique_ptr<HubServer>(new HubServer(std::move(drive_name), std::move(seed_name),
+                                                  std::move(drive).value(),
+                                                  std::move(seed).value()));
+}
+
+Result<std::unique_ptr<HubServer>, BindError> HubServer::bind_home() {
+  return bind(transport::drive_socket_name(), transport::seed_socket_name());
+}
+
+HubServer::HubServer(std::string drive_name, std::string seed_name, platform::LocalListener drive,
+                     platform::LocalListener seed)
+    : drive_name_(std::move(drive_name)),
+      seed_name_(std::move(seed_name)),
+      drive_listener_(std::move(drive)),
+      seed_listener_(std::move(seed)) {}
+
+HubServer::~HubServer() {
+  stop();
+  (void)wait();
+}
+
+void HubServer::start() {
+  // A thread that cannot be started is fatal to the caller, as it is to an
+  // accept loop; the loop already running is stopped and joined first.
+  try {
+    drive_thread_ = std::thread(&HubServer::run_loop, this, Socket::kDrive,
+                                std::move(*drive_listener_));
+    seed_thread_ = std::thread(&HubServer::run_loop, this, Socket::kSeed,
+                               std::move(*seed_listener_));
+  } catch (const std::system_error& e) {
+    stop();
+    (void)wait();
+    throw Fatal(std::string("failed to spawn the hub server's accept thread: ") + e.what());
+  }
+  drive_listener_.reset();
+  seed_listener_.reset();
+}
+
+void HubServer::stop() {
+  stopping_->store(true);
+  // A loop that has already ended refuses the connection; that is fine.
+  (void)transport::connect(drive_name_);
+  (void)transport::connect(seed_name_);
+}
+
+IoResult<void> HubServer::wait() {
+  if (drive_thread_.joinable()) drive_thread_.join();
+  if (seed_thread_.joinable()) seed_thread_.join();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (first_error_) return err(*first_error_);
+  return {};
+}
+
+void HubServer::run_loop(Socket socket, platform::LocalListener listener) {
+  service::ConnBody body;
+  if (socket == Socket::kDrive) {
+    body = [hub = hub_](platform::LocalStream s) { drivehub::conn_thread(std::move(s), hub); };
+  } else {
+    body = [map = seeds_, stop = stopping_, name = seed_name_](platform::LocalStream s) {
+      seedmap::conn_thread(std::move(s), map, stop, name);
+    };
+  }
+  const std::string prefix = "the " + std::string(socket_label(socket)) + " socket stopped accepting: ";
+  try {
+    IoResult<void> ended =
+        service::accept_loop(listener, [stop = stopping_] { return stop->load(); }, body);
+    if (!ended.ok()) record(IoError(ended.error().kind, prefix + ended.error().message, ended.error().code));
+  } catch (const std::exception& e) {
+    record(IoError(IoKind::kOther, prefix + e.what()));
+  } catch (...) {
+    record(IoError(IoKind::kOther, prefix + "unexpected error"));
+  }
+  // Frees this socket's name before the other loop is asked to end, so that
+  // once wait() returns both names are free.
+  listener = platform::LocalListener();
+  stop();
+}
+
+void HubServer::record(IoError error) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!first_error_) first_error_ = std::move(error);
+}
+
+}  // namespace qor::hub

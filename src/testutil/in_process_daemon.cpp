@@ -1,0 +1,15 @@
+#include "testutil/in_process_daemon.h"
+
+#include <stdexcept>
+
+namespace qor::testutil {
+
+InProcessDaemon::InProcessDaemon() {
+  auto bound = hub::HubServer::bind_home();
+  // Thrown, not just reported: a test without its daemon has nothing to test.
+  if (!bound.ok()) throw std::runtime_error("in-process daemon: " + bound.error().text());
+  server_ = std::move(bound).value();
+  server_->start();
+}
+
+}  // namespace qor::testutil

@@ -1,0 +1,33 @@
+// The daemon's two services, the drive hub and the seed map, served inside
+// the test's own process on the socket names of the current home folder
+// (set QOR_HOME first, e.g. with TempHome), through the same hub server as
+// `qor daemon run`. A bind failure fails the test; the services stop, and
+// their sockets are freed, when the object goes. Not shared between threads.
+#ifndef QOR_TESTUTIL_IN_PROCESS_DAEMON_H_
+#define QOR_TESTUTIL_IN_PROCESS_DAEMON_H_
+
+#include <memory>
+
+#include "hub/drivehub.h"
+#include "hub/hub_server.h"
+#include "hub/seedmap.h"
+
+namespace qor::testutil {
+
+class InProcessDaemon {
+ public:
+  InProcessDaemon();
+  InProcessDaemon(const InProcessDaemon&) = delete;
+  InProcessDaemon& operator=(const InProcessDaemon&) = delete;
+
+  // The tables served, to look at or fill directly.
+  drivehub::DriveHub& hub() { return *server_->hub(); }
+  seedmap::SeedMap& seeds() { return *server_->seeds(); }
+
+ private:
+  std::unique_ptr<hub::HubServer> server_;
+};
+
+}  // namespace qor::testutil
+
+#endif  // QOR_TESTUTIL_IN_PROCESS_DAEMON_H_
