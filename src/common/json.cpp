@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -155,11 +156,25 @@ std::string format_float(double d) {
   return s;
 }
 
+// "line L column C" of byte `at`, both counted from 1, columns in bytes.
+std::string position_of(std::string_view text, size_t at) {
+  const std::string_view before = text.substr(0, at);
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t line_start = before.rfind('\n');
+  const size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+  return "line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 }  // namespace
 
 Result<Json, std::string> parse_json(std::string_view text, RepeatedKeys keys) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
     return err(std::string("expected value at line 1 column 1 (byte-order mark)"));
+  }
+  // nlohmann takes a raw NUL for the end of the input and would accept
+  // whatever follows it; no JSON text holds one (a string writes \u0000).
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return err("raw NUL byte at " + position_of(text, nul));
   }
   Builder builder(keys);
   try {

@@ -1,8 +1,9 @@
 // Strict JSON reading over nlohmann::ordered_json (objects keep key order).
 //
-// nlohmann takes the last of a repeated key silently and skips a leading
-// byte-order mark; records read straight from text must refuse both, so every
-// text goes through parse_json. Values already held as JSON (an envelope's
+// nlohmann takes the last of a repeated key silently, skips a leading
+// byte-order mark and stops at a raw NUL as if the text ended there; records
+// read straight from text must refuse all three, so every text goes through
+// parse_json. Values already held as JSON (an envelope's
 // payload) are read with the record reader below, whose error texts follow
 // one style: "invalid type: string \"x\", expected u32", "missing field `k`".
 #ifndef QOR_COMMON_JSON_H_
@@ -32,9 +33,9 @@ enum class RepeatedKeys {
 };
 
 // Parses exactly one JSON value, optionally surrounded by white space.
-// Refuses invalid UTF-8, a byte-order mark, trailing characters, nesting
-// deeper than 128, and repeated keys as `keys` says. The error is a one-line
-// description.
+// Refuses invalid UTF-8, a byte-order mark, a raw NUL byte anywhere (inside a
+// string it is written \u0000), trailing characters, nesting deeper than 128,
+// and repeated keys as `keys` says. The error is a one-line description.
 Result<Json, std::string> parse_json(std::string_view text,
                                      RepeatedKeys keys = RepeatedKeys::kReject);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/json.h"
+
 namespace qor {
 namespace {
 
@@ -40,6 +42,22 @@ TEST(Json, LargeObjectsKeepOrderAndRepeatedKeyRules) {
   EXPECT_EQ(p["k39"], "last");
   EXPECT_EQ(p["k4"], 4);
   EXPECT_FALSE(parse_json("{" + keys + "\"k0\":1}", RepeatedKeys::kRejectTopLevel).ok());
+}
+
+TEST(Json, RawNulIsRefusedWhereverItStands) {
+  const std::string object = R"({"kind":"x","payload":{"a":[1,"b"]}})";
+  for (const auto& c : testutil::with_raw_nul(object)) {
+    for (RepeatedKeys keys : {RepeatedKeys::kReject, RepeatedKeys::kLastWins}) {
+      EXPECT_FALSE(parse_json(c.text, keys).ok()) << c.name;
+    }
+  }
+  EXPECT_EQ(parse_json(object + std::string("\0{}", 3)).error(), "raw NUL byte at line 1 column 37");
+  EXPECT_EQ(parse_json(std::string("{\n \"a\":\n1}\n\0", 13)).error(), "raw NUL byte at line 4 column 1");
+  // Escaped, NUL is an ordinary character of a key or a string.
+  auto escaped = parse_json(R"({"k\u0000":"a\u0000b"})");
+  ASSERT_TRUE(escaped.ok()) << escaped.error();
+  EXPECT_EQ(escaped->begin().key(), std::string("k\0", 2));
+  EXPECT_EQ(escaped->begin().value(), std::string("a\0b", 3));
 }
 
 TEST(Json, RepeatedKeyPolicies) {

@@ -11,8 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "wire/transport.h"
+#include "testutil/json.h"
 #include "testutil/raw_wire.h"
+#include "wire/transport.h"
 
 namespace qor::drivehub {
 namespace {
@@ -231,6 +232,24 @@ TEST(DriveHubService, BadInputEndsThatConnectionOnly) {
   send_raw(steady, take_req("t"));
   EXPECT_EQ(read_n(steady, kServed.size()), kServed);
   EXPECT_TRUE(send_drive_write(name, "ferrin", "s0", "t", "b").ok());
+  EXPECT_EQ(send_drive_take(name, "ferrin", "s0", "t").value(), "b");
+}
+
+// A raw NUL after a valid take (or anywhere in it) makes the body invalid: the
+// hub must not read the take up to the NUL and serve it.
+TEST(DriveHubService, TakeWithARawNulEndsTheConnectionAndLeavesTheSlot) {
+  auto hub = std::make_shared<DriveHub>();
+  const std::string name = start_hub(hub);
+  ASSERT_TRUE(send_drive_write(name, "ferrin", "s0", "t", "b").ok());
+  const std::string take_body =
+      R"({"protocol_version":1,"kind":"drive_take","payload":{"owner":"ferrin","shell_id":"s0","token":"t"}})";
+  ASSERT_EQ(framed(take_body), take_req("t"));
+  for (const auto& c : testutil::with_raw_nul(take_body)) {
+    LocalStream s = open_raw(name);
+    send_raw(s, kHello + framed(c.text) + take_req("t"));
+    s.shutdown_write();  // a hub that read on would answer, then see the end
+    EXPECT_EQ(read_to_end(s), "") << c.name;
+  }
   EXPECT_EQ(send_drive_take(name, "ferrin", "s0", "t").value(), "b");
 }
 

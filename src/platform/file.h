@@ -1,10 +1,11 @@
-// Whole-file reads and writes, renames and folder creation with the
-// operating system's error codes kept (IoError::code), for the store's
-// records and its atomic file replacement. Every call is independent and
-// safe from any thread; nothing is flushed to stable storage.
+// Whole-file reads and writes, renames, folder creation and folder locks
+// with the operating system's error codes kept (IoError::code), for the
+// store's records and its atomic file replacement. Every call is independent
+// and safe from any thread; nothing is flushed to stable storage.
 #ifndef QOR_PLATFORM_FILE_H_
 #define QOR_PLATFORM_FILE_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +26,15 @@ IoResult<std::string> read_file(const std::filesystem::path& path);
 IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes,
                           FileAccess access = FileAccess::kShared);
 
+// Creates `path` holding `bytes` in one step where the file system can: the
+// bytes go to a file without a name in `path`'s folder, which then gets the
+// name `path`. So the file is never seen partly written, and a writer that
+// dies leaves nothing. Fails with kAlreadyExists when `path` exists (it is
+// left as it is). Returns false, having created nothing, when the file
+// system has no files without a name: the caller then writes under a name.
+IoResult<bool> create_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                 FileAccess access = FileAccess::kShared);
+
 // Renames `from` to `to`, replacing an existing `to`.
 IoResult<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
@@ -38,6 +48,31 @@ IoResult<void> remove_file(const std::filesystem::path& path);
 // fine. `access` applies to `path` itself when it is created.
 IoResult<void> create_dirs(const std::filesystem::path& path,
                            FileAccess access = FileAccess::kShared);
+
+// An exclusive lock on a folder, held from acquire until destruction, among
+// all processes that lock that folder this way and between threads (each
+// acquire is its own holder). Advisory: it keeps out other holders and
+// nothing else. Acquiring waits while another holds it. The lock goes with
+// its holder's process, so a holder that is killed keeps nobody out; one
+// that is stopped (not ended) holds the others up until it goes on. Nothing
+// is written to disk, and a child process started meanwhile never keeps it.
+class FolderLock {
+ public:
+  // A missing folder gives kNotFound.
+  static IoResult<FolderLock> acquire(const std::filesystem::path& folder);
+
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
+  void release();
+
+  std::intptr_t handle_ = -1;  // a descriptor; -1 when moved from
+};
 
 }  // namespace qor::platform
 

@@ -1,19 +1,12 @@
 #include "store/atomic.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <string>
 
 #include "common/text.h"
-#include "platform/process.h"
 
 namespace qor::atomic {
-namespace {
-
-std::atomic<uint64_t> g_temp_counter{0};
-
-}  // namespace
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   std::filesystem::path p = target;
@@ -21,11 +14,9 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   if (p.filename().empty() && p.has_relative_path()) p = p.parent_path();
   const std::string name = p.filename().string();
   const bool no_name = name.empty() || name == "." || name == "..";
-  const std::string suffix = ".tmp." + std::to_string(platform::current_pid()) + "." +
-                             std::to_string(g_temp_counter.fetch_add(1));
-  if (no_name) return target / ("epoch" + suffix);
+  if (no_name) return target / "epoch.tmp";
   const std::string base = is_valid_utf8(name) ? name : std::string("epoch");
-  return p.parent_path() / (base + suffix);
+  return p.parent_path() / (base + ".tmp");
 }
 
 bool is_transient(const IoError& e) {
@@ -56,37 +47,58 @@ IoResult<void> rename_with_retry(const std::filesystem::path& from,
 
 namespace {
 
-// Writes `bytes` to a fresh temporary sibling of `target` and returns its
-// path. A failed write deletes the partial file: the name is ours alone, so
-// nobody would ever reuse it.
-IoResult<std::filesystem::path> write_temp(const std::filesystem::path& target,
-                                           std::string_view bytes, platform::FileAccess access) {
-  std::filesystem::path tmp = temp_path_for(target);
-  IoResult<void> written = platform::write_file(tmp, bytes, access);
-  if (!written) {
+// The folder that holds `path`, for its lock.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// Writes `bytes` to `tmp`. The caller holds the folder's lock, so a file
+// already there was left by a writer that died: it goes. Where the file
+// system allows, `tmp` gets its name only once it holds every byte, so such a
+// leftover is rare and always whole. A failed write leaves nothing.
+IoResult<void> write_temp(const std::filesystem::path& tmp, std::string_view bytes,
+                          platform::FileAccess access) {
+  IoResult<bool> made = platform::create_whole_file(tmp, bytes, access);
+  if (!made && made.error().kind == IoKind::kAlreadyExists) {
     (void)platform::remove_file(tmp);
-    return err(std::move(written).error());
+    made = platform::create_whole_file(tmp, bytes, access);
   }
-  return tmp;
+  if (!made) return err(std::move(made).error());
+  if (*made) return {};
+  // No unnamed files here: write under the name. Remove a leftover first
+  // rather than truncate it, since it may be another name of a live file.
+  (void)platform::remove_file(tmp);
+  IoResult<void> written = platform::write_file(tmp, bytes, access);
+  if (!written) (void)platform::remove_file(tmp);
+  return written;
 }
 
 }  // namespace
 
 IoResult<void> atomic_write(const std::filesystem::path& target, std::string_view bytes,
                             platform::FileAccess access) {
-  IoResult<std::filesystem::path> tmp = write_temp(target, bytes, access);
-  if (!tmp) return err(std::move(tmp).error());
-  IoResult<void> renamed = rename_with_retry(*tmp, target);
-  if (!renamed) (void)platform::remove_file(*tmp);
+  const std::filesystem::path tmp = temp_path_for(target);
+  IoResult<platform::FolderLock> lock = platform::FolderLock::acquire(folder_of(tmp));
+  if (!lock) return err(std::move(lock).error());
+  if (IoResult<void> w = write_temp(tmp, bytes, access); !w) return w;
+  IoResult<void> renamed = rename_with_retry(tmp, target);
+  if (!renamed) (void)platform::remove_file(tmp);
   return renamed;
 }
 
 IoResult<void> atomic_create(const std::filesystem::path& target, std::string_view bytes,
                              platform::FileAccess access) {
-  IoResult<std::filesystem::path> tmp = write_temp(target, bytes, access);
-  if (!tmp) return err(std::move(tmp).error());
-  IoResult<void> linked = platform::link_file(*tmp, target);
-  (void)platform::remove_file(*tmp);
+  // One step where the file system allows: no temporary name, so nothing to
+  // leave behind and no second link to the file, whenever the writer dies.
+  IoResult<bool> made = platform::create_whole_file(target, bytes, access);
+  if (!made) return err(std::move(made).error());
+  if (*made) return {};
+  const std::filesystem::path tmp = temp_path_for(target);
+  IoResult<platform::FolderLock> lock = platform::FolderLock::acquire(folder_of(tmp));
+  if (!lock) return err(std::move(lock).error());
+  if (IoResult<void> w = write_temp(tmp, bytes, access); !w) return w;
+  IoResult<void> linked = platform::link_file(tmp, target);
+  (void)platform::remove_file(tmp);
   return linked;
 }
 

@@ -1,9 +1,14 @@
 // Whole-file replacement that readers never see half done: the bytes go to a
 // temporary sibling of the target, which a rename then puts in its place.
 //
-// The temporary name is the target's name, ".tmp", and a suffix unique to the
-// writing process and call, so simultaneous writers of one target never touch
-// each other's file; the last rename wins. No lock is taken and nothing is
+// The temporary name is the target's name with ".tmp". A writer holds the
+// folder's lock (platform::FolderLock) from before it writes that file until
+// the rename, so simultaneous writers in any process take turns and the last
+// rename wins; readers take no lock. Where the file system has files without
+// a name (Linux O_TMPFILE), the bytes are written to such a file, which gets
+// the temporary name only when complete. A writer killed part way leaves at
+// most that one file, which the next writer of the target finds by its name
+// and removes: nothing a crash leaves lasts beyond the next write. Nothing is
 // flushed to stable storage. Safe from any thread.
 #ifndef QOR_STORE_ATOMIC_H_
 #define QOR_STORE_ATOMIC_H_
@@ -31,13 +36,15 @@ IoResult<void> atomic_write(const std::filesystem::path& target, std::string_vie
 
 // Like atomic_write, but never replaces: the new file is linked into place
 // only when `target` does not exist yet (kAlreadyExists otherwise, and
-// `target` keeps its content). Readers see no file or the whole file.
+// `target` keeps its content). Readers see no file or the whole file. Where
+// the file system has files without a name it uses no temporary name at all,
+// so a writer that dies leaves no second link to the file.
 IoResult<void> atomic_create(const std::filesystem::path& target, std::string_view bytes,
                              platform::FileAccess access = platform::FileAccess::kShared);
 
-// The temporary sibling for `target`, unique to this call:
-// "<name>.tmp.<pid>.<n>", with "epoch" for a name that is missing or not
-// valid UTF-8 (joined onto the path itself when it has no last component).
+// The temporary sibling for `target`: "<name>.tmp", with "epoch" for a name
+// that is missing or not valid UTF-8 (joined onto the path itself when it
+// has no last component).
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 // Renames `from` over `to`, with retry(kRenameAttempts, ...).

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,7 @@
 
 #include "testutil/clock.h"
 #include "testutil/files.h"
+#include "testutil/proc.h"
 #include "testutil/temp_dir.h"
 
 namespace qor::atomic {
@@ -69,27 +72,78 @@ TEST(AtomicWrite, OwnerOnlyFileHasMode0600) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(AtomicWrite, TemporaryNamesAreSiblingsUniqueToEachWriter) {
-  const fs::path a = temp_path_for("/d/info.json");
-  const fs::path b = temp_path_for("/d/info.json");
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a.parent_path(), fs::path("/d"));
-  EXPECT_EQ(a.filename().string().rfind("info.json.tmp", 0), 0u) << a;
-
+TEST(AtomicWrite, TemporaryNameIsTheTargetsWithTmp) {
   struct Case {
     fs::path target;
-    fs::path folder;
+    fs::path temp;
   };
-  const Case epoch_cases[] = {
-      {fs::path("/d/bad\xff"), fs::path("/d")},
-      {fs::path("/d/.."), fs::path("/d/..")},
-      {fs::path("/"), fs::path("/")},
+  const Case cases[] = {
+      {fs::path("/d/info.json"), fs::path("/d/info.json.tmp")},
+      {fs::path("/d/b/"), fs::path("/d/b.tmp")},
+      {fs::path("/d/bad\xff"), fs::path("/d/epoch.tmp")},
+      {fs::path("/d/.."), fs::path("/d/../epoch.tmp")},
+      {fs::path("/"), fs::path("/epoch.tmp")},
   };
-  for (const Case& c : epoch_cases) {
-    const fs::path t = temp_path_for(c.target);
-    EXPECT_EQ(t.parent_path(), c.folder) << c.target;
-    EXPECT_EQ(t.filename().string().rfind("epoch.tmp", 0), 0u) << t;
+  for (const Case& c : cases) EXPECT_EQ(temp_path_for(c.target), c.temp) << c.target;
+}
+
+// What a writer killed part way may leave at the temporary name: the next
+// writer of the target removes it, and a file it was another name of keeps
+// its content.
+TEST(AtomicWrite, NextWriteRemovesWhatADeadWriterLeft) {
+  struct Case {
+    const char* what;
+    std::string leftover;
+    bool link_to_other;
+  };
+  const Case cases[] = {
+      {"part of the bytes", "par", false},
+      {"every byte", "whole old write", false},
+      {"another name of a file in use", "", true},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    const fs::path target = d.path() / "link.token";
+    const fs::path tmp = temp_path_for(target);
+    if (c.link_to_other) {
+      write_file(d.path() / "other", "keep");
+      fs::create_hard_link(d.path() / "other", tmp);
+    } else {
+      write_file(tmp, c.leftover);
+    }
+    ASSERT_TRUE(atomic_write(target, "new", platform::FileAccess::kOwnerOnly).ok()) << c.what;
+    EXPECT_EQ(read_file(target), "new") << c.what;
+    EXPECT_FALSE(fs::exists(tmp)) << c.what;
+    if (c.link_to_other) {
+      EXPECT_EQ(read_file(d.path() / "other"), "keep");
+      EXPECT_EQ(fs::hard_link_count(d.path() / "other"), 1u);
+    }
   }
+}
+
+// A writer killed at any moment leaves the target whole, in one version or
+// the other, and nothing that outlives the next write.
+TEST(AtomicWrite, WriterKilledAtAnyMomentLeavesTheTargetWholeAndNothingThatLasts) {
+  TempDir d;
+  const fs::path target = d.path() / "link.token";
+  const std::string versions[] = {std::string(8192, 'a'), std::string(8192, 'b')};
+  const std::string ours(8192, 'o');
+  ASSERT_TRUE(atomic_write(target, ours, platform::FileAccess::kOwnerOnly).ok());
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  for (int kill = 0; kill < 300; ++kill) {
+    int n = 0;
+    ASSERT_TRUE(testutil::kill_at_random_moment(
+        [&] { (void)atomic_write(target, versions[n++ % 2], platform::FileAccess::kOwnerOnly); }, rng,
+        std::chrono::microseconds(3000)));
+    const std::string left = read_file(target);
+    ASSERT_TRUE(left == versions[0] || left == versions[1] || left == ours)
+        << "kill " << kill << " (seed " << seed << ") left " << left.size() << " bytes";
+    ASSERT_TRUE(atomic_write(target, ours, platform::FileAccess::kOwnerOnly).ok());
+    ASSERT_EQ(names_in(d.path()), std::vector<std::string>{"link.token"})
+        << "kill " << kill << " (seed " << seed << ")";
+  }
+  EXPECT_EQ(read_file(target), ours);
 }
 
 TEST(AtomicWrite, ReaderAlwaysSeesOneWholeVersionWhileWritersRace) {

@@ -4,12 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "testutil/env.h"
 #include "testutil/files.h"
+#include "testutil/proc.h"
 #include "testutil/temp_dir.h"
 
 namespace qor::nodeid {
@@ -183,6 +188,42 @@ TEST(NodeKey, ConcurrentCreatorsAgreeOnOneKey) {
     ASSERT_TRUE(on_disk.ok());
     EXPECT_EQ(to_hex(on_disk->public_key()), *seen.begin());
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+  }
+}
+
+// A creator killed at any moment leaves no key or one whole key with one
+// name: never a part of a key, a temporary copy, or a second link to it.
+TEST(NodeKey, CreatorKilledAtAnyMomentLeavesNoCopyAndNoSecondLink) {
+  TempDir d;
+  const fs::path file = d.path() / "identity" / "node.key";
+  auto entries = [&] {  // none when the kill came before the folder
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(file.parent_path(), ec)) {
+      out.push_back(e.path().filename().string());
+    }
+    return out;
+  };
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  for (int kill = 0; kill < 300; ++kill) {
+    ASSERT_TRUE(testutil::kill_at_random_moment(
+        [&] {
+          (void)::unlink(file.c_str());
+          (void)load_or_create_at(file);
+        },
+        rng, std::chrono::microseconds(3000)));
+    const std::vector<std::string> left = entries();
+    ASSERT_TRUE(left.empty() || left == std::vector<std::string>{"node.key"})
+        << "kill " << kill << " (seed " << seed << ") left " << left.size() << " files";
+    if (!left.empty()) {
+      ASSERT_EQ(fs::hard_link_count(file), 1u) << "kill " << kill << " (seed " << seed << ")";
+      ASSERT_EQ(read_file(file).size(), 64u) << "kill " << kill << " (seed " << seed << ")";
+    }
+    ASSERT_TRUE(load_or_create_at(file).ok());
+    ASSERT_EQ(entries(), std::vector<std::string>{"node.key"});
+    ASSERT_EQ(fs::hard_link_count(file), 1u);
+    ASSERT_EQ(mode_of(file), 0600u);
   }
 }
 

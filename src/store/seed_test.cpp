@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/json.h"
+
 namespace qor::seed {
 namespace {
 
@@ -62,6 +64,9 @@ TEST(Seed, RefusesBadForms) {
     auto s = from_text(c.text);
     ASSERT_FALSE(s.ok()) << c.text;
     EXPECT_EQ(s.error(), c.error) << c.text;
+  }
+  for (const auto& c : testutil::with_raw_nul(R"({"session_id":"s","parent_pid":1,"created":"c"})")) {
+    EXPECT_FALSE(from_text(c.text).ok()) << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "store/perch.h"
 #include "testutil/files.h"
+#include "testutil/json.h"
 #include "testutil/temp_dir.h"
 
 namespace qor::shellinfo {
@@ -92,6 +93,9 @@ TEST_F(ShellInfoTest, LoadsOnlyWellFormedShellRecords) {
   for (const Case& c : cases) {
     const fs::path d = put_raw("s", c.text);
     EXPECT_EQ(load(d).has_value(), c.loads) << c.text;
+  }
+  for (const auto& c : testutil::with_raw_nul(cases[0].text)) {
+    EXPECT_EQ(load(put_raw("s", c.text)), std::nullopt) << c.name;
   }
   EXPECT_EQ(load(shell("missing")), std::nullopt);
 }

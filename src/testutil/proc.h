@@ -1,11 +1,15 @@
 // A look at another process through /proc, for tests that check what a
-// process became (its parent, group, session) or whether it has ended.
+// process became (its parent, group, session) or whether it has ended; and
+// a process killed part way through its work, for crash tests.
 #ifndef QOR_TESTUTIL_PROC_H_
 #define QOR_TESTUTIL_PROC_H_
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <random>
 
 namespace qor::testutil {
 
@@ -20,6 +24,13 @@ struct ProcStat {
 };
 
 ProcStat proc_stat(uint64_t pid);
+
+// Forks a child that runs `step` again and again, kills it (SIGKILL) after a
+// random time below `max_run` drawn from `rng`, and reaps it. The time picks
+// the moment of the kill; it waits for nothing. The child also dies with
+// the caller. False when the fork fails.
+bool kill_at_random_moment(const std::function<void()>& step, std::mt19937& rng,
+                           std::chrono::microseconds max_run);
 
 }  // namespace qor::testutil
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/json.h"
 #include "testutil/raw_wire.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -127,6 +128,24 @@ TEST(Codec, BodiesThatAreInvalidData) {
   auto repeated = read_from(framed(R"({"kind":"a","kind":"b","protocol_version":1})"));
   ASSERT_FALSE(repeated.ok());
   EXPECT_EQ(repeated.error().message, "duplicate field `kind`");
+}
+
+TEST(Codec, BodyWithARawNulIsInvalidDataLikeTrailingCharacters) {
+  const std::string body = R"({"protocol_version":1,"kind":"drive_take","payload":{"owner":"o"}})";
+  for (const auto& c : testutil::with_raw_nul(body)) {
+    auto e = read_from(framed(c.text));
+    ASSERT_FALSE(e.ok()) << c.name;
+    EXPECT_EQ(e.error().kind, IoKind::kInvalidData) << c.name;
+  }
+  auto hello = read_from(framed(R"({"protocol_version":1,"kind":"hello","payload":)"
+                                R"({"protocol_version":1,"role":"brain"}})" +
+                                std::string("\0", 1)));
+  ASSERT_FALSE(hello.ok());
+  EXPECT_EQ(hello.error().message, "raw NUL byte at line 1 column 86");
+  // Escaped inside a string, NUL is data.
+  auto escaped = read_from(framed(R"({"protocol_version":1,"kind":"k","payload":"a\u0000b"})"));
+  ASSERT_TRUE(escaped.ok()) << escaped.error().message;
+  EXPECT_EQ(escaped->payload, std::string("a\0b", 3));
 }
 
 TEST(Codec, MalformedBodyIsConsumedSoTheNextFrameStillReads) {
