@@ -4,8 +4,9 @@
 # of them. Outside sanitizer builds (whose runtimes want the shared C++
 # library) the C++ runtime and the SQLite and OpenSSL archives are linked in
 # and the executables get a fixed address, so that only libc and libm are
-# loaded and about 140 symbols bound.
-if(NOT QOR_SANITIZE)
+# loaded and about 140 symbols bound. Windows builds keep their own link
+# settings.
+if(NOT QOR_SANITIZE AND NOT WIN32)
   set(OPENSSL_USE_STATIC_LIBS TRUE)
   find_library(SQLite3_LIBRARY NAMES libsqlite3.a sqlite3)
   add_link_options(-no-pie -static-libstdc++ -static-libgcc)
