@@ -1,12 +1,12 @@
 # The libraries the executables link, chosen so that starting one costs the
 # dynamic loader little: qor runs once per command, and with the shared
 # libraries it spent most of its start binding about 7,000 symbols in seven
-# of them. Outside sanitizer builds (whose runtimes want the shared C++
-# library) the C++ runtime and the SQLite and OpenSSL archives are linked in
-# and the executables get a fixed address, so that only libc and libm are
-# loaded and about 140 symbols bound. Windows builds keep their own link
-# settings.
-if(NOT QOR_SANITIZE AND NOT WIN32)
+# of them. Outside sanitizer builds (AddressSanitizer, ThreadSanitizer,
+# fuzzing: their runtimes expect the shared C++ library) the C++ runtime and
+# the SQLite and OpenSSL archives are linked in and the executables get a
+# fixed address, so that only libc and libm are loaded and about 140 symbols
+# bound. Windows builds keep their own link settings.
+if(NOT (QOR_SANITIZE OR QOR_TSAN OR QOR_FUZZ OR WIN32))
   set(OPENSSL_USE_STATIC_LIBS TRUE)
   find_library(SQLite3_LIBRARY NAMES libsqlite3.a sqlite3)
   add_link_options(-no-pie -static-libstdc++ -static-libgcc)
