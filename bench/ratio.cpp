@@ -25,11 +25,13 @@ class MedianCollector : public benchmark::BenchmarkReporter {
 }  // namespace
 
 int run_and_print_ratios(int argc, char** argv, const std::vector<Ratio>& ratios) {
-  // Defaults that the command line may override: repeated runs, shuffled.
+  // Defaults that the command line may override: many short runs, shuffled,
+  // so that a burst of load elsewhere on the machine falls on few of them.
   std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=7";
+  std::string repetitions = "--benchmark_repetitions=15";
+  std::string min_time = "--benchmark_min_time=0.2";
   std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, {repetitions.data(), interleave.data()});
+  args.insert(args.begin() + 1, {repetitions.data(), min_time.data(), interleave.data()});
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;

@@ -21,7 +21,7 @@ constexpr int kMaxDepth = 128;
 // key to position.
 class Builder {
  public:
-  explicit Builder(RepeatedKeys keys) : keys_(keys) {}
+  explicit Builder(RepeatedKeys keys) : keys_(keys) { stack_.reserve(kUsualDepth); }
 
   Json& root() { return root_; }
   const std::string& error() const { return error_; }
@@ -32,13 +32,21 @@ class Builder {
   bool number_integer(Json::number_integer_t n) { return put(n); }
   bool number_unsigned(Json::number_unsigned_t n) { return put(n); }
   bool number_float(Json::number_float_t d, const std::string&) { return put(d); }
-  // The parser is done with the text it hands over: take it, do not copy.
-  bool string(std::string& s) { return put(std::move(s)); }
+  // The parser reuses its buffer for the next string: copying a short text
+  // keeps that buffer grown; a long one is taken instead of copied.
+  bool string(std::string& s) {
+    if (s.size() < kTakeStringFrom) return put(Json(s));
+    return put(std::move(s));
+  }
   bool binary(Json::binary_t&) {  // JSON text has no binary values
     error_ = "binary value";
     return false;
   }
-  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_object(std::size_t) {
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(kUsualKeys);
+    return open(std::move(object));
+  }
   bool start_array(std::size_t) { return open(Json::array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
@@ -52,6 +60,11 @@ class Builder {
   // Objects with fewer keys are searched in place: records and envelopes
   // have a handful, and a scan beats building a table for them.
   static constexpr size_t kIndexFrom = 16;
+  static constexpr size_t kTakeStringFrom = 4096;
+  // Room made up front: the envelopes and records on the sockets nest two
+  // deep and hold a handful of keys, so most parses grow nothing.
+  static constexpr size_t kUsualDepth = 4;
+  static constexpr size_t kUsualKeys = 4;
 
   struct Open {
     Json* value;

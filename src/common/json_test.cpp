@@ -44,6 +44,18 @@ TEST(Json, LargeObjectsKeepOrderAndRepeatedKeyRules) {
   EXPECT_FALSE(parse_json("{" + keys + "\"k0\":1}", RepeatedKeys::kRejectTopLevel).ok());
 }
 
+// Long strings are taken from the parser, short ones copied: the strings
+// after a long one must still read whole.
+TEST(Json, StringsAfterALongStringReadWhole) {
+  const std::string long_text(5000, 'x');
+  auto v = parse_json("[\"" + long_text + "\",\"ab\",{\"k\":\"" + long_text + "y\"},\"\"]");
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(v.value()[0], long_text);
+  EXPECT_EQ(v.value()[1], "ab");
+  EXPECT_EQ(v.value()[2]["k"], long_text + "y");
+  EXPECT_EQ(v.value()[3], "");
+}
+
 TEST(Json, RawNulIsRefusedWhereverItStands) {
   const std::string object = R"({"kind":"x","payload":{"a":[1,"b"]}})";
   for (const auto& c : testutil::with_raw_nul(object)) {

@@ -52,12 +52,21 @@ Envelope Envelope::make(std::string_view kind, Json payload) {
 Json Envelope::to_json() const { return envelope_record().write(*this); }
 
 void Envelope::append_json(std::string& out) const {
-  out += "{\"protocol_version\":";
-  out += std::to_string(protocol_version);
-  out += ",\"kind\":";
-  out += Json(kind).dump();
-  out += ",\"payload\":";
-  out += payload.dump();
+  const std::string version_text = std::to_string(protocol_version);
+  const std::string kind_text = Json(kind).dump();
+  const std::string payload_text = payload.dump();
+  // The pieces are measured first so that `out` grows once.
+  static constexpr std::string_view kVersionKey = "{\"protocol_version\":";
+  static constexpr std::string_view kKindKey = ",\"kind\":";
+  static constexpr std::string_view kPayloadKey = ",\"payload\":";
+  out.reserve(out.size() + kVersionKey.size() + version_text.size() + kKindKey.size() +
+              kind_text.size() + kPayloadKey.size() + payload_text.size() + 1);
+  out += kVersionKey;
+  out += version_text;
+  out += kKindKey;
+  out += kind_text;
+  out += kPayloadKey;
+  out += payload_text;
   out += '}';
 }
 
