@@ -3,7 +3,7 @@
 // and the writer, so a key is spelled in one place:
 //
 //   const JsonRecord<Seed>& seed_record() {
-//     static const JsonRecord<Seed> record{"struct Seed", {
+//     static const auto& record = *new JsonRecord<Seed>{"struct Seed", {
 //         json_required_key("parent_pid", &Seed::parent_pid, json_u32),
 //         json_required_key("session_id", &Seed::session_id, json_string),
 //         json_optional_key("cwd", &Seed::cwd, json_string),
@@ -18,7 +18,10 @@
 // with the keys in field order: a required or defaulted key always, an
 // optional key only when its member holds a value.
 //
-// A declaration is not changed after it is built; any thread may use it.
+// A declaration is not changed after it is built; any thread may use it. It
+// is made once and never destroyed (as in the example): connection threads
+// are detached and may still read a record while the process exits and
+// destroys its static objects.
 #ifndef QOR_COMMON_JSON_RECORD_H_
 #define QOR_COMMON_JSON_RECORD_H_
 

@@ -15,14 +15,14 @@ namespace {
 IoError invalid(std::string message) { return IoError(IoKind::kInvalidData, std::move(message)); }
 
 const JsonRecord<TakeReq>& take_record() {
-  static const JsonRecord<TakeReq> record{
+  static const auto& record = *new JsonRecord<TakeReq>{
       "struct TakeReq", {json_required_key("parent_pid", &TakeReq::parent_pid, json_u32)}};
   return record;
 }
 
 // {} when there is no seed.
 const JsonRecord<SeedResult>& seed_result_record() {
-  static const JsonRecord<SeedResult> record{
+  static const auto& record = *new JsonRecord<SeedResult>{
       "struct SeedResult",
       {json_optional_key("seed", &SeedResult::seed, seed::from_json, seed::to_json)}};
   return record;

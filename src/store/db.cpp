@@ -121,14 +121,38 @@ Result<Connection, SpoolError> Connection::open(const std::filesystem::path& fil
     return err(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  return Connection(db, std::make_unique<BusyWait>());
 }
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+struct Connection::BusyWait {
+  std::chrono::milliseconds timeout{0};
+  platform::Clock* clock = &platform::real_clock();
+  platform::Clock::TimePoint since;
+};
+
+// SQLite's own busy timeout sleeps ever longer between tries, up to 100 ms,
+// while a newcomer tries at once: with several processes writing one spool in
+// turn, a waiter can lose every try for the whole timeout. Trying every
+// millisecond keeps the waiters in step with the newcomers.
+int Connection::on_busy(void* arg, int tries) {
+  auto* wait = static_cast<BusyWait*>(arg);
+  const auto now = wait->clock->now();
+  if (tries == 0) wait->since = now;  // a new wait for a lock begins
+  if (now - wait->since >= wait->timeout) return 0;
+  wait->clock->sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+Connection::Connection(sqlite3* db, std::unique_ptr<BusyWait> busy)
+    : db_(db), busy_(std::move(busy)) {}
+Connection::Connection(Connection&& o) noexcept : db_(o.db_), busy_(std::move(o.busy_)) {
+  o.db_ = nullptr;
+}
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     sqlite3_close_v2(db_);
     db_ = o.db_;
+    busy_ = std::move(o.busy_);
     o.db_ = nullptr;
   }
   return *this;
@@ -155,9 +179,11 @@ Result<void, SpoolError> Connection::exec(std::string_view sql) {
   }
 }
 
-void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+void Connection::set_busy_timeout(std::chrono::milliseconds timeout, platform::Clock& clock) {
   const int64_t ms = timeout.count();
-  sqlite3_busy_timeout(db_, static_cast<int>(ms > INT_MAX ? INT_MAX : (ms < 0 ? 0 : ms)));
+  busy_->timeout = std::chrono::milliseconds(ms > INT_MAX ? INT_MAX : (ms < 0 ? 0 : ms));
+  busy_->clock = &clock;
+  sqlite3_busy_handler(db_, &on_busy, busy_.get());
 }
 
 std::chrono::milliseconds busy_timeout() {

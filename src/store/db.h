@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -67,12 +68,19 @@ class Connection {
   Result<Statement, SpoolError> prepare(std::string_view sql);
   // Prepares one statement and runs it to the end, ignoring any rows.
   Result<void, SpoolError> exec(std::string_view sql);
-  // Applies at most INT_MAX ms (what SQLite takes).
-  void set_busy_timeout(std::chrono::milliseconds timeout);
+  // While the database is locked, each statement tries again every
+  // millisecond of `clock` for up to `timeout` (at most INT_MAX ms, as
+  // SQLite's own busy timeout); 0 or less gives up at once. The clock must
+  // outlive the connection.
+  void set_busy_timeout(std::chrono::milliseconds timeout,
+                        platform::Clock& clock = platform::real_clock());
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  struct BusyWait;
+  static int on_busy(void* wait, int tries);
+  Connection(sqlite3* db, std::unique_ptr<BusyWait> busy);
   sqlite3* db_;
+  std::unique_ptr<BusyWait> busy_;  // the busy handler's state; its address stays put
 };
 
 // The current SQLite failure of a connection as an error.

@@ -109,6 +109,33 @@ TEST_F(LockedDatabase, JournalSwitchRetriesUntilTheLockGoes) {
   EXPECT_EQ(journal_mode(*c), "wal");
 }
 
+// A statement on a locked database tries again every millisecond, and gives
+// up with SQLITE_BUSY once the busy timeout has passed.
+TEST_F(LockedDatabase, StatementTriesEveryMillisecondUntilTheTimeout) {
+  auto c = Connection::open(file(), kFlags);
+  ASSERT_TRUE(c.ok());
+  testutil::VirtualClock clock;
+  c->set_busy_timeout(std::chrono::milliseconds(5), clock);
+  auto r = c->exec("INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().primary, SQLITE_BUSY);
+  EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(1)));
+}
+
+TEST_F(LockedDatabase, StatementGoesOnOnceTheLockGoes) {
+  auto c = Connection::open(file(), kFlags);
+  ASSERT_TRUE(c.ok());
+  testutil::VirtualClock clock;
+  clock.on_sleep = [&] {
+    if (clock.sleeps().size() == 3) {
+      ASSERT_TRUE(holder_->exec("COMMIT").ok());
+    }
+  };
+  c->set_busy_timeout(std::chrono::milliseconds(5000), clock);
+  EXPECT_TRUE(c->exec("INSERT INTO t VALUES (1)").ok());
+  EXPECT_EQ(clock.sleeps().size(), 3u);
+}
+
 TEST(Configure, ReturnsFailuresOtherThanBusy) {
   testutil::TempDir d;
   testutil::write_file(d.path() / "junk.db", std::string(4096, 'x'));

@@ -6,7 +6,7 @@ namespace qor::seed {
 namespace {
 
 const JsonRecord<Seed>& seed_record() {
-  static const JsonRecord<Seed> record{
+  static const auto& record = *new JsonRecord<Seed>{
       "struct Seed",
       {json_required_key("parent_pid", &Seed::parent_pid, json_u32),
        json_required_key("session_id", &Seed::session_id, json_string),

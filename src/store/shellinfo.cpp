@@ -20,7 +20,7 @@ namespace {
 constexpr int kInvalidUtf8 = 316;
 
 const JsonRecord<ShellInfo>& shell_info_record() {
-  static const JsonRecord<ShellInfo> record{
+  static const auto& record = *new JsonRecord<ShellInfo>{
       "struct ShellInfo",
       {json_required_key("type", &ShellInfo::type, json_string),
        json_required_key("owner", &ShellInfo::owner, json_string),

@@ -21,7 +21,7 @@ Json role_to_json(Role role) { return std::string(role_json(role)); }
 // value, so reading only notes it: Envelope::from_json moves it out of the
 // parsed body afterwards instead of copying it.
 const JsonRecord<Envelope>& envelope_record() {
-  static const JsonRecord<Envelope> record{
+  static const auto& record = *new JsonRecord<Envelope>{
       "struct Envelope",
       {json_required_key("protocol_version", &Envelope::protocol_version, json_u32),
        json_required_key("kind", &Envelope::kind, json_string),
@@ -32,7 +32,7 @@ const JsonRecord<Envelope>& envelope_record() {
 }
 
 const JsonRecord<Hello>& hello_record() {
-  static const JsonRecord<Hello> record{
+  static const auto& record = *new JsonRecord<Hello>{
       "struct Hello",
       {json_required_key("protocol_version", &Hello::protocol_version, json_u32),
        json_required_key("role", &Hello::role, role_from_json, role_to_json)}};

@@ -1,0 +1,33 @@
+// The load and fault program: each run_* is one of its checks, printing its
+// figures on stdout and returning the exit status (0 when every property
+// held). The child_* functions are the roles of the processes they start.
+#ifndef QOR_TESTS_LOAD_LOAD_H_
+#define QOR_TESTS_LOAD_LOAD_H_
+
+#include <string>
+
+namespace qor::load {
+
+// `connections` hostile local connections (silent, announcing 16 MiB,
+// garbage, cut short) come and go on the hub server's two sockets while a
+// well-behaved client keeps writing and taking drives: every answer correct,
+// and the server's threads and memory back near where they were.
+int run_hostile(int connections);
+int child_hostile_clients(const std::string& drive_name, const std::string& seed_name,
+                          int connections);
+
+// `writers` processes each enqueue `count` messages into one spool: every
+// row there once, in each writer's order, and every missing one reported as
+// a failure by its writer.
+int run_spool_writers(int writers, int count);
+int child_spool_writer(const std::string& shell_dir, int writer, int count);
+
+// A writer replacing one file again and again is killed at a random moment,
+// `rounds` times: the file always holds one whole version, and nothing the
+// kills left outlasts the next write.
+int run_killed_writer(int rounds);
+int child_atomic_writer(const std::string& target);
+
+}  // namespace qor::load
+
+#endif  // QOR_TESTS_LOAD_LOAD_H_

@@ -1,0 +1,45 @@
+// qor-load: the load and fault checks, run by CTest with bounded counts.
+//   qor-load hostile [CONNECTIONS]        (default 1000)
+//   qor-load spool [WRITERS [COUNT]]      (default 8 x 1000)
+//   qor-load killed-writer [ROUNDS]       (default 200)
+// The remaining commands are the roles of the processes these start.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "load.h"
+
+namespace {
+
+int number(int argc, char** argv, int i, int fallback) {
+  return argc > i ? std::stoi(argv[i]) : fallback;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: qor-load hostile [N] | spool [WRITERS [COUNT]] | killed-writer [ROUNDS]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qor::load;
+  if (argc < 2) return usage();
+  const std::string cmd = argv[1];
+  try {
+    if (cmd == "hostile") return run_hostile(number(argc, argv, 2, 1000));
+    if (cmd == "spool") return run_spool_writers(number(argc, argv, 2, 8), number(argc, argv, 3, 1000));
+    if (cmd == "killed-writer") return run_killed_writer(number(argc, argv, 2, 200));
+    if (cmd == "hostile-clients" && argc == 5) {
+      return child_hostile_clients(argv[2], argv[3], std::stoi(argv[4]));
+    }
+    if (cmd == "spool-writer" && argc == 5) {
+      return child_spool_writer(argv[2], std::stoi(argv[3]), std::stoi(argv[4]));
+    }
+    if (cmd == "atomic-writer" && argc == 3) return child_atomic_writer(argv[2]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qor-load %s: %s\n", cmd.c_str(), e.what());
+    return 1;
+  }
+  return usage();
+}
