@@ -21,6 +21,9 @@ find_package(OpenSSL 3 REQUIRED)
 # place of Debian's shared library; the rest of the build names it as usual.
 add_library(qor-tomlplusplus STATIC ${CMAKE_CURRENT_LIST_DIR}/tomlplusplus.cpp)
 target_compile_definitions(qor-tomlplusplus PUBLIC TOML_HEADER_ONLY=0 TOML_SHARED_LIB=0)
+# Built as Debian builds its library, without its internal assertions: some
+# inputs that it refuses with a parse error trip them first.
+target_compile_definitions(qor-tomlplusplus PRIVATE NDEBUG)
 add_library(tomlplusplus::tomlplusplus ALIAS qor-tomlplusplus)
 if(SQLite3_LIBRARY MATCHES "\\.a$")
   # The archive's own needs: dlopen for extensions, threads, maths.
