@@ -20,7 +20,7 @@ triple=x86_64-w64-mingw32
 pkg_version() { dpkg-query -W -f='${Version}' "$1"; }
 
 key=$( {
-  cat "$0" "$toolchain" "$here/tomlplusplusConfig.cmake"
+  cat "$0" "$toolchain"
   "$triple-g++-posix" -dumpfullversion
   pkg_version googletest; pkg_version nlohmann-json3-dev; pkg_version libtomlplusplus-dev
 } | sha256sum | cut -c1-16)
@@ -116,9 +116,8 @@ copy_headers() {
   cp -r /usr/include/nlohmann "$stage/include/"
   mkdir -p "$stage/share/cmake"
   cp -r /usr/share/cmake/nlohmann_json "$stage/share/cmake/"
+  # toml++ is compiled from its headers by the build itself (cmake/deps.cmake).
   cp -r /usr/include/toml++ "$stage/include/"
-  mkdir -p "$stage/lib/cmake/tomlplusplus"
-  cp "$here/tomlplusplusConfig.cmake" "$stage/lib/cmake/tomlplusplus/"
 }
 
 log "building into $prefix"

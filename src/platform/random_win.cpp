@@ -1,0 +1,26 @@
+#include "platform/random.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <string>
+
+namespace qor::platform {
+
+IoResult<void> random_bytes(void* buf, size_t n) {
+  auto* out = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    const ULONG chunk = static_cast<ULONG>(n < (1u << 30) ? n : (1u << 30));
+    const NTSTATUS status =
+        ::BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) {
+      return err(IoError(IoKind::kOther, "BCryptGenRandom failed: status " +
+                                             std::to_string(static_cast<unsigned long>(status))));
+    }
+    out += chunk;
+    n -= chunk;
+  }
+  return {};
+}
+
+}  // namespace qor::platform
