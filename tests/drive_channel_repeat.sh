@@ -13,19 +13,21 @@ fi
 scenario=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp
-mkdir "$TMPDIR"
+# The scenarios' temporary folder. (Not Wine's: it keeps files of its own in
+# TMPDIR.)
+tmp=$work/tmp
+mkdir "$tmp"
 
 # Wine takes TMP and TEMP from its own registry, not from the caller: cmd
 # sets them for the scenario, as Windows paths on Wine's drive for "/".
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 run_scenario() {
   if [ -z "$wine_run" ]; then
-    "$scenario" -q
+    TMPDIR=$tmp "$scenario" -q
   else
-    local tmp
-    tmp=$(windows_path "$TMPDIR")
-    "$wine_run" cmd /c "set TMP=$tmp&& set TEMP=$tmp&& $(windows_path "$scenario") -q"
+    local wtmp
+    wtmp=$(windows_path "$tmp")
+    "$wine_run" cmd /c "set TMP=$wtmp&& set TEMP=$wtmp&& $(windows_path "$scenario") -q"
   fi
 }
 
@@ -50,13 +52,13 @@ for i in 1 2 3 4; do
   fi
 done
 
-left=$(ls -A "$TMPDIR")
+left=$(ls -A "$tmp")
 if [ -n "$left" ]; then
   echo "left in the temporary folder: $left"
   exit 1
 fi
 
-# Every process the scenarios started carries QOR_HOME inside $TMPDIR (under
+# Every process the scenarios started carries QOR_HOME inside $tmp (under
 # Wine in its Windows form, which holds the folder's unique name too). Give
 # detached ones a moment to finish, then none may remain.
 unique=$(basename "$work")
