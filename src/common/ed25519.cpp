@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "common/openssl_init.h"
+
 namespace qor::crypto {
 
 Ed25519Key::Ed25519Key(evp_pkey_st* key) : key_(key) {}
@@ -17,6 +19,7 @@ Ed25519Key& Ed25519Key::operator=(Ed25519Key&& o) noexcept {
 Ed25519Key::~Ed25519Key() { EVP_PKEY_free(key_); }
 
 std::optional<Ed25519Key> Ed25519Key::from_seed(const Bytes32& seed) {
+  openssl_init();
   EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
   if (key == nullptr) return std::nullopt;
   return Ed25519Key(key);

@@ -1,7 +1,8 @@
 #include "common/json.h"
 
 #include <algorithm>
-#include <set>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -12,10 +13,133 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
-struct RepeatedKeyError {
-  std::string key;
+// Builds a value from the parser's events. Objects are filled in the order
+// their keys first appear; a repeated key either stops the parse or gives
+// its new value to the first occurrence, as the policy says. Finding a key
+// again must not cost a scan of the object (a payload may hold tens of
+// thousands of keys), so an object past a few keys gets a hash index from
+// key to position.
+class Builder {
+ public:
+  explicit Builder(RepeatedKeys keys) : keys_(keys) { stack_.reserve(kUsualDepth); }
+
+  Json& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+  // The parser's event interface (nlohmann's SAX); returning false stops it.
+  bool null() { return put(nullptr); }
+  bool boolean(bool b) { return put(b); }
+  bool number_integer(Json::number_integer_t n) { return put(n); }
+  bool number_unsigned(Json::number_unsigned_t n) { return put(n); }
+  bool number_float(Json::number_float_t d, const std::string&) { return put(d); }
+  // The parser reuses its buffer for the next string: copying a short text
+  // keeps that buffer grown; a long one is taken instead of copied.
+  bool string(std::string& s) {
+    if (s.size() < kTakeStringFrom) return put(Json(s));
+    return put(std::move(s));
+  }
+  bool binary(Json::binary_t&) {  // JSON text has no binary values
+    error_ = "binary value";
+    return false;
+  }
+  bool start_object(std::size_t) {
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(kUsualKeys);
+    return open(std::move(object));
+  }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k);
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+ private:
+  // Objects with fewer keys are searched in place: records and envelopes
+  // have a handful, and a scan beats building a table for them.
+  static constexpr size_t kIndexFrom = 16;
+  static constexpr size_t kTakeStringFrom = 4096;
+  // Room made up front: the envelopes and records on the sockets nest two
+  // deep and hold a handful of keys, so most parses grow nothing.
+  static constexpr size_t kUsualDepth = 4;
+  static constexpr size_t kUsualKeys = 4;
+
+  struct Open {
+    Json* value;
+    std::unordered_map<std::string, size_t> index;  // key -> position, once indexed
+  };
+
+  bool put(Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      last_ = &root_;
+    } else if (Json::array_t* array = stack_.back().value->get_ptr<Json::array_t*>()) {
+      array->push_back(std::move(v));
+      last_ = &array->back();
+    } else {
+      *slot_ = std::move(v);
+      last_ = slot_;
+    }
+    return true;
+  }
+
+  bool open(Json&& container) {
+    if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    put(std::move(container));
+    stack_.push_back(Open{last_, {}});
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  RepeatedKeys keys_;
+  Json root_;
+  std::vector<Open> stack_;  // the containers not closed yet, outermost first
+  Json* slot_ = nullptr;     // where the current key's value goes
+  Json* last_ = nullptr;     // the value put last
+  std::string error_;
 };
-struct TooDeepError {};
+
+bool Builder::key(std::string& k) {
+  Open& open = stack_.back();
+  Json::object_t& object = open.value->get_ref<Json::object_t&>();
+  std::optional<size_t> found;
+  if (open.index.empty()) {
+    for (size_t i = 0; i < object.size(); ++i) {
+      if (object.begin()[i].first == k) {
+        found = i;
+        break;
+      }
+    }
+  } else if (auto it = open.index.find(k); it != open.index.end()) {
+    found = it->second;
+  }
+  if (found) {
+    const bool reject = keys_ == RepeatedKeys::kReject ||
+                        (keys_ == RepeatedKeys::kRejectTopLevel && stack_.size() == 1);
+    if (reject) {
+      error_ = "duplicate field `" + k + "`";
+      return false;
+    }
+    slot_ = &object.begin()[*found].second;
+    return true;
+  }
+  if (!open.index.empty()) open.index.emplace(k, object.size());
+  object.emplace_back(std::move(k), nullptr);
+  slot_ = &object.back().second;
+  if (object.size() == kIndexFrom) {
+    for (size_t i = 0; i < object.size(); ++i) open.index.emplace(object.begin()[i].first, i);
+  }
+  return true;
+}
 
 // An integer of type T. A value built in code may hold a non-negative number
 // as signed; parsed text holds every one as unsigned: both read alike.
@@ -65,44 +189,16 @@ Result<Json, std::string> parse_json(std::string_view text, RepeatedKeys keys) {
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
     return err("raw NUL byte at " + position_of(text, nul));
   }
-  std::vector<std::set<std::string>> seen;  // keys of each open object
-  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        if (depth >= kMaxDepth) throw TooDeepError{};
-        seen.emplace_back();
-        break;
-      case Json::parse_event_t::array_start:
-        if (depth >= kMaxDepth) throw TooDeepError{};
-        seen.emplace_back();  // keeps the stack aligned with nesting
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        seen.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        const bool check = keys == RepeatedKeys::kReject ||
-                           (keys == RepeatedKeys::kRejectTopLevel && seen.size() == 1);
-        if (check && !seen.back().insert(parsed.get<std::string>()).second) {
-          throw RepeatedKeyError{parsed.get<std::string>()};
-        }
-        break;
-      }
-      case Json::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
+  Builder builder(keys);
   try {
-    return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                       /*ignore_comments=*/false);
-  } catch (const RepeatedKeyError& e) {
-    return err("duplicate field `" + e.key + "`");
-  } catch (const TooDeepError&) {
-    return err(std::string("recursion limit exceeded"));
+    if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false)) {
+      return err(builder.error());
+    }
   } catch (const Json::exception& e) {
     return err(std::string(e.what()));
   }
+  return std::move(builder.root());
 }
 
 std::string dump_json(const Json& v) { return v.dump(); }

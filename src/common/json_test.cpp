@@ -17,7 +17,43 @@ TEST(Json, ParseRefusesWhatRecordsMustNotAccept) {
   };
   for (const char* t : bad) EXPECT_FALSE(parse_json(t).ok()) << t;
   EXPECT_TRUE(parse_json(" {\"a\":1}\n ").ok());
-  EXPECT_FALSE(parse_json(std::string(200, '[') + std::string(200, ']')).ok());
+  EXPECT_TRUE(parse_json(std::string(128, '[') + std::string(128, ']')).ok());
+  EXPECT_EQ(parse_json(std::string(129, '[') + std::string(129, ']')).error(), "recursion limit exceeded");
+  EXPECT_EQ(parse_json("{\"a\":1,\"a\":2}").error(), "duplicate field `a`");
+  EXPECT_EQ(parse_json("[1,]").error(),
+            "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+            "parsing value - unexpected ']'; expected '[', '{', or a literal");
+}
+
+// Objects large enough to be indexed keep first-appearance order and the
+// same repeated-key rules as small ones.
+TEST(Json, LargeObjectsKeepOrderAndRepeatedKeyRules) {
+  std::string keys;
+  for (int i = 0; i < 40; ++i) keys += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const std::string object = "{" + keys + "\"k3\":\"late\",\"k39\":\"last\"}";
+  EXPECT_EQ(parse_json(object).error(), "duplicate field `k3`");
+  auto payload = parse_json("{\"kind\":\"x\",\"payload\":" + object + "}", RepeatedKeys::kRejectTopLevel);
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  const Json& p = payload.value()["payload"];
+  ASSERT_EQ(p.size(), 40u);
+  size_t i = 0;
+  for (auto it = p.begin(); it != p.end(); ++it, ++i) EXPECT_EQ(it.key(), "k" + std::to_string(i));
+  EXPECT_EQ(p["k3"], "late");
+  EXPECT_EQ(p["k39"], "last");
+  EXPECT_EQ(p["k4"], 4);
+  EXPECT_FALSE(parse_json("{" + keys + "\"k0\":1}", RepeatedKeys::kRejectTopLevel).ok());
+}
+
+// Long strings are taken from the parser, short ones copied: the strings
+// after a long one must still read whole.
+TEST(Json, StringsAfterALongStringReadWhole) {
+  const std::string long_text(5000, 'x');
+  auto v = parse_json("[\"" + long_text + "\",\"ab\",{\"k\":\"" + long_text + "y\"},\"\"]");
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(v.value()[0], long_text);
+  EXPECT_EQ(v.value()[1], "ab");
+  EXPECT_EQ(v.value()[2]["k"], long_text + "y");
+  EXPECT_EQ(v.value()[3], "");
 }
 
 TEST(Json, RawNulIsRefusedWhereverItStands) {

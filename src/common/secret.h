@@ -1,6 +1,6 @@
-// Secrets: random bytes to make them, a comparison that takes the same time
-// wherever two differ, and wiping a buffer that held one. Through OpenSSL;
-// any thread.
+// Secrets: a comparison that takes the same time wherever two differ, and
+// wiping a buffer that held one. Through OpenSSL; any thread. The random
+// bytes that make secrets come from platform::random_bytes.
 #ifndef QOR_COMMON_SECRET_H_
 #define QOR_COMMON_SECRET_H_
 
@@ -9,14 +9,6 @@
 #include <string_view>
 
 namespace qor::crypto {
-
-// Fills `out` from the generator for values that may be seen (link tokens);
-// false when it fails.
-bool random_bytes(std::span<unsigned char> out);
-
-// Fills `out` from the generator kept for private keys (key seeds); false
-// when it fails.
-bool private_random_bytes(std::span<unsigned char> out);
 
 // Whether `a` and `b` are equal, in a time that depends only on their length.
 bool same_secret(std::string_view a, std::string_view b);

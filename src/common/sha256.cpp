@@ -3,12 +3,14 @@
 #include <openssl/evp.h>
 
 #include "common/fatal.h"
+#include "common/openssl_init.h"
 
 namespace qor::crypto {
 
 std::array<unsigned char, 32> sha256(std::string_view bytes) {
   std::array<unsigned char, 32> out{};
   unsigned int len = 0;
+  openssl_init();
   if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
       len != out.size()) {
     throw Fatal("sha256 digest");
@@ -22,6 +24,7 @@ std::string hmac_sha256_hex(std::span<const unsigned char> key, std::string_view
   static const unsigned char kNoKey = 0;
   unsigned char mac[EVP_MAX_MD_SIZE];
   size_t mac_len = 0;
+  openssl_init();
   if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.empty() ? &kNoKey : key.data(),
                 key.size(), reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                 mac, sizeof mac, &mac_len) == nullptr ||

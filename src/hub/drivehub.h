@@ -4,9 +4,11 @@
 // its token; a later write replaces an earlier one; a clear empties the slot.
 //
 // Threads: the hub is shared (std::shared_ptr) by its creator, the accept
-// loop and every connection thread. Each table operation holds the hub's one
-// mutex for its whole duration and takes no other lock; no lock is held
-// while a stream is read or written. Nothing here logs or prints.
+// loop and every connection thread. Each table operation takes the hub's one
+// mutex once and no other lock, and holds it only to find the slot and swap
+// its contents: keys and map nodes are built before it is taken, and what
+// the slot held is freed after it is released. No lock is held while a
+// stream is read or written. Nothing here logs or prints.
 #ifndef QOR_HUB_DRIVEHUB_H_
 #define QOR_HUB_DRIVEHUB_H_
 
@@ -64,23 +66,28 @@ class DriveHub {
   DriveHub(const DriveHub&) = delete;
   DriveHub& operator=(const DriveHub&) = delete;
 
-  // Stores (token, frame) in the shell's slot, replacing what it held.
-  void write(const std::string& owner, const std::string& shell_id, const std::string& token,
-             const std::string& frame);
+  // Stores (token, frame) in the shell's slot, replacing what it held. The
+  // texts are taken, not copied.
+  void write(std::string owner, std::string shell_id, std::string token, std::string frame);
   // Empties the slot, then returns its frame only when its token equals
   // `token` byte for byte: a wrong token still empties the slot.
-  std::optional<std::string> take(const std::string& owner, const std::string& shell_id,
-                                  const std::string& token);
+  std::optional<std::string> take(std::string owner, std::string shell_id, const std::string& token);
   // Empties the slot whatever its token.
-  void clear(const std::string& owner, const std::string& shell_id);
+  void clear(std::string owner, std::string shell_id);
 
  private:
+  using Key = std::pair<std::string, std::string>;  // owner, shell id
   struct Slot {
     std::string token;
     std::string frame;
   };
+  using Slots = std::map<Key, Slot>;
+  // Removes the slot's node from the table, under the lock; the caller
+  // frees it after.
+  Slots::node_type extract(Key key);
+
   std::mutex mu_;
-  std::map<std::pair<std::string, std::string>, Slot> slots_;
+  Slots slots_;
 };
 
 // Binds `name` and serves the hub until an accept fails; returns only with

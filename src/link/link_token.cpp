@@ -2,6 +2,7 @@
 
 #include "common/secret.h"
 #include "platform/file.h"
+#include "platform/random.h"
 #include "store/atomic.h"
 
 namespace qor::link {
@@ -11,8 +12,8 @@ constexpr char kTokenFile[] = "link.token";
 
 Result<std::string, std::string> new_link_token() {
   unsigned char bytes[32];
-  if (!crypto::random_bytes(bytes)) {
-    return err(std::string("the random generator failed"));
+  if (IoResult<void> r = platform::random_bytes(bytes, sizeof bytes); !r.ok()) {
+    return err("the random generator failed: " + r.error().message);
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;

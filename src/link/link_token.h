@@ -15,7 +15,7 @@
 
 namespace qor::link {
 
-// 32 random bytes from OpenSSL's generator as 64 lowercase hex digits. The
+// 32 random bytes from the system's generator as 64 lowercase hex digits. The
 // error is a one-line reason.
 Result<std::string, std::string> new_link_token();
 

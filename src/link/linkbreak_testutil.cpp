@@ -48,7 +48,9 @@ Sleeper::Sleeper() {
 }
 
 Sleeper::~Sleeper() {
-  if (alive()) (void)platform::kill_process_tree(pid_);
+  // It has no children: ending it alone works where ending a tree does not
+  // (Wine), so that no sleeper outlives its test and holds its output open.
+  if (alive()) (void)platform::kill_process(pid_);
 }
 
 bool Sleeper::alive() const { return pid_ != 0 && platform::process_alive(pid_); }

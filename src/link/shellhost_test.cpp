@@ -21,6 +21,7 @@
 #include "testutil/in_process_daemon.h"
 #include "testutil/temp_dir.h"
 #include "testutil/wait.h"
+#include "testutil/wine.h"
 #include "wire/endpoint.h"
 #include "wire/transport.h"
 #include "testutil/raw_wire.h"
@@ -111,6 +112,7 @@ TEST(ShellHostWaits, AfterKillGivesUpAfter40Rounds) {
 }
 
 TEST(ShellHost, KillFromPidFileEndsTheNamedTreeWithoutALivenessTest) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   testutil::Sleeper shell;
@@ -137,6 +139,7 @@ manifest::Shell scenario_shell() {
 }
 
 TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   testutil::InProcessDaemon daemon;
@@ -202,6 +205,7 @@ struct RealProbe : FakeWaits {
 };
 
 TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   const std::string self = std::to_string(platform::current_pid());
   const std::string values[] = {"-1",    "0",  "1",     "4294967295", "2147483648",
                                 "12abc", self, " 1 \n", "",           "99999999999"};
@@ -247,6 +251,7 @@ TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
 }
 
 TEST(BreakLink, ADeadShellGetsNoNoticeAndNoGrace) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   uint32_t dead_pid = 0;
@@ -271,6 +276,7 @@ TEST(BreakLink, ADeadShellGetsNoNoticeAndNoGrace) {
 }
 
 TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   const struct {
     std::optional<manifest::CommandReceipt> receipt;
     std::string pre_close;
@@ -311,6 +317,7 @@ TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
 }
 
 TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   for (const char* token : {static_cast<const char*>(nullptr), " \n"}) {
     testutil::TestHome home;
     const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
@@ -328,6 +335,7 @@ TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
 }
 
 TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   // A daemon that answers and a broker serving the shell.
@@ -376,6 +384,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
 }
 
 TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   testutil::InProcessDaemon daemon;

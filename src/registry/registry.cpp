@@ -86,7 +86,7 @@ RegistryResult<void> write_record(const Path& root, const AdapterRecord& record)
 }
 
 Path content_dir(const Path& root, const AdapterRecord& record) {
-  if (record.mode == RecordMode::kPointer) return Path(record.source_dir);
+  if (record.mode == RecordMode::kPointer) return path_from_utf8(record.source_dir);
   return adapter_dir(root, record.name);
 }
 
@@ -150,7 +150,7 @@ RegistryResult<Manifest> load_manifest_for_record(const Path& root, const Adapte
   if (!pointer && !is_registry_name(record.name)) {
     return err(RegistryError::bad_record(record.name));
   }
-  const Path path = pointer ? source_manifest_path(Path(record.source_dir))
+  const Path path = pointer ? source_manifest_path(path_from_utf8(record.source_dir))
                             : stored_manifest_path(root, record.name);
   auto text = read_text_file(path);
   if (!text.ok()) {

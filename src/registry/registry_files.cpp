@@ -40,7 +40,10 @@ IoResult<void> copy_tree(const fs::path& root, const fs::path& src, const fs::pa
                            shown(from) + ": symbolic link leads outside the strings folder"));
       }
     }
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    // An earlier copy is replaced. (libstdc++ on Windows fails
+    // overwrite_existing with "file exists": remove it first.)
+    if (fs::remove(to, ec); ec) return err(io_error_from(ec, "replace " + shown(to)));
+    fs::copy_file(from, to, ec);
     if (ec) return err(io_error_from(ec, "copy " + shown(from) + " to " + shown(to)));
   }
   if (ec) return err(io_error_from(ec, "list " + shown(src)));

@@ -102,7 +102,7 @@ TEST_F(HarnessTest, ReportsEachScenarioAndShowsCapturedOutputOnlyOnFailure) {
   EXPECT_TRUE(has(r.report, "---- beta_fail output ----\n")) << r.report;
   EXPECT_TRUE(has(r.report, "beta on stdout\n"));  // still in stdio's buffer when the child ran
   EXPECT_TRUE(has(r.report, "beta from another thread\n"));
-  EXPECT_TRUE(has(r.report, "beta from a child\n"));
+  EXPECT_TRUE(has(r.report, "beta from a child"));  // cmd ends its line with \r\n
   EXPECT_TRUE(has(r.report, "---- beta_fail failed ----\ncheck broke: \xEF\xBF\xBD!\n"));
   EXPECT_TRUE(has(r.report, "\nfailures:\n    beta_fail\n"));
   EXPECT_FALSE(has(r.report, "alpha says hi"));

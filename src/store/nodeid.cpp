@@ -3,6 +3,7 @@
 #include "common/secret.h"
 #include "common/text.h"
 #include "platform/file.h"
+#include "platform/random.h"
 #include "store/atomic.h"
 #include "store/perch.h"
 
@@ -89,7 +90,7 @@ Result<NodeKey, NodeIdError> load_or_create_at(const std::filesystem::path& path
   if (content.error().kind != IoKind::kNotFound) return err(NodeIdError::io(content.error().message));
 
   Bytes32 seed{};
-  if (!crypto::private_random_bytes(seed)) {
+  if (!platform::random_bytes(seed.data(), seed.size()).ok()) {
     return err(NodeIdError::io("no random bytes for a new key"));
   }
   const std::filesystem::path folder = path.parent_path();

@@ -69,7 +69,7 @@ std::optional<Path> owl_dir_in(const Path& base, std::string_view name,
                                std::optional<std::string_view> parent) {
   if (!is_plain_component(name)) return std::nullopt;
   const OwlKind kind = owl_kind(name);
-  if (kind == OwlKind::kPlain) return base / Path(name);
+  if (kind == OwlKind::kPlain) return base / path_from_utf8(name);
   std::string parent_name;
   if (parent) {
     parent_name = std::string(*parent);
@@ -79,7 +79,7 @@ std::optional<Path> owl_dir_in(const Path& base, std::string_view name,
     parent_name = std::move(*derived);
   }
   if (!is_plain_component(parent_name)) return std::nullopt;
-  return base / Path(parent_name) / "nested" / Path(name);
+  return base / path_from_utf8(parent_name) / "nested" / path_from_utf8(name);
 }
 
 bool is_worker_name(std::string_view name) {
@@ -121,7 +121,7 @@ std::optional<std::string> parent_owl_name(std::string_view name, OwlKind kind) 
 
 std::optional<Path> shells_dir(const Path& base, std::string_view owl) {
   if (!is_plain_component(owl)) return std::nullopt;
-  return base / Path(owl) / "shells";
+  return base / path_from_utf8(owl) / "shells";
 }
 
 std::optional<Path> shell_dir(const Path& base, std::string_view owl,
@@ -129,7 +129,7 @@ std::optional<Path> shell_dir(const Path& base, std::string_view owl,
   if (!is_plain_component(shell_id)) return std::nullopt;
   std::optional<Path> shells = shells_dir(base, owl);
   if (!shells) return std::nullopt;
-  return *shells / Path(shell_id);
+  return *shells / path_from_utf8(shell_id);
 }
 
 Path info_path(const Path& folder) { return folder / "info.json"; }

@@ -15,4 +15,9 @@ bool under_wine() {
 #endif
 }
 
+std::optional<std::string> no_tree_kill() {
+  if (under_wine()) return "Wine's taskkill has no /T to end a process tree";
+  return std::nullopt;
+}
+
 }  // namespace qor::testutil

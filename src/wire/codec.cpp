@@ -44,32 +44,41 @@ IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream) {
 
   std::string body;
   if (auto r = read_exact(stream, n, body); !r) return err(std::move(r).error());
+  return decode_body(body);
+}
 
+IoResult<frame::Envelope> decode_body(std::string_view body) {
   auto value = parse_json(body, RepeatedKeys::kRejectTopLevel);
   if (!value) return err(IoError(IoKind::kInvalidData, std::move(value).error()));
-  auto envelope = frame::Envelope::from_json(value.value());
+  auto envelope = frame::Envelope::from_json(std::move(value).value());
   if (!envelope) return err(IoError(IoKind::kInvalidData, std::move(envelope).error()));
   return std::move(envelope).value();
 }
 
 IoResult<void> write_envelope(platform::LocalStream& sink, const frame::Envelope& envelope) {
-  std::string body;
+  auto frame = encode_frame(envelope);
+  if (!frame) return err(std::move(frame).error());
+  return sink.write_all(frame->data(), frame->size());
+}
+
+IoResult<std::string> encode_frame(const frame::Envelope& envelope) {
+  // The body is written after four bytes kept for its length, so that the
+  // frame leaves in one write and the body is not copied again.
+  std::string frame(4, '\0');
   try {
-    body = dump_json(envelope.to_json());
+    envelope.append_json(frame);
   } catch (const Json::exception& e) {
     return err(IoError(IoKind::kInvalidData, e.what()));
   }
-  if (body.size() > frame::MAX_FRAME_BYTES) return err(frame_too_large(body.size()));
+  const size_t body_size = frame.size() - 4;
+  if (body_size > frame::MAX_FRAME_BYTES) return err(frame_too_large(body_size));
 
-  const auto n = static_cast<uint32_t>(body.size());
-  std::string frame;
-  frame.reserve(4 + body.size());
-  frame.push_back(static_cast<char>(n >> 24));
-  frame.push_back(static_cast<char>(n >> 16));
-  frame.push_back(static_cast<char>(n >> 8));
-  frame.push_back(static_cast<char>(n));
-  frame += body;
-  return sink.write_all(frame.data(), frame.size());
+  const auto n = static_cast<uint32_t>(body_size);
+  frame[0] = static_cast<char>(n >> 24);
+  frame[1] = static_cast<char>(n >> 16);
+  frame[2] = static_cast<char>(n >> 8);
+  frame[3] = static_cast<char>(n);
+  return frame;
 }
 
 }  // namespace qor::codec

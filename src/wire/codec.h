@@ -8,6 +8,9 @@
 #ifndef QOR_WIRE_CODEC_H_
 #define QOR_WIRE_CODEC_H_
 
+#include <string>
+#include <string_view>
+
 #include "common/io_error.h"
 #include "platform/local_socket.h"
 #include "wire/frame.h"
@@ -23,6 +26,13 @@ IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream);
 // Writes exactly one frame. A body above MAX_FRAME_BYTES is refused with
 // nothing written; a failed write may leave a partial frame behind.
 IoResult<void> write_envelope(platform::LocalStream& sink, const frame::Envelope& envelope);
+
+// The two halves without a stream. decode_body: one received body (the bytes
+// after the length) as an envelope, invalid data when it does not read.
+// encode_frame: the length and the body of one frame, as write_envelope
+// sends them.
+IoResult<frame::Envelope> decode_body(std::string_view body);
+IoResult<std::string> encode_frame(const frame::Envelope& envelope);
 
 }  // namespace qor::codec
 

@@ -47,9 +47,14 @@ TEST(Codec, WritesCompactJsonInFieldOrderWithNullPayload) {
   Pair p = make_pair();
   ASSERT_TRUE(write_envelope(p.a, Envelope::make("ping", nullptr)).ok());
   ASSERT_TRUE(write_envelope(p.a, Envelope::make("x", Json::parse(R"({"b":1,"a":[true]})"))).ok());
+  ASSERT_TRUE(write_envelope(p.a, Envelope::make("q\"\n", "\u00e9")).ok());
+  // Text that is not UTF-8 cannot be written; nothing goes out.
+  EXPECT_EQ(write_envelope(p.a, Envelope::make("\xFF", nullptr)).error().kind, IoKind::kInvalidData);
+  EXPECT_EQ(write_envelope(p.a, Envelope::make("x", "\xFF")).error().kind, IoKind::kInvalidData);
   p.a.shutdown_write();
   EXPECT_EQ(read_to_end(p.b), framed(R"({"protocol_version":1,"kind":"ping","payload":null})") +
-                                  framed(R"({"protocol_version":1,"kind":"x","payload":{"b":1,"a":[true]}})"));
+                                  framed(R"({"protocol_version":1,"kind":"x","payload":{"b":1,"a":[true]}})") +
+                                  framed(R"({"protocol_version":1,"kind":"q\"\n","payload":")" "\u00e9\"}"));
 }
 
 TEST(Codec, ReadsBackWhatItWrites) {

@@ -17,13 +17,17 @@ Result<Role, std::string> role_from_text(const std::string& s) {
 
 Json role_to_json(Role role) { return std::string(role_json(role)); }
 
-// The payload is written always, null included.
+// The payload is written always, null included. It may be large and is any
+// value, so reading only notes it: Envelope::from_json moves it out of the
+// parsed body afterwards instead of copying it.
 const JsonRecord<Envelope>& envelope_record() {
   static const auto& record = *new JsonRecord<Envelope>{
       "struct Envelope",
       {json_required_key("protocol_version", &Envelope::protocol_version, json_u32),
        json_required_key("kind", &Envelope::kind, json_string),
-       json_defaulted_key("payload", &Envelope::payload, json_value)}};
+       JsonKey<Envelope>{"payload", false,
+                         [](Envelope&, const Json&) { return std::optional<std::string>(); },
+                         [](const Envelope& e, Json& out) { out["payload"] = e.payload; }}}};
   return record;
 }
 
@@ -47,7 +51,35 @@ Envelope Envelope::make(std::string_view kind, Json payload) {
 
 Json Envelope::to_json() const { return envelope_record().write(*this); }
 
-Result<Envelope, std::string> Envelope::from_json(const Json& v) { return envelope_record().read(v); }
+void Envelope::append_json(std::string& out) const {
+  const std::string version_text = std::to_string(protocol_version);
+  const std::string kind_text = Json(kind).dump();
+  const std::string payload_text = payload.dump();
+  // The pieces are measured first so that `out` grows once.
+  static constexpr std::string_view kVersionKey = "{\"protocol_version\":";
+  static constexpr std::string_view kKindKey = ",\"kind\":";
+  static constexpr std::string_view kPayloadKey = ",\"payload\":";
+  out.reserve(out.size() + kVersionKey.size() + version_text.size() + kKindKey.size() +
+              kind_text.size() + kPayloadKey.size() + payload_text.size() + 1);
+  out += kVersionKey;
+  out += version_text;
+  out += kKindKey;
+  out += kind_text;
+  out += kPayloadKey;
+  out += payload_text;
+  out += '}';
+}
+
+Result<Envelope, std::string> Envelope::from_json(Json v) {
+  auto e = envelope_record().read(v);
+  if (!e) return e;
+  if (v.is_object()) {
+    if (auto it = v.find("payload"); it != v.end()) e->payload = std::move(*it);
+  } else if (v.is_array() && v.size() > 2) {
+    e->payload = std::move(v[2]);
+  }
+  return e;
+}
 
 std::string_view role_json(Role role) { return role == Role::Broker ? "broker" : "brain"; }
 

@@ -34,9 +34,13 @@ struct Envelope {
   // {"protocol_version":..,"kind":..,"payload":..} in that order; the
   // payload key is always there, null included.
   Json to_json() const;
+  // The same text as to_json's compact dump, appended to `out` without
+  // copying the payload value first. Throws Json::exception on invalid
+  // UTF-8.
+  void append_json(std::string& out) const;
   // The object or array form; a missing payload reads as null. The error is
-  // the JSON reader's message.
-  static Result<Envelope, std::string> from_json(const Json& v);
+  // the JSON reader's message. The payload is moved out of `v`, not copied.
+  static Result<Envelope, std::string> from_json(Json v);
 };
 
 // The dialer's role. Every dialer in the system is a Brain.
