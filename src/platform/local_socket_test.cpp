@@ -85,6 +85,18 @@ TEST(LocalSocket, OneWayMessageIsHandledBeforeItsWriterGoesOn) {
   server.join();
 }
 
+// A client that connected and closed before the listener got to it is still
+// handed out (as from a backlog): a wake-up connection makes accept return.
+TEST(LocalSocket, AClientThatCameAndWentIsStillAccepted) {
+  const std::string name = test_name();
+  auto l = bind_local(name);
+  ASSERT_TRUE(l.ok());
+  ASSERT_TRUE(connect_local(name).ok());  // and closed at once
+  auto s = l->accept();
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(read_to_end(*s), "");
+}
+
 TEST(LocalSocket, CloneKeepsTheConnectionOpenUntilTheLastHandleCloses) {
   auto pair = local_stream_pair();
   ASSERT_TRUE(pair.ok());

@@ -343,17 +343,18 @@ IoResult<LocalStream> LocalListener::accept() {
       DWORD ignored = 0;
       ok = ::GetOverlappedResult(p.instance.get(), &ov, &ignored, TRUE);
       code = ok ? 0 : ::GetLastError();
-    } else if (!ok && code == ERROR_PIPE_CONNECTED) {
-      ok = TRUE;  // the client came before the call
+    }
+    if (!ok && (code == ERROR_PIPE_CONNECTED || code == ERROR_NO_DATA)) {
+      // The client came before the call, and may have gone again: what it
+      // wrote is still there to read, and a wake-up connection of our own
+      // must still make accept return, as a connection in a backlog would.
+      ok = TRUE;
     }
     // A waiting instance for the next client is made before this one is
     // handed on, so that the name never lacks one.
     win32::Handle connected = std::move(p.instance);
     p.instance = create_instance(p.path, p.security.attributes(), false);
-    if (!ok) {
-      if (code == ERROR_NO_DATA) continue;  // the client came and went
-      return err(win32::error(code, "accept on local socket " + p.name));
-    }
+    if (!ok) return err(win32::error(code, "accept on local socket " + p.name));
     ULONG pid = 0;
     if (!::GetNamedPipeClientProcessId(connected.get(), &pid) ||
         !peer_passes(pid, PeerSide::kListener)) {
