@@ -47,7 +47,6 @@ HubServer::~HubServer() {
 }
 
 void HubServer::start() {
-  started_.store(true);
   // A thread that cannot be started is fatal to the caller, as it is to an
   // accept loop; the loop already running is stopped and joined first.
   try {
@@ -66,10 +65,7 @@ void HubServer::start() {
 
 void HubServer::stop() {
   stopping_->store(true);
-  // Only running loops need the wake-up connection: to a listener nobody
-  // accepts on, a client on Windows would wait for its hello for ever. A
-  // loop that has already ended refuses the connection; that is fine.
-  if (!started_.load()) return;
+  // A loop that has already ended refuses the connection; that is fine.
   (void)transport::connect(drive_name_);
   (void)transport::connect(seed_name_);
 }

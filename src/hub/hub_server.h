@@ -97,7 +97,6 @@ class HubServer {
   std::shared_ptr<seedmap::SeedMap> seeds_ = std::make_shared<seedmap::SeedMap>();
   // Shared with the seed map's connection threads: a "stop" request sets it.
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<bool> started_{false};  // whether start() ran: loops to wake
   std::thread drive_thread_;
   std::thread seed_thread_;
   std::mutex mu_;                        // guards first_error_

@@ -55,11 +55,6 @@ TEST(HubServer, ASeedStopRequestStopsTheWholeServer) {
 }
 
 TEST(HubServer, GoingOutOfScopeStopsAndFreesTheSockets) {
-#ifdef _WIN32
-  // Open defect, not a Wine gap: connect_local retries ERROR_PIPE_BUSY without
-  // end, and a stop's wake-up connect can meet an instance still held there.
-  GTEST_SKIP() << "a wake-up connect can wait for ever on a busy pipe instance (open defect)";
-#endif
   const Names n;
   ASSERT_TRUE(started(n));
   expect_free(n);
