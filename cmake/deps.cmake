@@ -20,6 +20,11 @@ find_package(OpenSSL 3 REQUIRED)
 # toml++ from its headers, compiled once here (cmake/tomlplusplus.cpp), in
 # place of Debian's shared library; the rest of the build names it as usual.
 add_library(qor-tomlplusplus STATIC ${CMAKE_CURRENT_LIST_DIR}/tomlplusplus.cpp)
+if(WIN32)
+  # The headers come with the cross-built dependencies, not from the system.
+  find_path(QOR_TOMLPP_INCLUDE_DIR toml++/toml.h REQUIRED)
+  target_include_directories(qor-tomlplusplus SYSTEM PUBLIC ${QOR_TOMLPP_INCLUDE_DIR})
+endif()
 target_compile_definitions(qor-tomlplusplus PUBLIC TOML_HEADER_ONLY=0 TOML_SHARED_LIB=0)
 # Built as Debian builds its library, without its internal assertions: some
 # inputs that it refuses with a parse error trip them first.

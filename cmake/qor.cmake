@@ -6,12 +6,33 @@
 # of the folders above may link too. The tests named after SLOW_TESTS, those
 # that take seconds, carry the CTest label "slow": `ctest -LE slow` leaves
 # them out for a quick loop; CI runs them all.
+#
+# Files of one operating system carry its name: foo_win.cpp,
+# foo_win_test.cpp and foo_win_testutil.cpp are built for Windows only, their
+# _posix counterparts everywhere else.
+if(WIN32)
+  set(QOR_OTHER_PLATFORM posix)
+else()
+  set(QOR_OTHER_PLATFORM win)
+endif()
+
+# Under an emulator (Wine) the test binaries are listed when CTest runs, not
+# while building, so that the build never starts the emulator.
+if(CMAKE_CROSSCOMPILING)
+  set(QOR_DISCOVERY_MODE PRE_TEST)
+else()
+  set(QOR_DISCOVERY_MODE POST_BUILD)
+endif()
+
 function(qor_library name)
   cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "SLOW_TESTS")
   set(_deps ${_arg_UNPARSED_ARGUMENTS})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_testutil.cpp)
+  list(FILTER _all EXCLUDE REGEX "_${QOR_OTHER_PLATFORM}(_test|_testutil)?\\.cpp$")
+  set(_tests ${_all})
+  list(FILTER _tests INCLUDE REGEX "_test\\.cpp$")
+  set(_support ${_all})
+  list(FILTER _support INCLUDE REGEX "_testutil\\.cpp$")
   set(_sources ${_all})
   if(_tests)
     list(REMOVE_ITEM _sources ${_tests})
@@ -47,12 +68,13 @@ endfunction()
 # TARGET with CTest, the ones named in SLOW (Suite.Name) labelled "slow".
 function(qor_discover_tests target)
   if(NOT ARGN)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${QOR_DISCOVERY_MODE}
+                         PROPERTIES TIMEOUT 300)
     return()
   endif()
   list(JOIN ARGN ":" _slow)
   gtest_discover_tests(${target} TEST_FILTER "-${_slow}" DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       DISCOVERY_MODE ${QOR_DISCOVERY_MODE} PROPERTIES TIMEOUT 300)
   gtest_discover_tests(${target} TEST_FILTER "${_slow}" DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 LABELS slow)
+                       DISCOVERY_MODE ${QOR_DISCOVERY_MODE} PROPERTIES TIMEOUT 300 LABELS slow)
 endfunction()

@@ -1,16 +1,38 @@
 #!/usr/bin/env bash
 # The drive-channel scenario passes 20 times in a row and 4 copies at once,
 # and leaves no temporary folder and no process behind.
-# Usage: drive_channel_repeat.sh PATH-TO-drive-channel-scenario
+# Usage: drive_channel_repeat.sh [--wine WINE-RUN] PATH-TO-drive-channel-scenario
+# With --wine the scenario is a Windows program run through WINE-RUN (the
+# Windows build's emulator), in Wine's current session.
 set -euo pipefail
+wine_run=
+if [ "${1:-}" = "--wine" ]; then
+  wine_run=$2
+  shift 2
+fi
 scenario=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp
-mkdir "$TMPDIR"
+# The scenarios' temporary folder. (Not Wine's: it keeps files of its own in
+# TMPDIR.)
+tmp=$work/tmp
+mkdir "$tmp"
+
+# Wine takes TMP and TEMP from its own registry, not from the caller: cmd
+# sets them for the scenario, as Windows paths on Wine's drive for "/".
+windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
+run_scenario() {
+  if [ -z "$wine_run" ]; then
+    TMPDIR=$tmp "$scenario" -q
+  else
+    local wtmp
+    wtmp=$(windows_path "$tmp")
+    "$wine_run" cmd /c "set TMP=$wtmp&& set TEMP=$wtmp&& $(windows_path "$scenario") -q"
+  fi
+}
 
 for i in $(seq 20); do
-  if ! "$scenario" -q >"$work/run.log" 2>&1; then
+  if ! run_scenario >"$work/run.log" 2>&1; then
     echo "run $i of 20 failed:"
     cat "$work/run.log"
     exit 1
@@ -19,7 +41,7 @@ done
 
 pids=()
 for i in 1 2 3 4; do
-  "$scenario" -q >"$work/copy$i.log" 2>&1 &
+  run_scenario >"$work/copy$i.log" 2>&1 &
   pids+=($!)
 done
 for i in 1 2 3 4; do
@@ -30,18 +52,22 @@ for i in 1 2 3 4; do
   fi
 done
 
-left=$(ls -A "$TMPDIR")
+left=$(ls -A "$tmp")
 if [ -n "$left" ]; then
   echo "left in the temporary folder: $left"
   exit 1
 fi
 
-# Every process the scenarios started carries QOR_HOME inside $TMPDIR. Give
+# Every process the scenarios started carries QOR_HOME inside $tmp (under
+# Wine in its Windows form, which holds the folder's unique name too). Give
 # detached ones a moment to finish, then none may remain.
+unique=$(basename "$work")
 for _ in $(seq 50); do
   alive=()
   for p in /proc/[0-9]*; do
-    if grep -qsF "QOR_HOME=$TMPDIR/" "$p/environ" 2>/dev/null; then alive+=("${p#/proc/}"); fi
+    if tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qs "^QOR_HOME=.*$unique"; then
+      alive+=("${p#/proc/}")
+    fi
   done
   [ ${#alive[@]} -eq 0 ] && { echo "24 runs passed, 0 failed"; exit 0; }
   sleep 0.1

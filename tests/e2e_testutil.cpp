@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "hub/seedmap.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "platform/spawn.h"
 #include "registry/registry.h"
 #include "store/info.h"
 #include "store/perch.h"
 #include "testutil/files.h"
+#include "testutil/wait.h"
+#include "wire/endpoint.h"
 
 namespace qor::e2e {
 
@@ -45,6 +52,38 @@ void Home::install_adapter(const std::string& name, const std::string& manifest_
 
 fs::path Home::shell_dir(const std::string& owner, const std::string& id) const {
   return *perch::shell_dir(perch::owlery_dir(), owner, id);
+}
+
+bool eventually(const std::function<bool()>& cond) {
+  return testutil::eventually(cond, std::chrono::seconds(5), std::chrono::milliseconds(25));
+}
+
+std::optional<uint32_t> daemon_pid(const Home& home) {
+  // Silent when there is none: a test that never started the daemon asks too.
+  IoResult<std::string> text = platform::read_file(home.path() / "daemon.pid");
+  if (!text.ok() || text->empty()) return std::nullopt;
+  return static_cast<uint32_t>(std::stoul(*text));
+}
+
+void stop_daemon(const Home& home) {
+  const std::optional<uint32_t> pid = daemon_pid(home);
+  if (!seedmap::daemon_is_up()) return;
+  IoResult<void> stopped = seedmap::send_stop(transport::seed_socket_name());
+  EXPECT_TRUE(stopped.ok()) << stopped.error().message;
+  if (pid) {
+    EXPECT_TRUE(eventually([&] { return !platform::process_alive(*pid); }));
+  }
+}
+
+IoResult<uint32_t> start_daemon() {
+  platform::DetachedSpawn req;
+  req.program = QOR_EXE;
+  req.args = {"daemon", "run", "--detached"};
+  IoResult<uint32_t> pid = platform::spawn_detached(req);
+  if (pid.ok() && !eventually([] { return seedmap::daemon_is_up(); })) {
+    return err(IoError(IoKind::kTimedOut, "the daemon did not come up"));
+  }
+  return pid;
 }
 
 }  // namespace qor::e2e

@@ -5,10 +5,17 @@
 #ifndef QOR_TESTS_E2E_TESTUTIL_H_
 #define QOR_TESTS_E2E_TESTUTIL_H_
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "common/io_error.h"
+#include "testutil/env.h"
 #include "testutil/temp_home.h"
 
 namespace qor::e2e {
@@ -42,6 +49,28 @@ class Home {
 
  private:
   testutil::TempHome home_{"qor-e2e-"};
+};
+
+// The pid in the home folder's daemon.pid, or nothing.
+std::optional<uint32_t> daemon_pid(const Home& home);
+
+// Stops a daemon of the current home, if one answers, and waits for it to go.
+void stop_daemon(const Home& home);
+
+// Starts "qor daemon run --detached" and waits until it answers; its pid.
+IoResult<uint32_t> start_daemon();
+
+// Polls `cond` every 25 ms for up to 5 s.
+bool eventually(const std::function<bool()>& cond);
+
+// Tests of qor daemon run: a home folder of their own, and a daemon left by
+// a failed check does not outlive the test. `env` is still in force in
+// TearDown: a test that set SUDO_UID reaches its daemon.
+class DaemonRun : public ::testing::Test {
+ protected:
+  void TearDown() override { stop_daemon(home); }
+  Home home;
+  testutil::ScopedEnv env;
 };
 
 }  // namespace qor::e2e

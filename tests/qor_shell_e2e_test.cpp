@@ -3,7 +3,6 @@
 // adapter command against a drive hub served by the test, and the refusals
 // of bad input.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <latch>
@@ -13,11 +12,13 @@
 
 #include "e2e_testutil.h"
 #include "platform/env.h"
+#include "platform/noop.h"
 #include "platform/process.h"
 #include "scenario/drive/drive_channel.h"
 #include "scenario/failure.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
+#include "testutil/access.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
 #include "testutil/in_process_daemon.h"
@@ -69,7 +70,8 @@ bool wait_for_file(const fs::path& p) {
 class ShellCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.install_adapter("mock-shell", shell_manifest("mock-shell", "true {link_token} {id}"));
+    const std::string noop(platform::kNoopCommand);
+    home_.install_adapter("mock-shell", shell_manifest("mock-shell", noop + " {link_token} {id}"));
   }
   // Runs qor and keeps its output for the check that no token ever shows.
   QorRun qor(const Args& args) {
@@ -109,9 +111,7 @@ TEST(ScenarioSequence, EachCommandPrintsExactlyWhatItShould) {
     if (step == 0) {  // spawn: an offline record with the alias, a private token
       EXPECT_EQ(shellinfo::load(dir),
                 (shellinfo::ShellInfo{"Shell", kOwner, "mock-shell", "offline", "Lookout"}));
-      struct stat st {};
-      EXPECT_EQ(::stat((dir / "link.token").c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_TRUE(testutil::is_owner_only(dir / "link.token"));
       EXPECT_FALSE(read_file(dir / "shell.pid").empty());
       first = read_file(dir / "link.token");
     }
@@ -376,6 +376,9 @@ TEST_F(ShellCommands, Help) {
 class ProbeShell : public ShellCommands {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "the probe shell program is a /bin/sh script";
+#endif
     ShellCommands::SetUp();
     const fs::path script = home_.path() / "probe.sh";
     write_file(script,

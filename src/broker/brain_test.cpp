@@ -111,7 +111,12 @@ TEST_F(BrainClientTest, SessionsSkipsOtherEventsAndReportsBrokerErrors) {
   EXPECT_TRUE(broker_.expect("sessions", "null"));
 
   broker_.close();
+#ifdef _WIN32
+  // A pipe whose server end is closed refuses the request itself.
+  EXPECT_EQ(client_->sessions().error().kind, IoKind::kBrokenPipe);
+#else
   EXPECT_EQ(client_->sessions().error().kind, IoKind::kUnexpectedEof);
+#endif
 }
 
 TEST_F(BrainClientTest, EveryKindBecomesItsEvent) {

@@ -60,7 +60,11 @@ std::u16string utf16_from_utf8(std::string_view s) {
   return out;
 }
 
-std::string utf8_from_utf16(std::u16string_view s) {
+namespace {
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes `lone(unit)`.
+template <class Lone>
+std::string from_utf16(std::u16string_view s, Lone lone) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -69,10 +73,51 @@ std::string utf8_from_utf16(std::u16string_view s) {
       append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
+      append_utf8(out, lone(u));
     } else {
       append_utf8(out, u);
     }
+  }
+  return out;
+}
+
+bool is_surrogate_form(std::string_view s, size_t i) {
+  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xED &&
+         (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0 &&
+         (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string utf8_from_utf16(std::u16string_view s) {
+  return from_utf16(s, [](char16_t) -> char32_t { return 0xFFFD; });
+}
+
+std::string wtf8_from_utf16(std::u16string_view s) {
+  // append_utf8 writes a surrogate's three bytes like any other code point.
+  return from_utf16(s, [](char16_t u) -> char32_t { return u; });
+}
+
+std::u16string utf16_from_wtf8(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (is_surrogate_form(s, i)) {
+      out += static_cast<char16_t>(0xD000 | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+                                   (static_cast<unsigned char>(s[i + 2]) & 0x3F));
+      i += 3;
+      continue;
+    }
+    // The one length that can make a well-formed sequence here, if any.
+    size_t n = 1;
+    while (n <= 4 && !is_valid_utf8(s.substr(i, n))) ++n;
+    if (n > 4) {
+      out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    out += utf16_from_utf8(s.substr(i, n));
+    i += n;
   }
   return out;
 }

@@ -1,11 +1,5 @@
 #include "hub/drivehub.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -13,6 +7,7 @@
 
 #include "testutil/json.h"
 #include "testutil/raw_wire.h"
+#include "testutil/socket.h"
 #include "wire/transport.h"
 
 namespace qor::drivehub {
@@ -254,30 +249,11 @@ TEST(DriveHubService, TakeWithARawNulEndsTheConnectionAndLeavesTheSlot) {
 }
 
 TEST(DriveHubService, ConnectionOfAnotherUserIsClosedUnread) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as uid 65534";
+  if (auto why = testutil::no_other_user()) GTEST_SKIP() << *why;
   auto hub = std::make_shared<DriveHub>();
   const std::string name = start_hub(hub);
   const std::string bytes = kHello + write_req("t", "intruder") + take_req("t");
-  sockaddr_un addr;
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Raw system calls only in the child of a threaded process.
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) ::_exit(3);
-    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    char c;
-    ::_exit(::recv(fd, &c, 1, 0) <= 0 ? 0 : 4);  // closed without a reply
-  }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(testutil::other_user_is_closed_unread(name, bytes));
   EXPECT_EQ(hub->take("ferrin", "s0", "t"), std::nullopt);
   EXPECT_TRUE(send_drive_write(name, "ferrin", "s0", "t", "mine").ok());
   EXPECT_EQ(hub->take("ferrin", "s0", "t"), "mine");

@@ -192,9 +192,13 @@ TEST(SeedMapService, StopClosesTheListenerButNotOpenConnections) {
   server.join();  // serve returns once the stop is seen
   EXPECT_TRUE(served.ok());
 
+#ifndef _WIN32
+  // A pipe name lives on while any instance of it is open (`early` here), and
+  // a client waits for a busy one: only a socket's name goes with its listener.
   auto late = transport::connect(name);
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().kind, IoKind::kNotFound);
+#endif
 
   ASSERT_TRUE(codec::write_envelope(*early, frame::Envelope::make("seed_put", seed::to_json(make_seed(5, "s")))).ok());
   EXPECT_EQ(codec::read_envelope(*early).value().payload["seed"]["session_id"], "s");

@@ -94,7 +94,7 @@ TEST_F(EnsureDaemonTest, FailedStartReturnsAtOnce) {
 TEST_F(EnsureDaemonTest, ElevatedCallerStartsTheDaemonUnelevated) {
   world_.up_at_probe = 2;
   world_.tokens.elevated = true;
-  world_.tokens.token = std::optional<platform::Token>(platform::Token{1000, 1000, {}});
+  world_.tokens.token = std::optional<platform::Token>(testutil::fake_token(1000));
   testutil::TempDir dir;
   const std::string marker = (dir.path() / "never-written-marker").string();
   platform::set_env("QOR_LAUNCH_RUNG_MARKER", marker);
@@ -136,7 +136,7 @@ TEST_F(EnsureDaemonTest, FailedDeElevationRefusesToStartAnything) {
   // The same when the token start itself fails.
   FakeWorld world;
   world.tokens.elevated = true;
-  world.tokens.token = std::optional<platform::Token>(platform::Token{1000, 1000, {}});
+  world.tokens.token = std::optional<platform::Token>(testutil::fake_token(1000));
   world.tokens.launch_outcomes.push_back({err(IoError(IoKind::kOther, "spawn failed")), 1314});
   auto failed = ensure_daemon(world.host());
   ASSERT_FALSE(failed.ok());

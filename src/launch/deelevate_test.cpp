@@ -69,7 +69,7 @@ class SpawnUnelevatedTest : public testutil::LaunchTest {
  protected:
   void SetUp() override {
     world_.tokens.elevated = true;
-    world_.tokens.token = std::optional<platform::Token>(platform::Token{1000, 1000, {1000}});
+    world_.tokens.token = std::optional<platform::Token>(testutil::fake_token(1000));
   }
   IoResult<std::optional<uint32_t>> spawn() {
     return spawn_unelevated(world_.host(), R"(C:\Program Files\qor.exe)",
@@ -114,7 +114,7 @@ TEST_F(SpawnUnelevatedTest, StartsWithTheTokenBreakingAway) {
   ASSERT_EQ(world_.tokens.launches.size(), 1u);
   const testutil::TokenLaunchCall& call = world_.tokens.launches[0];
   EXPECT_EQ(call.flags, 0x01000610u);
-  EXPECT_EQ(call.token.uid, 1000u);
+  EXPECT_EQ(testutil::fake_token_id(call.token), 1000u);
   EXPECT_EQ(call.launch.command_line, R"("C:\Program Files\qor.exe" daemon run --detached)");
   EXPECT_EQ(call.launch.program, R"(C:\Program Files\qor.exe)");
   EXPECT_FALSE(call.launch.env_block.has_value());
@@ -125,7 +125,7 @@ TEST_F(SpawnUnelevatedTest, RefusedBreakawayIsRetriedInJob) {
   for (int code : {5, 87}) {
     FakeWorld world;
     world.tokens.elevated = true;
-    world.tokens.token = std::optional<platform::Token>(platform::Token{1000, 1000, {}});
+    world.tokens.token = std::optional<platform::Token>(testutil::fake_token(1000));
     world.tokens.launch_outcomes.push_back({err(IoError(IoKind::kOther, "refused")), code});
     world.tokens.launch_outcomes.push_back({31u, 0});
     auto r = spawn_unelevated(world.host(), "qor", {});
@@ -150,7 +150,7 @@ TEST_F(SpawnUnelevatedTest, OtherFailuresAndAFailedRetryAreReturned) {
 
   FakeWorld world;
   world.tokens.elevated = true;
-  world.tokens.token = std::optional<platform::Token>(platform::Token{1000, 1000, {}});
+  world.tokens.token = std::optional<platform::Token>(testutil::fake_token(1000));
   world.tokens.launch_outcomes.push_back({err(IoError(IoKind::kOther, "first")), 5});
   world.tokens.launch_outcomes.push_back({err(IoError(IoKind::kOther, "second")), 5});
   auto again = spawn_unelevated(world.host(), "qor", {});
@@ -169,7 +169,7 @@ TEST_F(SpawnUnelevatedTest, ChildEnvironmentIsTheUsersBlockWithTheHome) {
   // An empty home gives no override: the block goes as the token made it.
   FakeWorld world;
   world.tokens.elevated = true;
-  world.tokens.token = std::optional<platform::Token>(platform::Token{1000, 1000, {}});
+  world.tokens.token = std::optional<platform::Token>(testutil::fake_token(1000));
   world.tokens.block = block("qor_home=/stale||");
   platform::set_env("QOR_HOME", "");
   ASSERT_TRUE(spawn_unelevated(world.host(), "qor", {}).ok());

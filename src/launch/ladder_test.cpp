@@ -1,8 +1,5 @@
 #include "launch/ladder.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -10,8 +7,10 @@
 
 #include "launch/launch_testutil.h"
 #include "platform/env.h"
+#include "platform/process.h"
 #include "testutil/files.h"
 #include "testutil/proc.h"
+#include "testutil/sleeper.h"
 #include "testutil/temp_dir.h"
 
 namespace qor::daemon {
@@ -351,12 +350,15 @@ TEST_F(LadderTest, SystemRunnerStartsADetachedProcess) {
     Host host = world_.host();
     host.runner = &system_process_runner();
     world_.lines.clear();
-    auto pid = launch_detached(host, "/bin/sleep", {"30"});
+    auto pid = launch_detached(host, testutil::sleeper_program(), {"30"});
     ASSERT_TRUE(pid.ok()) << pid.error().message;
+#ifndef _WIN32
+    // Windows has no process groups or sessions to look at.
     const testutil::ProcStat st = testutil::proc_stat(*pid);
-    ::kill(static_cast<pid_t>(*pid), SIGKILL);
     EXPECT_EQ(st.pgrp, static_cast<pid_t>(*pid));
     EXPECT_EQ(st.session == static_cast<pid_t>(*pid), c.own_session);
+#endif
+    EXPECT_TRUE(platform::kill_process(*pid).ok());
     ASSERT_FALSE(world_.lines.empty());
     EXPECT_EQ(world_.lines[0], std::string(c.line) + ": pid " + std::to_string(*pid));
   }

@@ -1,5 +1,7 @@
 #include "launch/launch_testutil.h"
 
+#include <memory>
+
 #include "platform/env.h"
 
 namespace qor::testutil {
@@ -30,6 +32,22 @@ platform::CapturedRun exited(int code, std::string out, std::string err) {
   run.out = std::move(out);
   run.err = std::move(err);
   return run;
+}
+
+platform::Token fake_token(uint32_t id) {
+#ifdef _WIN32
+  return platform::Token(std::static_pointer_cast<void>(std::make_shared<uint32_t>(id)));
+#else
+  return platform::Token{id, id, {id}};
+#endif
+}
+
+uint32_t fake_token_id(const platform::Token& token) {
+#ifdef _WIN32
+  return token.handle() != nullptr ? *static_cast<const uint32_t*>(token.handle()) : 0;
+#else
+  return token.uid;
+#endif
 }
 
 IoResult<std::optional<platform::Token>> FakeTokens::shell_token() {

@@ -45,6 +45,11 @@ class FakeRunner : public daemon::ProcessRunner {
 
 platform::CapturedRun exited(int code, std::string out = "", std::string err = "");
 
+// A token that the fakes tell apart by `id`: the identity of uid and gid
+// `id` on POSIX; on Windows one that holds no handle (no real call sees it).
+platform::Token fake_token(uint32_t id);
+uint32_t fake_token_id(const platform::Token& token);
+
 struct TokenLaunchCall {
   platform::Token token;
   platform::TokenLaunch launch;

@@ -9,6 +9,7 @@
 #include "platform/spawn.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
+#include "testutil/sleeper.h"
 #include "testutil/wait.h"
 
 namespace qor::testutil {
@@ -36,18 +37,20 @@ fs::path TestHome::add_shell(const std::string& owner, const std::string& shell_
 
 Sleeper::Sleeper() {
   platform::DetachedSpawn req;
-  req.program = "/bin/sleep";
+  req.program = testutil::sleeper_program();
   req.args = {"300"};
   IoResult<uint32_t> pid = platform::spawn_detached(req);
   if (!pid) {
-    ADD_FAILURE() << "spawn sleep: " << pid.error().message;
+    ADD_FAILURE() << "spawn the sleeper: " << pid.error().message;
     return;
   }
   pid_ = *pid;
 }
 
 Sleeper::~Sleeper() {
-  if (alive()) (void)platform::kill_process_tree(pid_);
+  // It has no children: ending it alone works where ending a tree does not
+  // (Wine), so that no sleeper outlives its test and holds its output open.
+  if (alive()) (void)platform::kill_process(pid_);
 }
 
 bool Sleeper::alive() const { return pid_ != 0 && platform::process_alive(pid_); }

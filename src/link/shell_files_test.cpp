@@ -1,12 +1,12 @@
 // The files that the lifecycle keeps in a shell folder: link.token and
 // shell.pid.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include "link/shellhost.h"
-#include "platform/file.h"
 #include "link/link_token.h"
 #include "link/shell_program.h"
+#include "link/shellhost.h"
+#include "platform/file.h"
+#include "testutil/access.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 
@@ -35,11 +35,9 @@ TEST_F(ShellFiles, NewTokensAreFreshHex) {
 
 TEST_F(ShellFiles, TokenFileIsOwnerOnlyEvenOverAnOpenOne) {
   put("link.token", "old");
-  ASSERT_EQ(::chmod((dir() / "link.token").c_str(), 0644), 0);
+  testutil::make_readable_by_all(dir() / "link.token");
   ASSERT_TRUE(write_link_token(dir(), "new").ok());
-  struct stat st {};
-  ASSERT_EQ(::stat((dir() / "link.token").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(testutil::is_owner_only(dir() / "link.token"));
   EXPECT_EQ(read_link_token(dir()), "new");
 }
 
@@ -91,15 +89,6 @@ TEST_F(ShellFiles, EndingWithoutAProcessStillDropsThePidFile) {
   end_shell_program(dir());
   EXPECT_FALSE(fs::exists(dir() / "shell.pid"));
   end_shell_program(dir());  // nothing there: nothing happens
-}
-
-TEST_F(ShellFiles, ProgramsAreFoundInPathOrByTheirPath) {
-  EXPECT_EQ(find_program("/no/such/prog"), "/no/such/prog");
-  const std::optional<std::string> sh = find_program("sh");
-  ASSERT_TRUE(sh);
-  EXPECT_EQ(fs::path(*sh).filename(), "sh");
-  EXPECT_EQ(find_program("qor-no-such-program"), std::nullopt);
-  EXPECT_EQ(find_program(""), std::nullopt);
 }
 
 TEST_F(ShellFiles, AFailedStartWritesNoPidFileAndNamesNoWord) {

@@ -1,15 +1,13 @@
 #include "link/shell_program.h"
 
-#include <cstring>
-#include <system_error>
-
 #include "common/text.h"
 #include "link/pidfile.h"
 #include "link/shellhost.h"
 #include "link/spawn_template.h"
-#include "platform/env.h"
 #include "platform/file.h"
+#include "platform/os_error.h"
 #include "platform/process.h"
+#include "platform/program_path.h"
 #include "platform/spawn.h"
 #include "store/atomic.h"
 
@@ -20,35 +18,12 @@ namespace fs = std::filesystem;
 
 constexpr char kPidFile[] = "shell.pid";
 
-bool is_executable_file(const fs::path& p) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(p, ec);
-  if (ec || !fs::is_regular_file(st)) return false;
-  const fs::perms any_exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-  return (st.permissions() & any_exec) != fs::perms::none;
-}
-
 }  // namespace
-
-std::optional<std::string> find_program(std::string_view word) {
-  if (word.empty()) return std::nullopt;
-  if (word.find('/') != std::string_view::npos) return std::string(word);
-  const std::string path = platform::get_env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-  size_t start = 0;
-  for (;;) {
-    const size_t colon = path.find(':', start);
-    const std::string dir = path.substr(start, colon == std::string::npos ? colon : colon - start);
-    const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / std::string(word);
-    if (is_executable_file(candidate)) return candidate.string();
-    if (colon == std::string::npos) return std::nullopt;
-    start = colon + 1;
-  }
-}
 
 IoResult<uint32_t> start_shell_program(const std::vector<std::string>& argv,
                                        const fs::path& shell_dir) {
   if (argv.empty()) return err(IoError(IoKind::kInvalidData, "the spawn template is empty"));
-  const std::optional<std::string> program = find_program(argv[0]);
+  const std::optional<std::string> program = platform::find_program(argv[0]);
   if (!program) return err(IoError(IoKind::kNotFound, "no such program in PATH"));
   platform::DetachedSpawn req;
   req.program = *program;
@@ -59,7 +34,7 @@ IoResult<uint32_t> start_shell_program(const std::vector<std::string>& argv,
   if (!pid.ok()) {
     // The platform's message names the program's path: rebuild it without.
     if (errnum == 0) return err(IoError(pid.error().kind, "the start reported no process id"));
-    return err(IoError(IoError::kind_of_errno(errnum), std::strerror(errnum), errnum));
+    return err(IoError(platform::os_error_kind(errnum), platform::os_error_text(errnum), errnum));
   }
   IoResult<void> written = atomic::atomic_write(shell_dir / kPidFile, std::to_string(*pid));
   if (!written.ok()) {

@@ -16,11 +16,6 @@
 
 namespace qor::link {
 
-// The program file a spawn word names: the word itself when it holds a
-// slash, else the first executable regular file of that name in the folders
-// of PATH (an empty entry is the working folder). Nothing when none is found.
-std::optional<std::string> find_program(std::string_view word);
-
 // Starts `argv` (program first, placeholders already filled) as a detached
 // process in a session of its own, its standard streams on /dev/null, then
 // writes its process id to `shell.pid` in the shell folder. Returns the pid.

@@ -1,7 +1,6 @@
 #include "link/shellchan.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <memory>
 #include <thread>
@@ -201,9 +200,9 @@ void serve_until_refusing(platform::LocalListener& listener, bool after_subscrib
     auto subscribe = codec::read_envelope(*conn);
     ASSERT_TRUE(subscribe.ok());
     EXPECT_EQ(subscribe->kind, "subscribe");
-    ::shutdown(conn->fd(), SHUT_RD);  // the client's next write fails
+    testutil::stop_reading(*conn);  // the client's next write fails
   } else {
-    ::shutdown(conn->fd(), SHUT_RD);
+    testutil::stop_reading(*conn);
     ASSERT_TRUE(codec::write_envelope(
                     *conn, frame::Envelope::make("sessions-reply", Json::parse(kSessions)))
                     .ok());
@@ -212,6 +211,9 @@ void serve_until_refusing(platform::LocalListener& listener, bool after_subscrib
 }
 
 TEST_F(DeliveryTest, ErrorTextsOfAttachAndSend) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe cannot stop reading and go on writing";
+#endif
   // A row larger than the socket's buffer cannot slip out before the refusal.
   queue(std::string(4 << 20, 'r'));
   for (bool after_subscribe : {false, true}) {

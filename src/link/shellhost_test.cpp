@@ -1,8 +1,6 @@
 #include "link/shellhost.h"
 
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <limits>
@@ -18,10 +16,12 @@
 #include "store/perch.h"
 #include "store/shellinfo.h"
 #include "store/spool.h"
+#include "testutil/access.h"
 #include "testutil/files.h"
 #include "testutil/in_process_daemon.h"
 #include "testutil/temp_dir.h"
 #include "testutil/wait.h"
+#include "testutil/wine.h"
 #include "wire/endpoint.h"
 #include "wire/transport.h"
 #include "testutil/raw_wire.h"
@@ -112,6 +112,7 @@ TEST(ShellHostWaits, AfterKillGivesUpAfter40Rounds) {
 }
 
 TEST(ShellHost, KillFromPidFileEndsTheNamedTreeWithoutALivenessTest) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   testutil::Sleeper shell;
@@ -138,6 +139,7 @@ manifest::Shell scenario_shell() {
 }
 
 TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   testutil::InProcessDaemon daemon;
@@ -203,6 +205,7 @@ struct RealProbe : FakeWaits {
 };
 
 TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   const std::string self = std::to_string(platform::current_pid());
   const std::string values[] = {"-1",    "0",  "1",     "4294967295", "2147483648",
                                 "12abc", self, " 1 \n", "",           "99999999999"};
@@ -248,6 +251,7 @@ TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
 }
 
 TEST(BreakLink, ADeadShellGetsNoNoticeAndNoGrace) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   uint32_t dead_pid = 0;
@@ -272,6 +276,7 @@ TEST(BreakLink, ADeadShellGetsNoNoticeAndNoGrace) {
 }
 
 TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   const struct {
     std::optional<manifest::CommandReceipt> receipt;
     std::string pre_close;
@@ -312,6 +317,7 @@ TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
 }
 
 TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   for (const char* token : {static_cast<const char*>(nullptr), " \n"}) {
     testutil::TestHome home;
     const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
@@ -329,6 +335,7 @@ TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
 }
 
 TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   // A daemon that answers and a broker serving the shell.
@@ -377,6 +384,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
 }
 
 TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   testutil::InProcessDaemon daemon;
@@ -418,16 +426,6 @@ TEST(BreakLink, AnEphemeralShellIsRemovedByItsIdOnly) {
   EXPECT_EQ(record_of(other).status, "online");
 }
 
-// Runs `f` with file access checked as an unprivileged user, so that a
-// read-only folder stays read-only for a test run as root.
-template <class F>
-void as_unprivileged(F f) {
-  const bool root = ::geteuid() == 0;
-  if (root) ::setfsuid(65534);
-  f();
-  if (root) ::setfsuid(0);
-}
-
 TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   testutil::TestHome home;
   // No record at all.
@@ -440,6 +438,17 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   EXPECT_EQ(unreadable.error(), "bare-0: shell record unreadable at close");
   EXPECT_FALSE(fs::exists(bare / "link.token"));  // the earlier steps took effect
 
+  // Names that cannot be folder names touch nothing.
+  Result<bool, std::string> bad = break_link(home.owlery(), "..", "mock-shell-0", std::nullopt);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), R"(invalid shell name: ".."/"mock-shell-0")");
+}
+
+TEST(BreakLink, ErrorTextsOfReadOnlyShellFolders) {
+#ifdef _WIN32
+  GTEST_SKIP() << "read-only folders are POSIX mode bits; Wine does not enforce Windows ACLs";
+#endif
+  testutil::TestHome home;
   // A record that cannot be replaced. The folders above it must let an
   // unprivileged user through.
   fs::permissions(home.owlery().parent_path(), fs::perms::others_exec | fs::perms::group_exec,
@@ -448,7 +457,8 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   Result<bool, std::string> r = err(std::string());
-  as_unprivileged([&] { r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt); });
+  testutil::as_unprivileged(
+      [&] { r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt); });
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("flip offline: ", 0), 0u) << r.error();
@@ -461,17 +471,12 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   const fs::path shells = pinned.parent_path();
   fs::permissions(shells, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  as_unprivileged([&] { r = break_link(home.owlery(), "wren", "mock-shell-1", ephemeral); });
+  testutil::as_unprivileged([&] { r = break_link(home.owlery(), "wren", "mock-shell-1", ephemeral); });
   fs::permissions(shells, fs::perms::owner_all, fs::perm_options::add);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("ephemeral teardown: Io(IoError { kind: PermissionDenied, ", 0), 0u)
       << r.error();
   EXPECT_TRUE(fs::exists(pinned));
-
-  // Names that cannot be folder names touch nothing.
-  Result<bool, std::string> bad = break_link(home.owlery(), "..", "mock-shell-0", std::nullopt);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), R"(invalid shell name: ".."/"mock-shell-0")");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 #include "testutil/raw_wire.h"
+#include "testutil/wine.h"
 
 namespace qor::tunnelhub {
 namespace {
@@ -22,6 +23,7 @@ TEST(KillWaker, WithoutAFileNothingHappens) {
 }
 
 TEST(KillWaker, EndsALiveWakerAndAlwaysDeletesTheFile) {
+  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TempDir dir;
   const fs::path file = dir.path() / "waker.pid";
   testutil::Sleeper bystander;

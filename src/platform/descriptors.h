@@ -12,7 +12,8 @@
 namespace qor::platform {
 
 // Raises the soft limit on open descriptors to the hard limit; gives the
-// limit now in force.
+// limit now in force. Windows has no such limit on a process's handles to
+// raise: it gives the kernel's per-process ceiling of 2^24.
 IoResult<uint64_t> raise_descriptor_limit();
 
 }  // namespace qor::platform

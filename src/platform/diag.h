@@ -6,8 +6,9 @@
 
 namespace qor::platform {
 
-// Writes `line` and a line break to standard error with one write() call,
-// so that lines of several threads never interleave. Errors are dropped.
+// Writes `line` and a line break to standard error with one write call
+// (write() on POSIX, WriteFile on Windows), so that lines of several threads
+// never interleave. Errors are dropped.
 void write_diag_line(std::string_view line);
 
 }  // namespace qor::platform

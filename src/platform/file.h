@@ -1,7 +1,11 @@
 // Whole-file reads and writes, renames, folder creation and folder locks
-// with the operating system's error codes kept (IoError::code), for the
-// store's records and its atomic file replacement. Every call is independent
-// and safe from any thread; nothing is flushed to stable storage.
+// with the operating system's error codes kept (IoError::code,
+// platform/os_error.h), for the store's records and its atomic file
+// replacement. Every call is independent and safe from any thread; nothing
+// is flushed to stable storage. On Windows files are opened sharing read,
+// write and delete, so that nothing of ours keeps another process from
+// replacing a file, and a rename is MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING.
 #ifndef QOR_PLATFORM_FILE_H_
 #define QOR_PLATFORM_FILE_H_
 
@@ -14,8 +18,10 @@
 
 namespace qor::platform {
 
-// Who may read what we create: everyone the umask allows, or the owner only
-// (files 0600, folders 0700) for files that hold secrets.
+// Who may read what we create: everyone the umask (POSIX) or the folder's
+// inherited access (Windows) allows, or the owner only for files that hold
+// secrets: POSIX files 0600 and folders 0700; Windows an access list of the
+// owner and the system account, which a folder passes on to its content.
 enum class FileAccess { kShared, kOwnerOnly };
 
 // The whole content of a file. A folder in its place is an error.
@@ -32,6 +38,7 @@ IoResult<void> write_file(const std::filesystem::path& path, std::string_view by
 // dies leaves nothing. Fails with kAlreadyExists when `path` exists (it is
 // left as it is). Returns false, having created nothing, when the file
 // system has no files without a name: the caller then writes under a name.
+// (Windows has none: there it always returns false.)
 IoResult<bool> create_whole_file(const std::filesystem::path& path, std::string_view bytes,
                                  FileAccess access = FileAccess::kShared);
 
@@ -56,6 +63,9 @@ IoResult<void> create_dirs(const std::filesystem::path& path,
 // its holder's process, so a holder that is killed keeps nobody out; one
 // that is stopped (not ended) holds the others up until it goes on. Nothing
 // is written to disk, and a child process started meanwhile never keeps it.
+// Windows: a named mutex of the folder's full path, in the session's
+// namespace; the thread that acquired it releases it, and a second acquire
+// on that same thread does not wait.
 class FolderLock {
  public:
   // A missing folder gives kNotFound.
@@ -71,7 +81,7 @@ class FolderLock {
   explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
   void release();
 
-  std::intptr_t handle_ = -1;  // a descriptor; -1 when moved from
+  std::intptr_t handle_ = -1;  // a descriptor, a HANDLE on Windows; -1 when moved from
 };
 
 }  // namespace qor::platform

@@ -1,22 +1,37 @@
 // Local sockets: byte streams between processes of this machine, found by a
-// plain name (a daemon's socket name). On POSIX a name is an abstract-namespace
-// AF_UNIX stream socket; nothing appears on disk and the name is freed when
-// its listener closes.
+// plain name (a daemon's socket name).
 //
-// Both ends check the peer's user. A listener accepts connections of its own
-// user and of root and closes every other one unread. A client accepts a
-// listener of its own user or of root and, when it runs elevated, of the
-// desktop user it would start the daemon as (token.h); any other listener
-// is refused (permission denied).
+// Windows: the name is the named pipe \\.\pipe\<name>. Its instances are
+// created with a security descriptor that lets only the current user and the
+// system account open them, refuse remote clients, and the first is the
+// exclusive first instance of its name. A listener always keeps one instance
+// waiting, so that a client never finds the name missing between accepts.
+// POSIX: the name is an abstract-namespace AF_UNIX stream socket; nothing
+// appears on disk and the name is freed when its listener closes.
 //
-// One-way messages: a stream that wrote data and is then destroyed shuts down
-// its write side and waits, at most 5 seconds, for the peer to close (or shut
-// down) its end, so that a request written just before closing has been read
-// and handled by the server before the writer goes on. Servers end a
-// connection when a read fails, so the wait is short in practice.
+// Both ends check the peer's user (peer_rule.h). A listener accepts
+// connections of its own user and of the system (root, the LocalSystem
+// account) and closes every other one unread. A client accepts a listener of
+// its own user or of the system and, when it runs elevated, of the desktop
+// user it would start the daemon as (token.h); any other listener is refused
+// (permission denied). The user of the peer is its token's user on Windows,
+// found through the pipe's peer process id, and its uid on POSIX
+// (SO_PEERCRED).
 //
-// Threads: a stream or listener is used by one thread at a time. Reads and
-// writes block. SIGPIPE is never raised.
+// One-way messages: a stream that wrote data and is then destroyed makes
+// sure, waiting at most 5 seconds, that a request written just before
+// closing has reached the server before the writer goes on. POSIX shuts down
+// its write side and waits for the peer to close (or shut down) its end;
+// servers end a connection when a read fails, so the wait is short. Windows
+// pipes have no half close: the close waits until the pipe is empty
+// (FlushFileBuffers), and a read leaves the bytes it hands out in the pipe
+// until the reader's next read or close, so that the writer goes on once the
+// server is done with the request. A pipe keeps written data for its reader
+// after the writer has closed in any case.
+//
+// Threads: a stream or listener is used by one thread at a time; clones of
+// one stream may be used by different threads. Reads and writes block.
+// SIGPIPE is never raised.
 #ifndef QOR_PLATFORM_LOCAL_SOCKET_H_
 #define QOR_PLATFORM_LOCAL_SOCKET_H_
 
@@ -30,13 +45,12 @@
 
 namespace qor::platform {
 
-// A connected byte stream. Move-only; owns its descriptor and closes it on
-// destruction (after the one-way close wait above when any clone of it wrote
-// data and this is the last clone open).
+// A connected byte stream. Move-only; owns its end of the connection and
+// closes it on destruction (after the one-way close wait above when any
+// clone of it wrote data and this is the last clone open).
 class LocalStream {
  public:
-  LocalStream() = default;  // not connected; fd() is -1
-  explicit LocalStream(int fd);
+  LocalStream() = default;  // not connected
   ~LocalStream();
   LocalStream(LocalStream&& other) noexcept;
   LocalStream& operator=(LocalStream&& other) noexcept;
@@ -48,36 +62,54 @@ class LocalStream {
   IoResult<size_t> read_some(char* buf, size_t n);
   // Writes all `n` bytes, repeating partial writes.
   IoResult<void> write_all(const char* buf, size_t n);
-  // Tells the peer that nothing more will be written (it reads end of stream).
+  // Tells the peer that nothing more will be written: it reads what was
+  // written, then end of stream. A Windows pipe cannot be half closed, so
+  // there the whole connection ends: reads on every clone return end of
+  // stream and writes fail from then on.
   void shutdown_write();
   // A second handle on the same connection, e.g. to write from one place
   // while reading from another. Both must be destroyed to close it.
   IoResult<LocalStream> try_clone();
 
+  bool is_open() const;
+
+  // What the clones of one connection share; each implementation defines it.
+  struct Shared;
+
+#ifdef _WIN32
+  // Takes over a connected pipe handle (HANDLE), opened for overlapped I/O.
+  static IoResult<LocalStream> adopt(void* pipe);
+#else
+  explicit LocalStream(int fd);
   int fd() const { return fd_; }
+#endif
 
  private:
-  struct Shared;
   void close_now();
 
+#ifdef _WIN32
+  void* event_ = nullptr;  // this clone's event for overlapped I/O
+#else
   int fd_ = -1;
+#endif
   std::shared_ptr<Shared> shared_;
 };
 
-// A bound, listening socket name. Move-only; closing it frees the name.
+// A bound, listening socket name. Move-only; closing it frees the name (on
+// Windows once the connections it accepted have closed too).
 class LocalListener {
  public:
-  LocalListener() = default;
-  explicit LocalListener(int fd) : fd_(fd) {}
+  LocalListener();  // not bound
   ~LocalListener();
   LocalListener(LocalListener&& other) noexcept;
   LocalListener& operator=(LocalListener&& other) noexcept;
   LocalListener(const LocalListener&) = delete;
   LocalListener& operator=(const LocalListener&) = delete;
 
-  // Waits for the next connection from a process of this user or of root.
-  // Connections of other users are closed unread and not returned. Running out of
-  // descriptors or memory is waited out, not returned as an error.
+  // Waits for the next connection from a process of this user or of the
+  // system. Connections of other users are closed unread and not returned.
+  // Running out of descriptors, handles or memory is waited out, not
+  // returned as an error.
   IoResult<LocalStream> accept();
 
   // The clock that paces accept's pauses while descriptors or memory run
@@ -85,15 +117,28 @@ class LocalListener {
   // every accept.
   void set_clock(Clock& clock) { clock_ = &clock; }
 
+#ifdef _WIN32
+  // The name and the pipe instance that waits for the next client.
+  struct Pending;
+  explicit LocalListener(std::unique_ptr<Pending> pending);
+#else
+  explicit LocalListener(int fd) : fd_(fd) {}
   int fd() const { return fd_; }
+#endif
 
  private:
+#ifdef _WIN32
+  std::unique_ptr<Pending> pending_;
+#else
   int fd_ = -1;
+#endif
   Clock* clock_ = &real_clock();
 };
 
 // Binds a listener on `name`. A name already held by a live listener fails
-// with the address-in-use kind.
+// with the address-in-use kind. (Wine ignores the exclusive first instance;
+// a look-up of the name before creating it still refuses a name in use,
+// short of two binds at the same moment.)
 IoResult<LocalListener> bind_local(const std::string& name);
 
 // Connects to the listener on `name`. No listener: the not-found kind. A

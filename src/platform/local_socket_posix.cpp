@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/peer_rule.h"
 #include "platform/token.h"
 
 namespace qor::platform {
@@ -33,26 +34,18 @@ IoResult<socklen_t> abstract_address(const std::string& name, sockaddr_un& addr)
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
-// Which end of a connection checks the peer.
-enum class Side { kServer, kClient };
-
-// The one peer rule. Both ends accept our own effective user and root. A
-// client that runs elevated also accepts a listener of the desktop user: an
-// elevated caller starts the daemon as that user (token.h), so it must be
-// able to reach it. Every other user is refused.
-bool peer_allowed(int fd, Side side) {
+// Whether the user at the other end of `fd` passes the peer rule.
+bool peer_passes(int fd, PeerSide side) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
     return false;
   }
-  if (cred.uid == ::geteuid() || cred.uid == 0) return true;
-  if (side == Side::kServer) return false;
-  TokenServices& tokens = system_token_services();
-  if (!tokens.is_elevated()) return false;
-  const IoResult<std::optional<Token>> desktop = tokens.shell_token();
-  return desktop.ok() && desktop->has_value() && !tokens.token_is_elevated(**desktop) &&
-         (*desktop)->uid == cred.uid;
+  PeerUser peer;
+  peer.ours = cred.uid == ::geteuid();
+  peer.system = cred.uid == 0;
+  peer.runs_as = [uid = cred.uid](const Token& t) { return t.uid == uid; };
+  return peer_allowed(side, peer, system_token_services());
 }
 
 IoError errno_error(int e, std::string_view what, const std::string& name) {
@@ -109,6 +102,8 @@ LocalStream& LocalStream::operator=(LocalStream&& other) noexcept {
   return *this;
 }
 
+bool LocalStream::is_open() const { return fd_ >= 0; }
+
 void LocalStream::close_now() {
   if (fd_ < 0) return;
   const bool last = shared_->open.fetch_sub(1) == 1;
@@ -156,6 +151,8 @@ IoResult<LocalStream> LocalStream::try_clone() {
   return clone;
 }
 
+LocalListener::LocalListener() = default;
+
 LocalListener::~LocalListener() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -189,7 +186,7 @@ __attribute__((no_sanitize("vptr"))) IoResult<LocalStream> LocalListener::accept
       }
       return err(IoError::from_errno(errno, "local socket accept"));
     }
-    if (!peer_allowed(fd, Side::kServer)) {
+    if (!peer_passes(fd, PeerSide::kListener)) {
       ::close(fd);  // another user's connection: closed unread
       continue;
     }
@@ -229,7 +226,7 @@ IoResult<LocalStream> connect_local(const std::string& name) {
     if (e == ECONNREFUSED) error.kind = IoKind::kNotFound;
     return err(std::move(error));
   }
-  if (!peer_allowed(fd, Side::kClient)) {
+  if (!peer_passes(fd, PeerSide::kClient)) {
     return err(IoError(IoKind::kPermissionDenied,
                        "connect to local socket " + name + ": listener belongs to another user"));
   }

@@ -1,5 +1,6 @@
-// Random bytes from the operating system's generator (getrandom on Linux),
-// for secrets: link tokens and key seeds. Safe from any thread; no state.
+// Random bytes from the operating system's generator (getrandom on Linux,
+// BCryptGenRandom on Windows), for secrets: link tokens and key seeds. Safe
+// from any thread; no state.
 #ifndef QOR_PLATFORM_RANDOM_H_
 #define QOR_PLATFORM_RANDOM_H_
 

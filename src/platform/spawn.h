@@ -1,10 +1,13 @@
 // Starting other programs: a detached start that outlives its caller, and a
 // run of a tool to its end with both outputs captured. Arguments always go
-// to the program as a list; no shell ever sees them.
+// to the program as a list: on POSIX no shell ever sees them, on Windows
+// each is quoted into the command line by the usual rule (common/cmdline.h)
+// so that the program's own parser gives the list back.
 //
-// Both calls may run on any thread; they take no lock and start no thread.
-// A detached start forks, so the child side of it uses only calls that are
-// safe after fork in a process with threads.
+// Both calls may run on any thread and start no thread. A POSIX detached
+// start forks, so the child side of it uses only calls that are safe after
+// fork in a process with threads; Windows starts that hand handles to a
+// child take one process-wide lock while they do.
 #ifndef QOR_PLATFORM_SPAWN_H_
 #define QOR_PLATFORM_SPAWN_H_
 
@@ -18,13 +21,15 @@
 
 namespace qor::platform {
 
-// How far a detached process leaves its caller. kBreakaway gives it a
-// session of its own (it survives the caller's terminal); kInJob keeps it in
-// the caller's session but in a process group of its own.
+// How far a detached process leaves its caller. kBreakaway leaves the
+// caller's job (Windows) or session (POSIX), so it survives the caller's
+// terminal; kInJob stays in it, in a process group of its own.
 enum class DetachMode { kBreakaway, kInJob };
 
-// Windows creation flags. The launch texts name them; on POSIX only the
-// breakaway flag matters, and it picks the DetachMode.
+// Windows creation flags. The launch texts name them; a detached start uses
+// DETACHED_PROCESS, CREATE_NEW_PROCESS_GROUP and CREATE_NO_WINDOW, with
+// CREATE_BREAKAWAY_FROM_JOB for kBreakaway: only the breakaway flag picks
+// the DetachMode.
 inline constexpr uint32_t kDetachedProcess = 0x00000008;
 inline constexpr uint32_t kCreateNewConsole = 0x00000010;
 inline constexpr uint32_t kCreateNewProcessGroup = 0x00000200;
@@ -36,41 +41,41 @@ inline DetachMode detach_mode_for_flags(uint32_t flags) {
   return (flags & kCreateBreakawayFromJob) != 0 ? DetachMode::kBreakaway : DetachMode::kInJob;
 }
 
-// A user identity to start a process with instead of the caller's.
-struct Identity {
-  uint32_t uid = 0;
-  uint32_t gid = 0;
-  std::vector<uint32_t> groups;  // supplementary groups; empty means none
-};
-
 struct DetachedSpawn {
-  std::string program;            // a path; no search in PATH
+  // A path (POSIX: no search in PATH; Windows: a bare name is found by the
+  // usual search of CreateProcessW, as the launch ladder's starts are).
+  std::string program;
   std::vector<std::string> args;  // without the program itself
   DetachMode mode = DetachMode::kBreakaway;
-  std::optional<Identity> identity;             // none: the caller's own
   std::optional<std::vector<std::string>> env;  // NAME=VALUE; none: inherit
 };
 
-// Starts `req.program` as a daemon: it is the grandchild of the caller, so
-// no zombie is ever left behind, its standard streams are on /dev/null and
-// it holds no other descriptor. Returns its process id once it has exec'd.
-// A failure of any step up to and including the exec is returned as an
-// error; when `errnum` is given it receives the failing errno (0 when the
-// failure had none).
+// Starts `req.program` as a daemon that holds nothing of its caller: on
+// POSIX it is the caller's grandchild (no zombie is ever left behind) with
+// its standard streams on /dev/null and no other descriptor; on Windows it
+// is created with the flags above, inherits no handle and has no console.
+// Returns its process id once the program is loaded. A failure of any step
+// up to and including that is returned as an error; when `errnum` is given
+// it receives the operating system's error code (platform/os_error.h), 0
+// when the failure had none.
 IoResult<uint32_t> spawn_detached(const DetachedSpawn& req, int* errnum = nullptr);
 
-// The end of a captured run. `exit_code` is empty when a signal ended it.
+// The end of a captured run. `exit_code` is empty when a signal ended it
+// (POSIX); on Windows it is the process's exit code, always present.
 struct CapturedRun {
   std::optional<int> exit_code;
   std::string out;
   std::string err;
 };
 
-// Runs `program` (searched in PATH when it holds no slash) with `args`,
-// standard input on /dev/null, standard output and error captured, and
-// waits for it to exit. The child inherits the process environment, with
-// each (name, value) of `env_set` put in place of the inherited variable of
-// that name, or added. An error means it could not be started.
+// Runs `program` (searched in PATH when it holds no slash; on Windows by the
+// usual search of CreateProcessW) with `args`, without a console window,
+// standard input on the null device, standard output and error captured
+// through pipes that are read together, and waits for it to exit. The child
+// inherits the process environment, with each (name, value) of `env_set` put
+// in place of the inherited variable of that name (on Windows names match
+// without regard to ASCII case), or added. An error means it could not be
+// started.
 IoResult<CapturedRun> run_captured(
     const std::string& program, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env_set = {});

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "platform/spawn_posix.h"
 
 namespace qor::platform {
 namespace {
@@ -127,6 +128,11 @@ void close_from(unsigned first, unsigned last, int max_fd) {
 }  // namespace
 
 IoResult<uint32_t> spawn_detached(const DetachedSpawn& req, int* errnum) {
+  return spawn_detached_as(req, nullptr, errnum);
+}
+
+IoResult<uint32_t> spawn_detached_as(const DetachedSpawn& req, const Identity* identity,
+                                     int* errnum) {
   if (errnum != nullptr) *errnum = 0;
   const std::string what = "start " + req.program;
 
@@ -140,11 +146,11 @@ IoResult<uint32_t> spawn_detached(const DetachedSpawn& req, int* errnum) {
   p.argv = c_strings(argv_owner);
   p.envp = c_strings(env_owner);
   p.mode = req.mode;
-  p.switch_user = req.identity.has_value();
-  p.uid = p.switch_user ? static_cast<uid_t>(req.identity->uid) : 0;
-  p.gid = p.switch_user ? static_cast<gid_t>(req.identity->gid) : 0;
+  p.switch_user = identity != nullptr;
+  p.uid = p.switch_user ? static_cast<uid_t>(identity->uid) : 0;
+  p.gid = p.switch_user ? static_cast<gid_t>(identity->gid) : 0;
   if (p.switch_user) {
-    for (uint32_t g : req.identity->groups) p.groups.push_back(static_cast<gid_t>(g));
+    for (uint32_t g : identity->groups) p.groups.push_back(static_cast<gid_t>(g));
   }
   struct rlimit rl {};
   p.max_fd = (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&

@@ -1,202 +1,27 @@
 #include "platform/spawn.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <map>
 
 #include <gtest/gtest.h>
-
-#include "platform/env.h"
-#include "testutil/files.h"
-#include "testutil/proc.h"
-#include "testutil/temp_dir.h"
-#include "testutil/wait.h"
 
 namespace qor::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Descriptor number -> link target of a process.
-std::map<int, std::string> open_fds(uint32_t pid) {
-  std::map<int, std::string> out;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    std::error_code ec;
-    out[std::stoi(e.path().filename().string())] = fs::read_symlink(e.path(), ec).string();
-  }
-  return out;
-}
-
-// True when this process has no child left to reap, zombie or alive.
-bool no_children() {
-  return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
-}
-
-class DetachedStart : public ::testing::TestWithParam<DetachMode> {
- protected:
-  void TearDown() override {
-    if (pid_ > 0) ::kill(static_cast<pid_t>(pid_), SIGKILL);
-  }
-  uint32_t pid_ = 0;
-};
-
-TEST_P(DetachedStart, DaemonIsAloneOnDevNullAndLeavesNoZombie) {
-  // A descriptor without close-on-exec that a careless start would leak.
-  const int leaky = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 0);
-
-  DetachedSpawn req;
-  req.program = "/bin/sleep";
-  req.args = {"30"};
-  req.mode = GetParam();
-  auto pid = spawn_detached(req);
-  ::close(leaky);
-  ASSERT_TRUE(pid.ok()) << pid.error().message;
-  pid_ = *pid;
-
-  // The returned pid is the program itself, already exec'd.
-  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid_) + "/exe"),
-            fs::canonical("/bin/sleep"));
-  EXPECT_TRUE(no_children());
-  const testutil::ProcStat s = testutil::proc_stat(pid_);
-  EXPECT_NE(s.ppid, ::getpid());
-  EXPECT_EQ(s.pgrp, static_cast<pid_t>(pid_));
-  if (GetParam() == DetachMode::kBreakaway) {
-    EXPECT_EQ(s.session, static_cast<pid_t>(pid_));
-  } else {
-    EXPECT_EQ(s.session, ::getsid(0));
-  }
-  // The program may open files of its own for a moment while it starts
-  // (sleep reads its locale): wait for those to go. An inherited descriptor
-  // would stay.
-  const std::map<int, std::string> expected = {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
-  std::map<int, std::string> fds;
-  (void)testutil::eventually(
-      [&] {
-        fds = open_fds(pid_);
-        return fds == expected;
-      },
-      std::chrono::seconds(2));
-  EXPECT_EQ(fds, expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, DetachedStart,
-                         ::testing::Values(DetachMode::kBreakaway, DetachMode::kInJob));
-
-TEST(SpawnDetached, ExecFailureIsAnErrorAndLeavesNoZombie) {
-  DetachedSpawn req;
-  req.program = "/nonexistent/qor-daemon";
-  int errnum = -1;
-  auto pid = spawn_detached(req, &errnum);
-  ASSERT_FALSE(pid.ok());
-  EXPECT_EQ(errnum, ENOENT);
-  EXPECT_EQ(pid.error().kind, IoKind::kNotFound);
-  EXPECT_NE(pid.error().message.find("/nonexistent/qor-daemon"), std::string::npos);
-  EXPECT_TRUE(no_children());
-}
-
-TEST(SpawnDetached, GivenEnvironmentAndArgumentsReachTheProgram) {
-  testutil::TempDir dir;
-  const fs::path out = dir.path() / "detached";
-  DetachedSpawn req;
-  req.program = "/bin/sh";
-  // Arguments travel as a list: blanks, quotes and semicolons stay literal.
-  req.args = {"-c", "printf '%s|' \"$QOR_X\" \"$1\" \"$2\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
-              out.string(), "a b", "\"; echo no"};
-  req.env = std::vector<std::string>{"QOR_X=only this", "PATH=/usr/bin:/bin"};
-  auto pid = spawn_detached(req);
-  ASSERT_TRUE(pid.ok()) << pid.error().message;
-  (void)testutil::eventually([&] { return fs::exists(out); }, std::chrono::seconds(5));
-  EXPECT_EQ(testutil::read_file(out), "only this|a b|\"; echo no|");
-}
-
-TEST(SpawnDetached, SwitchesToTheGivenIdentity) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change identity";
-  DetachedSpawn req;
-  req.program = "/bin/sleep";
-  req.args = {"30"};
-  req.identity = Identity{65534, 65534, {65534}};
-  auto pid = spawn_detached(req);
-  ASSERT_TRUE(pid.ok()) << pid.error().message;
-  std::ifstream in("/proc/" + std::to_string(*pid) + "/status");
-  std::string line, uid, gid, groups;
-  while (std::getline(in, line)) {
-    if (line.rfind("Uid:", 0) == 0) uid = line;
-    if (line.rfind("Gid:", 0) == 0) gid = line;
-    if (line.rfind("Groups:", 0) == 0) groups = line;
-  }
-  ::kill(static_cast<pid_t>(*pid), SIGKILL);
-  EXPECT_EQ(uid, "Uid:\t65534\t65534\t65534\t65534");
-  EXPECT_EQ(gid, "Gid:\t65534\t65534\t65534\t65534");
-  while (!groups.empty() && groups.back() == ' ') groups.pop_back();
-  EXPECT_EQ(groups, "Groups:\t65534");
-}
-
-TEST(RunCaptured, ReturnsStatusAndBothOutputs) {
-  auto run = run_captured("sh", {"-c", "printf out; printf err >&2; exit 3"});
-  ASSERT_TRUE(run.ok()) << run.error().message;
-  EXPECT_EQ(run->exit_code, 3);
-  EXPECT_EQ(run->out, "out");
-  EXPECT_EQ(run->err, "err");
-  EXPECT_TRUE(no_children());
-}
-
-TEST(RunCaptured, DrainsBothStreamsTogether) {
-  // Far more than a pipe holds, on standard error first: reading only
-  // standard output until its end would deadlock here.
-  auto run = run_captured(
-      "sh", {"-c", "head -c 300000 /dev/zero >&2; head -c 200000 /dev/zero; echo done >&2"});
-  ASSERT_TRUE(run.ok()) << run.error().message;
-  EXPECT_EQ(run->exit_code, 0);
-  EXPECT_EQ(run->out.size(), 200000u);
-  EXPECT_EQ(run->err.size(), 300005u);
-}
-
-TEST(RunCaptured, StdinIsNullAndArgumentsAreLiteral) {
-  auto run = run_captured("sh", {"-c", "readlink /proc/self/fd/0; printf '[%s]' \"$@\"", "sh",
-                                 "a b", "$HOME", "; ls"});
-  ASSERT_TRUE(run.ok()) << run.error().message;
-  EXPECT_EQ(run->out, "/dev/null\n[a b][$HOME][; ls]");
-}
-
-TEST(RunCaptured, SetsTheGivenVariablesOverTheInheritedOnes) {
-  set_env("QOR_SPAWN_TEST_SET", "inherited");
-  set_env("QOR_SPAWN_TEST_KEPT", "kept");
-  auto run = run_captured("sh", {"-c", "env | grep '^QOR_SPAWN_TEST_' | sort"},
-                          {{"QOR_SPAWN_TEST_SET", "given"}, {"QOR_SPAWN_TEST_NEW", "new"}});
-  unset_env("QOR_SPAWN_TEST_SET");
-  unset_env("QOR_SPAWN_TEST_KEPT");
-  ASSERT_TRUE(run.ok()) << run.error().message;
-  EXPECT_EQ(run->out,
-            "QOR_SPAWN_TEST_KEPT=kept\nQOR_SPAWN_TEST_NEW=new\nQOR_SPAWN_TEST_SET=given\n");
-}
-
-TEST(RunCaptured, SignalDeathHasNoExitCode) {
-  auto run = run_captured("sh", {"-c", "kill -9 $$"});
-  ASSERT_TRUE(run.ok()) << run.error().message;
-  EXPECT_FALSE(run->exit_code.has_value());
-}
-
 TEST(RunCaptured, MissingToolIsAStartError) {
-  for (const char* tool : {"qor-no-such-tool", "C:\\Windows\\System32\\no.exe", "/nonexistent/tool"}) {
+  for (const char* tool :
+       {"qor-no-such-tool", "C:\\Windows\\System32\\no.exe", "/nonexistent/tool"}) {
     auto run = run_captured(tool, {"x"});
     ASSERT_FALSE(run.ok()) << tool;
     EXPECT_EQ(run.error().kind, IoKind::kNotFound) << tool;
   }
-  EXPECT_TRUE(no_children());
 }
 
 TEST(CurrentExePath, IsThisTestBinary) {
   auto path = current_exe_path();
   ASSERT_TRUE(path.ok());
-  EXPECT_EQ(fs::path(*path).filename(), "qor-platform-tests");
+  EXPECT_EQ(fs::path(*path).stem(), "qor-platform-tests");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace qor::platform {
 
-// Writes all of `bytes`; a short write is continued, EINTR retried.
+// Writes all of `bytes`; a short write is continued (POSIX: EINTR retried).
 // Failures are dropped: there is nowhere left to report them.
 void write_stdout(std::string_view bytes);
 

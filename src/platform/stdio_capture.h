@@ -1,12 +1,14 @@
 // Capture of what the process writes to its standard output and standard
-// error (descriptors 1 and 2): from every thread, through any library, and
-// from child processes that inherit the descriptors.
+// error (descriptors 1 and 2; on Windows also the process's standard
+// handles): from every thread, through any library, and from child
+// processes that inherit them.
 //
-// StdioCapture::start points both descriptors at one pipe and starts a thread
-// that drains it into memory; stop() (or the destructor) points them back at
+// StdioCapture::start points both at one pipe and starts a thread that
+// drains it into memory; stop() (or the destructor) points them back at
 // what they were before and ends that thread. Only one capture may be active
 // in a process at a time. C stdio and iostreams are flushed at start and at
-// stop, so their buffered text lands on the right side.
+// stop, so their buffered text lands on the right side. On Windows the
+// descriptors are in binary mode while captured: a line feed stays one byte.
 //
 // Threads: mark() and text() may be called from any thread at any time.
 // A child that still holds the pipe after stop() gets a broken pipe on its
@@ -67,8 +69,13 @@ class OutputHandle {
   IoResult<void> write_all(std::string_view text) const;
 
  private:
+#ifdef _WIN32
+  explicit OutputHandle(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;  // a HANDLE
+#else
   explicit OutputHandle(int fd) : fd_(fd) {}
   int fd_ = -1;
+#endif
 };
 
 inline constexpr int kStdoutFd = 1;

@@ -7,6 +7,11 @@
 // inherit that, and so only its own waiting thread ever takes them. That
 // thread lives until the process ends. Children started through spawn.h get
 // an empty signal mask. A signal the process ignores stays ignored.
+//
+// Windows has no such signals: the stop requests are the console's control
+// events (Ctrl+C, Ctrl+Break, the console closing, logoff, shutdown), which
+// Windows hands to a thread of its own; for the last three the process ends
+// once the handler returns. A process without a console gets none.
 #ifndef QOR_PLATFORM_STOP_SIGNAL_H_
 #define QOR_PLATFORM_STOP_SIGNAL_H_
 

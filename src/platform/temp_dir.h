@@ -1,7 +1,8 @@
 // A new, empty, uniquely named folder in the system's temporary folder that
 // is deleted with all its content when its owner releases it.
 //
-// The temporary folder is TMPDIR when it is set and not empty, else /tmp.
+// The system's temporary folder is, on POSIX, TMPDIR when it is set and not
+// empty, else /tmp; on Windows the one GetTempPathW names (TMP, TEMP, ...).
 // Move-only; not shared between threads.
 #ifndef QOR_PLATFORM_TEMP_DIR_H_
 #define QOR_PLATFORM_TEMP_DIR_H_
@@ -15,7 +16,9 @@ namespace qor::platform {
 
 class TempDir {
  public:
-  // Creates "<tmp>/<prefix>XXXXXX", readable by its owner only.
+  // Creates "<tmp>/<prefix>XXXXXX" (six random letters or digits), open to
+  // its owner only (POSIX mode 0700; Windows: the owner and the system
+  // account, passed on to what is made inside).
   static IoResult<TempDir> create(const std::string& prefix);
 
   TempDir(TempDir&& other) noexcept;

@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <cerrno>
-#include <system_error>
 #include <vector>
 
 #include "platform/env.h"
@@ -20,28 +19,6 @@ IoResult<TempDir> TempDir::create(const std::string& prefix) {
     return err(IoError::from_errno(errno, "create temporary folder in " + base));
   }
   return TempDir(std::filesystem::path(buf.data()));
-}
-
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
-  other.path_.clear();
-}
-
-TempDir& TempDir::operator=(TempDir&& other) noexcept {
-  if (this != &other) {
-    release();
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
-TempDir::~TempDir() { release(); }
-
-void TempDir::release() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-  path_.clear();
 }
 
 }  // namespace qor::platform

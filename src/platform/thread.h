@@ -1,5 +1,6 @@
-// Thread names: the name the system shows for a thread (ps, top, debuggers),
-// so that a thread doing one named job can be told apart from the others.
+// Thread names: the name the system shows for a thread (ps, top, debuggers;
+// on Windows the thread description), so that a thread doing one named job
+// can be told apart from the others.
 // Safe from any thread; each call concerns the calling thread only.
 #ifndef QOR_PLATFORM_THREAD_H_
 #define QOR_PLATFORM_THREAD_H_
@@ -10,6 +11,8 @@
 namespace qor::platform {
 
 // The most bytes of a name the system keeps; longer names are cut there.
+// (Linux's limit; Windows keeps longer names but is given them cut the same
+// way, so that a name reads alike everywhere.)
 inline constexpr size_t kThreadNameMax = 15;
 
 // Names the calling thread `name`, cut to kThreadNameMax bytes. A name the

@@ -1,6 +1,8 @@
 // Token services: whether this process runs elevated, the identity of the
-// desktop user behind it, and starting a program with that identity. They
-// stand in for the Windows token interfaces. On POSIX, elevated means an
+// desktop user behind it, and starting a program with that identity. On
+// Windows they are the token interfaces themselves: the token's elevation,
+// the token of the process that owns the shell window, the user's
+// environment block and CreateProcessWithTokenW. On POSIX, elevated means an
 // effective uid of 0, and the desktop user is the one sudo names in
 // SUDO_UID and SUDO_GID (both set, not empty and not 0).
 //
@@ -10,21 +12,40 @@
 #define QOR_PLATFORM_TOKEN_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/io_error.h"
-#include "platform/spawn.h"
+#ifndef _WIN32
+#include "platform/spawn_posix.h"  // Identity
+#endif
 
 namespace qor::platform {
 
-// The stand-in for a primary token: the identity a process is started with.
-// It holds no handle, so there is nothing to close.
-using Token = Identity;
+#ifdef _WIN32
+// A primary token handle (HANDLE). Copies share it; the last one closes it.
+class Token {
+ public:
+  Token() = default;  // no token
+  explicit Token(void* handle);  // takes over the handle; CloseHandle ends it
+  // Shares `handle`, released as its deleter says. Fakes in tests make
+  // tokens of their own this way.
+  explicit Token(std::shared_ptr<void> handle) : handle_(std::move(handle)) {}
+  void* handle() const { return handle_.get(); }
 
-// What one token start runs. The command line is the form Windows takes;
-// POSIX execs `program` with `args`.
+ private:
+  std::shared_ptr<void> handle_;
+};
+#else
+// The stand-in for a primary token: the identity a process is started with
+// (uid, gid, groups). It holds no handle, so there is nothing to close.
+using Token = Identity;
+#endif
+
+// What one token start runs. Windows runs `command_line`; POSIX execs
+// `program` with `args`.
 struct TokenLaunch {
   std::string command_line;
   std::string program;

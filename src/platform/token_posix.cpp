@@ -99,7 +99,6 @@ class PosixTokenServices : public TokenServices {
     req.program = launch.program;
     req.args = launch.args;
     req.mode = detach_mode_for_flags(flags);
-    req.identity = token;
     if (launch.env_block) {
       std::vector<std::string> env;
       std::u16string_view rest = *launch.env_block;
@@ -111,7 +110,7 @@ class PosixTokenServices : public TokenServices {
       req.env = std::move(env);
     }
     int errnum = 0;
-    IoResult<uint32_t> pid = spawn_detached(req, &errnum);
+    IoResult<uint32_t> pid = spawn_detached_as(req, &token, &errnum);
     return TokenLaunchOutcome{std::move(pid), errnum};
   }
 };

@@ -29,7 +29,9 @@ TEST(CliMain, AFatalErrorBecomesADiagnostic) {
   int status = 0;
   {
     testutil::ScopedEnv env;
-    for (const char* name : {"QOR_HOME", "XDG_DATA_HOME", "HOME"}) env.unset(name);
+    for (const char* name : {"QOR_HOME", "XDG_DATA_HOME", "HOME", "LOCALAPPDATA", "USERPROFILE"}) {
+      env.unset(name);
+    }
     status = run({"shell", "relink", "K", "--owner", "o"}, console);
   }
   EXPECT_EQ(status, 1);

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "common/text.h"
+#include "common/path_text.h"
 #include "manifest/profile.h"
 #include "manifest/toml_text.h"
 #include "manifest/validation.h"
@@ -86,7 +86,7 @@ RegistryResult<void> write_record(const Path& root, const AdapterRecord& record)
 }
 
 Path content_dir(const Path& root, const AdapterRecord& record) {
-  if (record.mode == RecordMode::kPointer) return Path(record.source_dir);
+  if (record.mode == RecordMode::kPointer) return path_from_utf8(record.source_dir);
   return adapter_dir(root, record.name);
 }
 
@@ -108,7 +108,7 @@ RegistryResult<ResolvedAdapter> register_adapter(const Path& root, const Path& s
   record.kind = m.adapter.kind;
   record.mode = mode_for(m);
   const Path source_folder = source_root(manifest_path);
-  record.source_dir = lossy_utf8(source_folder.native());
+  record.source_dir = path_text(source_folder);
   record.registered_at_ms = now_ms;
   record.active = true;
 
@@ -150,7 +150,7 @@ RegistryResult<Manifest> load_manifest_for_record(const Path& root, const Adapte
   if (!pointer && !is_registry_name(record.name)) {
     return err(RegistryError::bad_record(record.name));
   }
-  const Path path = pointer ? source_manifest_path(Path(record.source_dir))
+  const Path path = pointer ? source_manifest_path(path_from_utf8(record.source_dir))
                             : stored_manifest_path(root, record.name);
   auto text = read_text_file(path);
   if (!text.ok()) {

@@ -1,5 +1,6 @@
 #include "registry/registry_files.h"
 
+#include "common/path_text.h"
 #include "common/text.h"
 #include "platform/file.h"
 
@@ -8,7 +9,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& p) { return lossy_utf8(p.native()); }
+std::string shown(const fs::path& p) { return path_text(p); }
 
 // `canonical_path` (already canonical) lies in `canonical_root` or is it.
 bool canonical_inside(const fs::path& canonical_root, const fs::path& canonical_path) {
@@ -39,7 +40,10 @@ IoResult<void> copy_tree(const fs::path& root, const fs::path& src, const fs::pa
                            shown(from) + ": symbolic link leads outside the strings folder"));
       }
     }
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    // An earlier copy is replaced. (libstdc++ on Windows fails
+    // overwrite_existing with "file exists": remove it first.)
+    if (fs::remove(to, ec); ec) return err(io_error_from(ec, "replace " + shown(to)));
+    fs::copy_file(from, to, ec);
     if (ec) return err(io_error_from(ec, "copy " + shown(from) + " to " + shown(to)));
   }
   if (ec) return err(io_error_from(ec, "list " + shown(src)));

@@ -55,6 +55,7 @@ TEST(CopyDir, CopiesTreeOverAnEarlierCopyAndKeepsOldFiles) {
 }
 
 TEST(CopyDir, FollowsLinksOnlyInsideTheFolder) {
+  if (auto why = testutil::no_symlinks()) GTEST_SKIP() << *why;
   TempDir dir;
   const fs::path src = dir.path() / "src";
   write_file(src / "real.txt", "real");

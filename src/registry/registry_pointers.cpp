@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "common/text.h"
+#include "common/path_text.h"
 #include "registry/registry_files.h"
 
 namespace qor::registry {
@@ -47,7 +47,7 @@ void check_one(const fs::path& strings_dir, const std::string& pointer,
   std::error_code ec;
   if (!fs::exists(*resolved, ec)) {
     failure = "pointer '" + pointer + "' names a file that does not exist at " +
-              lossy_utf8(resolved->native());
+              path_text(*resolved);
     return;
   }
   if (!stays_inside(strings_dir, *resolved)) failure = refusal(pointer);

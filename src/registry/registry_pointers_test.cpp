@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 
@@ -77,7 +78,7 @@ TEST(StringPointer, WalkTestsTablesInKeyOrderButNotArrays) {
       p = { file = "missing.txt" }
     )", strings),
             "pointer 'missing.txt' names a file that does not exist at " +
-                (strings / "missing.txt").string());
+                path_text(strings / "missing.txt"));
 
   // The table handed over is never a pointer itself, and a table with a second
   // key is walked like any other.
@@ -91,6 +92,7 @@ TEST(StringPointer, WalkTestsTablesInKeyOrderButNotArrays) {
 }
 
 TEST(StringPointer, LinkOutOfTheStringsFolderIsRefused) {
+  if (auto why = testutil::no_symlinks()) GTEST_SKIP() << *why;
   TempDir dir;
   const fs::path strings = dir.path() / "src" / "strings";
   write_file(dir.path() / "secret.txt", "secret");
@@ -106,7 +108,7 @@ TEST(StringPointer, LinkOutOfTheStringsFolderIsRefused) {
   EXPECT_EQ(check(R"(p = { file = "inner-link" })", strings), std::nullopt);
   EXPECT_EQ(check(R"(p = { file = "dangling" })", strings),
             "pointer 'dangling' names a file that does not exist at " +
-                (strings / "dangling").string());
+                path_text(strings / "dangling"));
 
   // A strings folder that is itself a link is followed.
   fs::create_directory_symlink(strings, dir.path() / "strings-link");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "common/text.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
@@ -48,7 +49,7 @@ class Registry : public ::testing::Test {
  protected:
   Path home() const { return dir_.path(); }
   Path root() const { return home() / "adapters"; }
-  Path src(const std::string& name) const { return home() / "srcs" / name; }
+  Path src(const std::string& name) const { return home() / "srcs" / path_from_utf8(name); }
 
   // Writes a source folder with `manifest` and the given strings files.
   Path make_source(const std::string& name, const std::string& manifest,
@@ -79,11 +80,11 @@ TEST_F(Registry, CopyModeStoresManifestStringsAndRecord) {
   const Path source = make_source("mock-shell", kMockManifest);
   const ResolvedAdapter got = must_register(source);
   EXPECT_EQ(got.record, (AdapterRecord{"mock-shell", AdapterKind::kShell, RecordMode::kCopy,
-                                       source.string(), 1000, true}));
+                                       path_text(source), 1000, true}));
   EXPECT_EQ(got.manifest.adapter.name, "mock-shell");
   EXPECT_EQ(read_file(root() / "mock-shell" / "record.toml"),
-            "name = \"mock-shell\"\nkind = \"shell\"\nmode = \"copy\"\nsource_dir = \"" +
-                source.string() + "\"\nregistered_at_ms = 1000\nactive = true\n");
+            "name = \"mock-shell\"\nkind = \"shell\"\nmode = \"copy\"\nsource_dir = " +
+                debug_quote(path_text(source)) + "\nregistered_at_ms = 1000\nactive = true\n");
   EXPECT_EQ(snapshot(root()), (std::map<std::string, std::string>{
                                   {"mock-shell", "<dir>"},
                                   {"mock-shell/manifest.toml", kMockManifest},
@@ -121,15 +122,19 @@ TEST_F(Registry, PointerModeKeepsOnlyTheRecord) {
 
 TEST_F(Registry, SourceDirOfAnyCharactersIsStoredAndFoundAgain) {
   const std::string folders[] = {
+#ifdef _WIN32
+      "quote'apos back",  // a Windows name holds no '"', '\\' or control character
+#else
       "quote\"back\\slash",
       "ctl\x01\ttab\nnl",
+#endif
       "caf\xC3\xA9-\xE2\x82\xAC",
   };
   for (const std::string& folder : folders) {
     const Path source = make_source(
         folder, manifest_named("\"p\"", "[update]\navenue = \"delegated\"\ncommand = \"c\"\n"));
     const ResolvedAdapter reg = must_register(source);
-    EXPECT_EQ(reg.record.source_dir, source.string());
+    EXPECT_EQ(reg.record.source_dir, path_text(source));
     auto loaded = load_record(root(), "p");
     ASSERT_TRUE(loaded.ok()) << loaded.error().debug_text();
     EXPECT_EQ(*loaded, reg.record);
@@ -138,7 +143,9 @@ TEST_F(Registry, SourceDirOfAnyCharactersIsStoredAndFoundAgain) {
     ASSERT_TRUE(resolved.ok()) << resolved.error().debug_text();
     EXPECT_EQ(resolved->manifest, reg.manifest);
   }
-  // A path unit without a Unicode form becomes U+FFFD.
+#ifndef _WIN32
+  // A path unit without a Unicode form becomes U+FFFD (POSIX: a name whose
+  // bytes are not UTF-8).
   // The strings are still tested and copied from the folder itself, not from
   // the folder that the replaced text happens to name.
   const Path odd = make_source(
@@ -147,16 +154,17 @@ TEST_F(Registry, SourceDirOfAnyCharactersIsStoredAndFoundAgain) {
   EXPECT_EQ(must_register(odd).record.source_dir,
             (home() / "srcs").string() + "/bad\xEF\xBF\xBD");
   EXPECT_EQ(read_file(root() / "odd" / "strings" / "k"), "real");
+#endif
 }
 
 TEST_F(Registry, ManifestFileOfAnotherName) {
   write_file(src("f") / "custom.toml",
              manifest_named("\"f\"", "[update]\navenue = \"delegated\"\ncommand = \"c\"\n"));
   const ResolvedAdapter reg = must_register(src("f") / "custom.toml");
-  EXPECT_EQ(reg.record.source_dir, src("f").string());
+  EXPECT_EQ(reg.record.source_dir, path_text(src("f")));
   // Resolution reads manifest.toml in the source folder, which is not there.
   EXPECT_EQ(must_fail(resolve_adapter(root(), "f")),
-            "DeferredManifest { adapter: \"f\", dir: \"" + src("f").string() + "\" }");
+            "DeferredManifest { adapter: \"f\", dir: " + debug_quote(path_text(src("f"))) + " }");
   write_file(src("f") / "manifest.toml", manifest_named("\"f\""));
   EXPECT_TRUE(resolve_adapter(root(), "f").ok());
 }
@@ -176,8 +184,10 @@ a = { file = "missing.txt" }
 )"),
               {{"x.txt", "x"}});
   EXPECT_EQ(must_fail(register_adapter(root(), src("bad-ptr"), 1)),
-            "BadStringPointer(\"pointer 'missing.txt' names a file that does not exist at " +
-                (src("bad-ptr") / "strings" / "missing.txt").string() + "\")");
+            "BadStringPointer(" +
+                debug_quote("pointer 'missing.txt' names a file that does not exist at " +
+                            path_text(src("bad-ptr") / "strings" / "missing.txt")) +
+                ")");
 
   // Profiles are tested after the top-level strings, in name order.
   make_source("bad-profile", manifest_named("\"bpr\"", R"(
@@ -195,12 +205,14 @@ strings = "not a table"
             "BadStringPointer(" + debug_quote(pointer_refusal("C:\\b")) + ")");
 
   // A pointer led out of the strings folder by a link.
-  make_source("leak", manifest_named("\"leak\"", "strings.k = { file = \"key\" }\n"));
-  write_file(home() / "secret", "secret");
-  fs::create_directories(src("leak") / "strings");
-  fs::create_symlink(home() / "secret", src("leak") / "strings" / "key");
-  EXPECT_EQ(must_fail(register_adapter(root(), src("leak"), 1)),
-            "BadStringPointer(" + debug_quote(pointer_refusal("key")) + ")");
+  if (!testutil::no_symlinks()) {
+    make_source("leak", manifest_named("\"leak\"", "strings.k = { file = \"key\" }\n"));
+    write_file(home() / "secret", "secret");
+    fs::create_directories(src("leak") / "strings");
+    fs::create_symlink(home() / "secret", src("leak") / "strings" / "key");
+    EXPECT_EQ(must_fail(register_adapter(root(), src("leak"), 1)),
+              "BadStringPointer(" + debug_quote(pointer_refusal("key")) + ")");
+  }
 
   EXPECT_FALSE(fs::exists(root()));
 }
@@ -235,6 +247,7 @@ TEST_F(Registry, ReRegistrationReplacesRecordAndKeepsOldStrings) {
   EXPECT_EQ(read_file(root() / "a" / "profiles" / "mine.toml"), "[shell]\n");
 
   // A copy that fails leaves the earlier record whole: the record comes last.
+  if (auto why = testutil::no_symlinks()) GTEST_SKIP() << "the failing copy: " << *why;
   write_file(home() / "secret", "secret");
   fs::create_symlink(home() / "secret", source / "strings" / "leak.txt");
   const std::string e = must_fail(register_adapter(root(), source, 3000));
@@ -350,7 +363,7 @@ TEST_F(Registry, ManifestLoadFailures) {
       "p", manifest_named("\"p\"", "[update]\navenue = \"delegated\"\ncommand = \"c\"\n")));
   fs::remove_all(src("p"));
   EXPECT_EQ(must_fail(resolve_adapter(root(), "p")),
-            "DeferredManifest { adapter: \"p\", dir: \"" + src("p").string() + "\" }");
+            "DeferredManifest { adapter: \"p\", dir: " + debug_quote(path_text(src("p"))) + " }");
 
   must_register(make_source("c", manifest_named("\"c\"")));
   write_file(stored_manifest_path(root(), "c"), manifest_named("\"\""));

@@ -1,7 +1,5 @@
 #include "scenario/harness.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +14,8 @@
 
 #include "platform/thread.h"
 #include "scenario/failure.h"
+#include "testutil/files.h"
+#include "testutil/temp_dir.h"
 #include "testutil/wait.h"
 
 namespace qor::scenario {
@@ -24,23 +24,13 @@ namespace {
 // A temporary file standing in for a stream the harness writes to.
 class Sink {
  public:
-  Sink() : f_(std::tmpfile()) {}
+  Sink() : f_(std::fopen((dir_.path() / "sink").string().c_str(), "w+b")) {}
   ~Sink() { std::fclose(f_); }
   int fd() const { return ::fileno(f_); }
-  std::string text() const {
-    std::string out;
-    char buf[4096];
-    off_t at = 0;
-    for (;;) {
-      const ssize_t n = ::pread(fd(), buf, sizeof buf, at);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
+  std::string text() const { return testutil::read_file(dir_.path() / "sink"); }
 
  private:
+  testutil::TempDir dir_;
   std::FILE* f_;
 };
 
@@ -112,7 +102,7 @@ TEST_F(HarnessTest, ReportsEachScenarioAndShowsCapturedOutputOnlyOnFailure) {
   EXPECT_TRUE(has(r.report, "---- beta_fail output ----\n")) << r.report;
   EXPECT_TRUE(has(r.report, "beta on stdout\n"));  // still in stdio's buffer when the child ran
   EXPECT_TRUE(has(r.report, "beta from another thread\n"));
-  EXPECT_TRUE(has(r.report, "beta from a child\n"));
+  EXPECT_TRUE(has(r.report, "beta from a child"));  // cmd ends its line with \r\n
   EXPECT_TRUE(has(r.report, "---- beta_fail failed ----\ncheck broke: \xEF\xBF\xBD!\n"));
   EXPECT_TRUE(has(r.report, "\nfailures:\n    beta_fail\n"));
   EXPECT_FALSE(has(r.report, "alpha says hi"));

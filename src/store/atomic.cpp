@@ -1,10 +1,10 @@
 #include "store/atomic.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
-#include "common/text.h"
+#include "common/path_text.h"
+#include "platform/os_error.h"
 
 namespace qor::atomic {
 
@@ -12,15 +12,19 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   std::filesystem::path p = target;
   // "a/b/" names the folder b: look at its last real component.
   if (p.filename().empty() && p.has_relative_path()) p = p.parent_path();
-  const std::string name = p.filename().string();
+  const std::filesystem::path name = p.filename();
   const bool no_name = name.empty() || name == "." || name == "..";
   if (no_name) return target / "epoch.tmp";
-  const std::string base = is_valid_utf8(name) ? name : std::string("epoch");
-  return p.parent_path() / (base + ".tmp");
+  // A name without a Unicode form (bytes that are not UTF-8, an unpaired
+  // UTF-16 unit) does not survive the trip through text.
+  const bool unicode = path_from_utf8(path_text(name)) == name;
+  std::filesystem::path file = unicode ? name : std::filesystem::path("epoch");
+  file += ".tmp";
+  return p.parent_path() / file;
 }
 
 bool is_transient(const IoError& e) {
-  if (e.code != 0) return e.code == EACCES || e.code == EPERM || e.code == EBUSY;
+  if (e.code != 0) return platform::is_file_in_use(e.code);
   return e.kind == IoKind::kPermissionDenied;
 }
 

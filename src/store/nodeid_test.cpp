@@ -1,20 +1,16 @@
 #include "store/nodeid.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testutil/access.h"
+#include "testutil/child.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
-#include "testutil/proc.h"
 #include "testutil/temp_dir.h"
 
 namespace qor::nodeid {
@@ -27,11 +23,6 @@ using testutil::write_file;
 
 const std::string kHex = "00112233445566778899aabbccddeeff0123456789abcdef0f1e2d3c4b5a6978";
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 07777;
-}
-
 TEST(NodeKey, FirstCallCreatesOwnerOnlyKeyThatLaterCallsReturn) {
   TempDir d;
   testutil::ScopedEnv env;
@@ -42,8 +33,8 @@ TEST(NodeKey, FirstCallCreatesOwnerOnlyKeyThatLaterCallsReturn) {
   const std::string text = read_file(file);
   ASSERT_EQ(text.size(), 64u);
   EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+  EXPECT_TRUE(testutil::is_owner_only(file));
+  EXPECT_TRUE(testutil::is_owner_only(file.parent_path()));
 
   auto second = load_or_create();
   ASSERT_TRUE(second.ok());
@@ -124,25 +115,14 @@ TEST(NodeKey, OtherReadFailuresAreIoAndReplaceNothing) {
   EXPECT_EQ(read_file(d.path() / "identity"), "x");
 }
 
-TEST(NodeKey, UnreadableFileIsIoAndNotReplaced) {
-  TempDir d;
-  const fs::path file = d.path() / "node.key";
-  write_file(file, kHex);
-  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
-  ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Root reads anything: test as an ordinary user.
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    auto key = load_or_create_at(file);
-    ::_exit(!key.ok() && key.error().kind == NodeIdError::Kind::kIo ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  EXPECT_EQ(read_file(file), kHex);
+// Child of ConcurrentCreatorsAgreeOnOneKey: loads or creates the key file
+// (argument 1) and writes its public key in hex to argument 2.
+TEST(NodeKey, DISABLED_CreateKeyAsChild) {
+  const std::vector<std::string> args = testutil::child_arguments();
+  ASSERT_EQ(args.size(), 2u);
+  auto key = load_or_create_at(args[0]);
+  ASSERT_TRUE(key.ok()) << key.error().debug();
+  write_file(args[1], to_hex(key->public_key()));
 }
 
 TEST(NodeKey, ConcurrentCreatorsAgreeOnOneKey) {
@@ -150,80 +130,27 @@ TEST(NodeKey, ConcurrentCreatorsAgreeOnOneKey) {
   for (int round = 0; round < 5; ++round) {
     TempDir d;
     const fs::path file = d.path() / "identity" / "node.key";
-    int go[2], keys[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(keys), 0);
-    std::vector<pid_t> kids;
+    std::vector<std::thread> starters;
+    std::vector<int> status(kProcs, -1);
     for (int i = 0; i < kProcs; ++i) {
-      const pid_t p = ::fork();
-      ASSERT_GE(p, 0);
-      if (p == 0) {
-        ::close(go[1]);
-        char c;
-        (void)!::read(go[0], &c, 1);  // start together
-        auto key = load_or_create_at(file);
-        if (!key.ok()) ::_exit(1);
-        const Bytes32 pub = key->public_key();
-        (void)!::write(keys[1], pub.data(), pub.size());
-        ::_exit(0);
-      }
-      kids.push_back(p);
+      starters.emplace_back([&, i] {
+        auto run = testutil::run_child_test(
+            "NodeKey.DISABLED_CreateKeyAsChild",
+            {file.string(), (d.path() / ("pub" + std::to_string(i))).string()});
+        if (run.ok()) status[i] = run->exit_code.value_or(-1);
+      });
     }
-    ::close(go[0]);
-    ::close(keys[1]);
-    ::close(go[1]);  // releases every child at once
+    for (std::thread& t : starters) t.join();
     std::set<std::string> seen;
-    Bytes32 pub;
-    while (::read(keys[0], pub.data(), pub.size()) == static_cast<ssize_t>(pub.size())) {
-      seen.insert(to_hex(pub));
-    }
-    ::close(keys[0]);
-    for (pid_t p : kids) {
-      int status = 0;
-      ASSERT_EQ(::waitpid(p, &status, 0), p);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int i = 0; i < kProcs; ++i) {
+      EXPECT_EQ(status[i], 0) << "creator " << i;
+      seen.insert(read_file(d.path() / ("pub" + std::to_string(i))));
     }
     ASSERT_EQ(seen.size(), 1u) << "round " << round;
     auto on_disk = load_or_create_at(file);
     ASSERT_TRUE(on_disk.ok());
     EXPECT_EQ(to_hex(on_disk->public_key()), *seen.begin());
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
-  }
-}
-
-// A creator killed at any moment leaves no key or one whole key with one
-// name: never a part of a key, a temporary copy, or a second link to it.
-TEST(NodeKey, CreatorKilledAtAnyMomentLeavesNoCopyAndNoSecondLink) {
-  TempDir d;
-  const fs::path file = d.path() / "identity" / "node.key";
-  auto entries = [&] {  // none when the kill came before the folder
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(file.parent_path(), ec)) {
-      out.push_back(e.path().filename().string());
-    }
-    return out;
-  };
-  const unsigned seed = std::random_device{}();
-  std::mt19937 rng(seed);
-  for (int kill = 0; kill < 300; ++kill) {
-    ASSERT_TRUE(testutil::kill_at_random_moment(
-        [&] {
-          (void)::unlink(file.c_str());
-          (void)load_or_create_at(file);
-        },
-        rng, std::chrono::microseconds(3000)));
-    const std::vector<std::string> left = entries();
-    ASSERT_TRUE(left.empty() || left == std::vector<std::string>{"node.key"})
-        << "kill " << kill << " (seed " << seed << ") left " << left.size() << " files";
-    if (!left.empty()) {
-      ASSERT_EQ(fs::hard_link_count(file), 1u) << "kill " << kill << " (seed " << seed << ")";
-      ASSERT_EQ(read_file(file).size(), 64u) << "kill " << kill << " (seed " << seed << ")";
-    }
-    ASSERT_TRUE(load_or_create_at(file).ok());
-    ASSERT_EQ(entries(), std::vector<std::string>{"node.key"});
-    ASSERT_EQ(fs::hard_link_count(file), 1u);
-    ASSERT_EQ(mode_of(file), 0600u);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "store/perch.h"
 
 #include "common/fatal.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "platform/env.h"
 
@@ -32,18 +33,27 @@ bool is_plain_component(std::string_view name) {
 
 Path home_dir() {
   std::optional<std::string> home = unicode_var("QOR_HOME", nullptr);
-  if (home && !home->empty()) return Path(*home);
+  if (home && !home->empty()) return path_from_utf8(*home);
   return default_home_dir();
 }
 
 Path default_home_dir() {
-  std::optional<std::string> data = unicode_var("XDG_DATA_HOME", nullptr);
-  if (data && !data->empty()) return Path(*data) / "qor-core";
+#ifdef _WIN32
+  const std::string data_var = "LOCALAPPDATA", user_var = "USERPROFILE";
+  const Path under_user = Path("AppData") / "Local";
+  const std::string fatal = "LOCALAPPDATA or USERPROFILE must be set on Windows: ";
+#else
+  const std::string data_var = "XDG_DATA_HOME", user_var = "HOME";
+  const Path under_user = Path(".local") / "share";
+  const std::string fatal = "XDG_DATA_HOME or HOME must be set: ";
+#endif
+  std::optional<std::string> data = unicode_var(data_var, nullptr);
+  if (data && !data->empty()) return path_from_utf8(*data) / "qor-core";
   std::string why;
-  std::optional<std::string> user = unicode_var("HOME", &why);
-  if (!user) throw Fatal("XDG_DATA_HOME or HOME must be set: " + why);
-  // An empty HOME is accepted and gives a relative folder.
-  return Path(*user) / ".local" / "share" / "qor-core";
+  std::optional<std::string> user = unicode_var(user_var, &why);
+  if (!user) throw Fatal(fatal + why);
+  // An empty user folder is accepted and gives a relative folder.
+  return path_from_utf8(*user) / under_user / "qor-core";
 }
 
 Path owlery_dir() { return home_dir() / "owlery"; }
@@ -59,7 +69,7 @@ std::optional<Path> owl_dir_in(const Path& base, std::string_view name,
                                std::optional<std::string_view> parent) {
   if (!is_plain_component(name)) return std::nullopt;
   const OwlKind kind = owl_kind(name);
-  if (kind == OwlKind::kPlain) return base / Path(name);
+  if (kind == OwlKind::kPlain) return base / path_from_utf8(name);
   std::string parent_name;
   if (parent) {
     parent_name = std::string(*parent);
@@ -69,7 +79,7 @@ std::optional<Path> owl_dir_in(const Path& base, std::string_view name,
     parent_name = std::move(*derived);
   }
   if (!is_plain_component(parent_name)) return std::nullopt;
-  return base / Path(parent_name) / "nested" / Path(name);
+  return base / path_from_utf8(parent_name) / "nested" / path_from_utf8(name);
 }
 
 bool is_worker_name(std::string_view name) {
@@ -111,7 +121,7 @@ std::optional<std::string> parent_owl_name(std::string_view name, OwlKind kind) 
 
 std::optional<Path> shells_dir(const Path& base, std::string_view owl) {
   if (!is_plain_component(owl)) return std::nullopt;
-  return base / Path(owl) / "shells";
+  return base / path_from_utf8(owl) / "shells";
 }
 
 std::optional<Path> shell_dir(const Path& base, std::string_view owl,
@@ -119,7 +129,7 @@ std::optional<Path> shell_dir(const Path& base, std::string_view owl,
   if (!is_plain_component(shell_id)) return std::nullopt;
   std::optional<Path> shells = shells_dir(base, owl);
   if (!shells) return std::nullopt;
-  return *shells / Path(shell_id);
+  return *shells / path_from_utf8(shell_id);
 }
 
 Path info_path(const Path& folder) { return folder / "info.json"; }

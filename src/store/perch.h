@@ -34,10 +34,13 @@ bool is_plain_component(std::string_view name);
 // Throws Fatal as default_home_dir() does.
 Path home_dir();
 
-// $XDG_DATA_HOME/qor-core when XDG_DATA_HOME is set, valid UTF-8 and not
-// empty; else $HOME/.local/share/qor-core when HOME is set and valid UTF-8
-// (an empty HOME gives the relative .local/share/qor-core). Otherwise throws
-// Fatal("XDG_DATA_HOME or HOME must be set: <reason>").
+// Windows: %LOCALAPPDATA%\qor-core when LOCALAPPDATA is set, valid Unicode
+// and not empty; else %USERPROFILE%\AppData\Local\qor-core when USERPROFILE
+// is set and valid Unicode (an empty one gives the relative
+// AppData\Local\qor-core). Otherwise throws Fatal("LOCALAPPDATA or
+// USERPROFILE must be set on Windows: <reason>").
+// POSIX, the same with XDG_DATA_HOME and HOME/.local/share, and the text
+// "XDG_DATA_HOME or HOME must be set: <reason>".
 Path default_home_dir();
 
 Path owlery_dir();     // home/owlery

@@ -3,35 +3,58 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal.h"
+#include "common/path_text.h"
 #include "platform/env.h"
 #include "testutil/env.h"
 
 namespace qor::perch {
 namespace {
 
+// The variables of the default home folder and where each leads.
+#ifdef _WIN32
+constexpr const char* kDataVar = "LOCALAPPDATA";
+constexpr const char* kUserVar = "USERPROFILE";
+const Path kUnderUser = Path("AppData") / "Local" / "qor-core";
+constexpr const char* kFatal = "LOCALAPPDATA or USERPROFILE must be set on Windows: ";
+#else
+constexpr const char* kDataVar = "XDG_DATA_HOME";
+constexpr const char* kUserVar = "HOME";
+const Path kUnderUser = Path(".local") / "share" / "qor-core";
+constexpr const char* kFatal = "XDG_DATA_HOME or HOME must be set: ";
+#endif
+
+// An encoded lone surrogate: not valid Unicode on either platform (on
+// Windows the variable then holds the lone UTF-16 unit itself).
+constexpr const char* kNotUnicode = "\xED\xA0\x80";
+
 // Clears the variables the home folder lookup reads; restores them after.
 class PerchEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* n : {"QOR_HOME", "XDG_DATA_HOME", "HOME"}) env_.unset(n);
+    for (const char* n : {"QOR_HOME", kDataVar, kUserVar}) env_.unset(n);
   }
   testutil::ScopedEnv env_;
 };
 
 TEST_F(PerchEnv, HomeFolderChoice) {
-  platform::set_env("HOME", "/u");
-  EXPECT_EQ(home_dir(), Path("/u/.local/share/qor-core"));
-  platform::set_env("XDG_DATA_HOME", "");
-  EXPECT_EQ(home_dir(), Path("/u/.local/share/qor-core"));
-  platform::set_env("XDG_DATA_HOME", "/d");
+  const Path user_home = Path("/u") / kUnderUser;
+  platform::set_env(kUserVar, "/u");
+  EXPECT_EQ(home_dir(), user_home);
+  platform::set_env(kDataVar, "");
+  EXPECT_EQ(home_dir(), user_home);
+  platform::set_env(kDataVar, "/d");
   EXPECT_EQ(home_dir(), Path("/d/qor-core"));
-  platform::set_env("XDG_DATA_HOME", "/d\xff");
-  EXPECT_EQ(home_dir(), Path("/u/.local/share/qor-core"));
+  platform::set_env(kDataVar, std::string("/d") + kNotUnicode);
+  EXPECT_EQ(home_dir(), user_home);
+  platform::set_env(kDataVar, "/d\xC3\xA9");
+  const Path accented = path_from_utf8("/d\xC3\xA9") / "qor-core";  // UTF-8 taken as such
+  EXPECT_EQ(home_dir(), accented);
 
   platform::set_env("QOR_HOME", "");
-  EXPECT_EQ(home_dir(), Path("/u/.local/share/qor-core"));
-  platform::set_env("QOR_HOME", "/q\xc0");
-  EXPECT_EQ(home_dir(), Path("/u/.local/share/qor-core"));
+  EXPECT_EQ(home_dir(), accented);
+  platform::unset_env(kDataVar);
+  platform::set_env("QOR_HOME", std::string("/q") + kNotUnicode);
+  EXPECT_EQ(home_dir(), user_home);
   platform::set_env("QOR_HOME", " rel/q ");  // unchanged: no trim, not made absolute
   EXPECT_EQ(home_dir(), Path(" rel/q "));
   EXPECT_EQ(owlery_dir(), Path(" rel/q /owlery"));
@@ -43,9 +66,9 @@ TEST_F(PerchEnv, HomeFolderChoice) {
   EXPECT_EQ(owlery_dir(), Path("/other/owlery"));
 }
 
-TEST_F(PerchEnv, EmptyHomeGivesRelativeFolder) {
-  platform::set_env("HOME", "");
-  EXPECT_EQ(default_home_dir(), Path(".local/share/qor-core"));
+TEST_F(PerchEnv, EmptyUserFolderGivesRelativeFolder) {
+  platform::set_env(kUserVar, "");
+  EXPECT_EQ(default_home_dir(), kUnderUser);
 }
 
 TEST_F(PerchEnv, NoUsableVariableIsFatal) {
@@ -53,15 +76,15 @@ TEST_F(PerchEnv, NoUsableVariableIsFatal) {
     (void)home_dir();
     FAIL() << "expected Fatal";
   } catch (const Fatal& f) {
-    EXPECT_STREQ(f.what(), "XDG_DATA_HOME or HOME must be set: environment variable not found");
+    EXPECT_EQ(std::string(f.what()), std::string(kFatal) + "environment variable not found");
   }
-  platform::set_env("HOME", "/u\xff");
+  platform::set_env(kUserVar, std::string("/u") + kNotUnicode);
   try {
     (void)home_dir();
     FAIL() << "expected Fatal";
   } catch (const Fatal& f) {
-    EXPECT_STREQ(f.what(),
-                 "XDG_DATA_HOME or HOME must be set: environment variable was not valid unicode");
+    EXPECT_EQ(std::string(f.what()),
+              std::string(kFatal) + "environment variable was not valid unicode");
   }
 }
 

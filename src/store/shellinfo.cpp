@@ -6,6 +6,7 @@
 #include "common/fatal.h"
 #include "common/json.h"
 #include "common/json_record.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "platform/file.h"
 #include "store/atomic.h"
@@ -110,7 +111,7 @@ std::vector<ShellEntry> list_shells(const fs::path& base, std::string_view owl) 
     if (type_ec || st.type() != fs::file_type::directory) continue;
     std::optional<ShellInfo> info = load(it->path());
     if (!info) continue;
-    out.push_back(ShellEntry{lossy_utf8(it->path().filename().string()), std::move(*info)});
+    out.push_back(ShellEntry{path_text(it->path().filename()), std::move(*info)});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const ShellEntry& a, const ShellEntry& b) { return a.id < b.id; });

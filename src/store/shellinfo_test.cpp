@@ -109,7 +109,7 @@ TEST_F(ShellInfoTest, ListsRealShellFoldersSortedByBytes) {
   const fs::path shells = *perch::shells_dir(owlery(), "ferrin");
   write_file(shells / "file", "{}");
   fs::create_directories(shells / "empty");
-  fs::create_directory_symlink(shell("a"), shells / "link");
+  if (!testutil::no_symlinks()) fs::create_directory_symlink(shell("a"), shells / "link");
   put_raw("wrongcase", R"({"type":"SHELL","owner":"o","adapter_name":"a","status":"s"})");
   EXPECT_EQ(ids(), (std::vector<std::string>{"Z", "a", "a0", "b", "\xC3\xA9"}));
   EXPECT_TRUE(list_shells(owlery(), "nobody").empty());

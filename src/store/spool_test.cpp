@@ -1,13 +1,13 @@
 #include "store/spool.h"
 
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "testutil/child.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 
@@ -195,6 +195,9 @@ class InFolder {
 // URI names are on when the spool opens its database: a relative shell folder
 // whose name starts like a URI must still hold the spool.
 TEST_F(SpoolTest, RelativeFolderThatLooksLikeAUriHoldsTheSpool) {
+#ifdef _WIN32
+  GTEST_SKIP() << "':', '?' and '#' cannot be part of a Windows file name";
+#endif
   InFolder in(dir_.path());
   const fs::path folders[] = {"file:home/o/shells/s", "file:h%41?mode=ro#x/s"};
   for (const fs::path& rel : folders) {
@@ -212,58 +215,60 @@ TEST_F(SpoolTest, OpenFailsWhenTheFolderCannotBeMade) {
   EXPECT_EQ(r.error().kind, SpoolError::Kind::kIo);
 }
 
+constexpr int kWriters = 4;
+constexpr int kEach = 40;
+
+// Children of ConcurrentProcessesLoseAndRepeatNothing. The writer enqueues
+// kEach messages "<w>:<i>" to the shell folder (argument 1) as sender "w<w>"
+// (argument 2 is w).
+TEST(SpoolChild, DISABLED_Writer) {
+  const std::vector<std::string> args = testutil::child_arguments();
+  ASSERT_EQ(args.size(), 2u);
+  for (int i = 0; i < kEach; ++i) {
+    ASSERT_TRUE(enqueue(args[0], "w" + args[1], args[1] + ":" + std::to_string(i)).ok());
+  }
+}
+
+// The taker takes and marks delivered until it has seen every message (or
+// gives up) and writes the bodies it took, one a line, to argument 2.
+TEST(SpoolChild, DISABLED_Taker) {
+  const std::vector<std::string> args = testutil::child_arguments();
+  ASSERT_EQ(args.size(), 2u);
+  std::string taken;
+  int delivered = 0;
+  for (int round = 0; round < 100000 && delivered < kWriters * kEach; ++round) {
+    auto t = take_pending(args[0]);
+    ASSERT_TRUE(t.ok());
+    std::vector<int64_t> ids;
+    for (const auto& m : *t) ids.push_back(m.id);
+    ASSERT_TRUE(mark_delivered(args[0], ids).ok());
+    for (const auto& m : *t) taken += m.body + "\n";
+    delivered += static_cast<int>(t->size());
+  }
+  testutil::write_file(args[1], taken);
+}
+
 // Several processes enqueue while another takes and marks: every message is
 // delivered exactly once.
 TEST_F(SpoolTest, ConcurrentProcessesLoseAndRepeatNothing) {
-  constexpr int kWriters = 4;
-  constexpr int kEach = 40;
   ASSERT_EQ(count_pending(shell()).value(), 0);
-  int pipefd[2];
-  ASSERT_EQ(::pipe(pipefd), 0);
-  std::vector<pid_t> kids;
+  const fs::path taken = dir_.path() / "taken";
+  std::vector<std::pair<std::string, std::vector<std::string>>> children;
   for (int w = 0; w < kWriters; ++w) {
-    const pid_t p = ::fork();
-    ASSERT_GE(p, 0);
-    if (p == 0) {
-      for (int i = 0; i < kEach; ++i) {
-        if (!enqueue(shell(), "w" + std::to_string(w), std::to_string(w) + ":" + std::to_string(i)).ok()) {
-          ::_exit(1);
-        }
-      }
-      ::_exit(0);
-    }
-    kids.push_back(p);
+    children.push_back({"SpoolChild.DISABLED_Writer", {shell().string(), std::to_string(w)}});
   }
-  const pid_t taker = ::fork();
-  ASSERT_GE(taker, 0);
-  if (taker == 0) {
-    ::close(pipefd[0]);
-    int delivered = 0;
-    for (int round = 0; round < 100000 && delivered < kWriters * kEach; ++round) {
-      auto t = take_pending(shell());
-      if (!t.ok()) ::_exit(1);
-      std::vector<int64_t> ids;
-      for (const auto& m : *t) ids.push_back(m.id);
-      if (!mark_delivered(shell(), ids).ok()) ::_exit(1);
-      for (const auto& m : *t) {
-        const std::string line = m.body + "\n";
-        (void)!::write(pipefd[1], line.data(), line.size());
-      }
-      delivered += static_cast<int>(t->size());
-    }
-    ::_exit(0);
+  children.push_back({"SpoolChild.DISABLED_Taker", {shell().string(), taken.string()}});
+  std::vector<int> status(children.size(), -1);
+  std::vector<std::thread> starters;
+  for (size_t i = 0; i < children.size(); ++i) {
+    starters.emplace_back([&, i] {
+      auto run = testutil::run_child_test(children[i].first, children[i].second);
+      if (run.ok()) status[i] = run->exit_code.value_or(-1);
+    });
   }
-  ::close(pipefd[1]);
-  std::string all;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
-  ::close(pipefd[0]);
-  kids.push_back(taker);
-  for (pid_t p : kids) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(p, &status, 0), p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << p;
-  }
+  for (std::thread& t : starters) t.join();
+  for (size_t i = 0; i < children.size(); ++i) EXPECT_EQ(status[i], 0) << children[i].first << " " << i;
+  const std::string all = testutil::read_file(taken);
   std::map<std::string, int> seen;
   size_t start = 0;
   for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1) {

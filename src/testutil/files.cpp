@@ -1,10 +1,13 @@
 #include "testutil/files.h"
 
 #include <stdexcept>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
+#include "testutil/temp_dir.h"
+#include "testutil/wine.h"
 
 namespace qor::testutil {
 
@@ -34,7 +37,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string rel = it->path().lexically_relative(root).string();
+    const std::string rel = it->path().lexically_relative(root).generic_string();
     if (it->is_symlink()) {
       out[rel] = "<link>";
     } else if (it->is_directory()) {
@@ -44,6 +47,18 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     }
   }
   return out;
+}
+
+std::optional<std::string> no_symlinks() {
+  static const std::optional<std::string> why = []() -> std::optional<std::string> {
+    TempDir dir;
+    std::error_code ec;
+    fs::create_symlink(dir.path() / "target", dir.path() / "link", ec);
+    if (!ec) return std::nullopt;
+    if (under_wine()) return "Wine cannot create symbolic links";
+    return "this user may not create symbolic links: " + ec.message();
+  }();
+  return why;
 }
 
 }  // namespace qor::testutil

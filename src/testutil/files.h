@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,13 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
 // Every path below `root` (folders and files, links not followed), relative to
-// root, with each file's bytes ("<dir>" for folders, "<link>" for links).
+// root with "/" between its parts, with each file's bytes ("<dir>" for
+// folders, "<link>" for links).
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
+
+// Why symbolic links cannot be made here, or nothing when they can (Wine
+// has no symbolic links; Windows grants them to some users only).
+std::optional<std::string> no_symlinks();
 
 }  // namespace qor::testutil
 

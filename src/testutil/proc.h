@@ -1,10 +1,9 @@
 // A look at another process through /proc, for tests that check what a
 // process became (its parent, group, session) or whether it has ended; and
 // a process killed part way through its work, for crash tests.
+// POSIX only (Linux's /proc, fork).
 #ifndef QOR_TESTUTIL_PROC_H_
 #define QOR_TESTUTIL_PROC_H_
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,9 +17,9 @@ namespace qor::testutil {
 // the process is gone.
 struct ProcStat {
   char state = '?';
-  pid_t ppid = 0;
-  pid_t pgrp = 0;
-  pid_t session = 0;
+  int32_t ppid = 0;
+  int32_t pgrp = 0;
+  int32_t session = 0;
 };
 
 ProcStat proc_stat(uint64_t pid);

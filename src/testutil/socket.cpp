@@ -1,19 +1,19 @@
 #include "testutil/socket.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <random>
 
 #include <gtest/gtest.h>
+
+#include "platform/process.h"
 
 namespace qor::testutil {
 
 std::string unique_socket_name(const std::string& what) {
   static std::atomic<int> counter{0};
   static const unsigned salt = std::random_device{}();
-  return "qor-test-" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
-         std::to_string(counter++);
+  return "qor-test-" + what + "-" + std::to_string(platform::current_pid()) + "-" +
+         std::to_string(salt) + "-" + std::to_string(counter++);
 }
 
 std::string read_to_end(platform::LocalStream& s) {

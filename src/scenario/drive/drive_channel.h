@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/noop.h"
 #include "scenario/drive/runner.h"
 
 namespace qor::scenario {
@@ -52,7 +53,7 @@ void run_drive_channel(const DriveChannelSetup& setup);
 
 // The program the mock adapter's spawn template starts: it exits at once
 // and never binds.
-inline constexpr std::string_view kNoopProgram = "true";
+inline constexpr std::string_view kNoopProgram = platform::kNoopCommand;
 
 // The mock adapter's manifest.toml: kind shell, a spawn template around the
 // noop program, a drive table declaring the type "stick".

@@ -1,0 +1,34 @@
+# Cross-compiling for 64-bit Windows with mingw-w64's posix-thread-model
+# compilers (std::thread and std::mutex need it). Every executable is linked
+# statically, so it needs no DLL beside it. Libraries and packages are looked
+# up only in the dependency prefix that cmake/windows/deps.sh builds, given as
+# QOR_WIN_DEPS (a cache variable or the environment). Programs run through
+# Wine (wine-run), which is how CTest runs the tests.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(_triple x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${_triple}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${_triple}-g++-posix)
+set(CMAKE_RC_COMPILER ${_triple}-windres)
+
+if(NOT QOR_WIN_DEPS AND DEFINED ENV{QOR_WIN_DEPS})
+  set(QOR_WIN_DEPS $ENV{QOR_WIN_DEPS})
+endif()
+if(NOT QOR_WIN_DEPS)
+  message(FATAL_ERROR "QOR_WIN_DEPS must name the Windows dependency prefix (cmake/windows/deps.sh prints it)")
+endif()
+set(QOR_WIN_DEPS ${QOR_WIN_DEPS} CACHE PATH "Windows dependency prefix")
+# try_compile projects read this file again and need the prefix too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QOR_WIN_DEPS)
+
+set(CMAKE_FIND_ROOT_PATH ${QOR_WIN_DEPS} /usr/${_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(OPENSSL_USE_STATIC_LIBS ON)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)

@@ -1,0 +1,200 @@
+#include "platform/file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cwchar>
+#include <cwctype>
+#include <utility>
+#include <optional>
+
+#include "platform/win32.h"
+
+namespace qor::platform {
+namespace {
+
+std::string path_text(const std::filesystem::path& path) { return win32::narrow(path.native()); }
+
+IoError last_error(std::string_view what, const std::filesystem::path& path) {
+  const DWORD code = ::GetLastError();
+  return win32::error(code, std::string(what) + " " + path_text(path));
+}
+
+// Readers and writers never lock others out, as on POSIX; sharing deletion
+// lets a rename replace a file that we have open.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+IoResult<std::string> read_file(const std::filesystem::path& path) {
+  win32::Handle f(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.valid()) return err(last_error("open", path));
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) {
+      IoError e = last_error("read", path);
+      ::SecureZeroMemory(buf, sizeof buf);
+      ::SecureZeroMemory(out.data(), out.size());
+      return err(std::move(e));
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  // Files may hold secrets (node.key): leave no copy on the stack.
+  ::SecureZeroMemory(buf, sizeof buf);
+  return out;
+}
+
+IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                          FileAccess access) {
+  std::optional<win32::OwnerOnlySecurity> security;
+  if (access == FileAccess::kOwnerOnly) {
+    auto made = win32::OwnerOnlySecurity::create();
+    if (!made) return err(std::move(made).error());
+    security.emplace(std::move(made).value());
+  }
+  win32::Handle f(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll,
+                                security ? security->attributes() : nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.valid()) return err(last_error("create", path));
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(f.get(), bytes.data(), chunk, &n, nullptr))
+      return err(last_error("write", path));
+    bytes.remove_prefix(n);
+  }
+  if (!::CloseHandle(f.release())) return err(last_error("close", path));
+  return {};
+}
+
+// Windows has no files without a name to give one later.
+IoResult<bool> create_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                 FileAccess access) {
+  return false;
+}
+
+IoResult<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return err(last_error("rename", from));
+  }
+  return {};
+}
+
+IoResult<void> link_file(const std::filesystem::path& existing,
+                         const std::filesystem::path& added) {
+  if (!::CreateHardLinkW(added.c_str(), existing.c_str(), nullptr)) {
+    return err(last_error("link", added));
+  }
+  return {};
+}
+
+IoResult<void> remove_file(const std::filesystem::path& path) {
+  if (!::DeleteFileW(path.c_str())) return err(last_error("remove", path));
+  return {};
+}
+
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+IoError not_a_folder(const std::filesystem::path& path) {
+  return win32::error(ERROR_DIRECTORY, "create folder " + path_text(path));
+}
+
+}  // namespace
+
+IoResult<void> create_dirs(const std::filesystem::path& path, FileAccess access) {
+  if (path.empty()) return {};
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    return err(not_a_folder(path));
+  }
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    IoResult<void> up = create_dirs(parent, FileAccess::kShared);
+    if (!up) return up;
+  }
+  std::optional<win32::OwnerOnlySecurity> security;
+  if (access == FileAccess::kOwnerOnly) {
+    auto made = win32::OwnerOnlySecurity::create(win32::OwnerOnlySecurity::Inherit::kToContents);
+    if (!made) return err(std::move(made).error());
+    security.emplace(std::move(made).value());
+  }
+  if (!::CreateDirectoryW(path.c_str(), security ? security->attributes() : nullptr) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return err(last_error("create folder", path));
+  }
+  if (!is_folder(path)) return err(not_a_folder(path));
+  return {};
+}
+
+namespace {
+
+// The mutex name of a folder's lock: the folder's full path with letters
+// upper-cased (Windows paths ignore case), hashed, since a name may hold no
+// backslash and few characters. FNV-1a over the UTF-16 units.
+std::wstring lock_name(const std::wstring& full) {
+  uint64_t h = 1469598103934665603ull;
+  for (wchar_t c : full) {
+    h ^= static_cast<uint16_t>(::towupper(c));
+    h *= 1099511628211ull;
+  }
+  wchar_t hex[17];
+  ::swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(h));
+  return L"Local\\qor-folder-lock-" + std::wstring(hex);
+}
+
+}  // namespace
+
+IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()),
+                                       full.data(), nullptr);
+    if (n == 0) return err(last_error("lock folder", folder));
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);
+  }
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  if (!is_folder(folder)) {
+    return err(win32::error(ERROR_PATH_NOT_FOUND, "lock folder " + path_text(folder)));
+  }
+  win32::Handle mutex(::CreateMutexW(nullptr, FALSE, lock_name(full).c_str()));
+  if (!mutex.valid()) return err(last_error("lock folder", folder));
+  // An abandoned mutex (its holder died) is taken over as it is.
+  const DWORD r = ::WaitForSingleObject(mutex.get(), INFINITE);
+  if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) return err(last_error("lock folder", folder));
+  return FolderLock(reinterpret_cast<std::intptr_t>(mutex.release()));
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() { release(); }
+
+void FolderLock::release() {
+  if (handle_ == -1) return;
+  const auto mutex = reinterpret_cast<HANDLE>(handle_);
+  ::ReleaseMutex(mutex);
+  ::CloseHandle(mutex);
+  handle_ = -1;
+}
+
+}  // namespace qor::platform

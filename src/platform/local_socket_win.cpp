@@ -1,0 +1,449 @@
+#include "platform/local_socket.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/peer_rule.h"
+#include "platform/token.h"
+#include "platform/win32.h"
+
+namespace qor::platform {
+namespace {
+
+constexpr DWORD kCloseWaitMs = 5000;
+// How long a client waits for a free instance when every one is taken.
+constexpr DWORD kBusyWaitMs = 5000;
+constexpr auto kResourcePause = std::chrono::milliseconds(20);
+constexpr DWORD kBufferSize = 65536;
+constexpr size_t kMaxPipePath = 256;  // characters, \\.\pipe\ included
+constexpr DWORD kPipeMode =
+    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+
+IoResult<std::wstring> pipe_path(const std::string& name) {
+  std::wstring path = L"\\\\.\\pipe\\" + win32::wide(name);
+  if (name.empty() || name.find_first_of(std::string("\\\0", 2)) != std::string::npos ||
+      path.size() > kMaxPipePath) {
+    return err(IoError(IoKind::kInvalidData,
+                       "invalid local socket name of " + std::to_string(name.size()) + " bytes"));
+  }
+  return path;
+}
+
+// A new instance of the pipe `path`, waiting for a client. The first one of
+// a listener claims the name.
+win32::Handle create_instance(const std::wstring& path, SECURITY_ATTRIBUTES* security, bool first) {
+  DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+  if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+  return win32::Handle(::CreateNamedPipeW(path.c_str(), open_mode, kPipeMode,
+                                          PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0,
+                                          security));
+}
+
+bool is_resource_shortage(DWORD code) {
+  return code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ||
+         code == ERROR_NO_SYSTEM_RESOURCES || code == ERROR_TOO_MANY_OPEN_FILES;
+}
+
+// Whether the user of the process `pid` at the other end passes the peer
+// rule. A process that cannot be opened, or whose token cannot be read, has
+// no user we could accept.
+bool peer_passes(DWORD pid, PeerSide side) {
+  const std::optional<win32::Sid> user = win32::process_user(pid);
+  if (!user) return false;
+  PeerUser peer;
+  peer.ours = user == win32::current_user();
+  peer.system = win32::is_system(*user);
+  peer.runs_as = [&user](const Token& t) { return win32::token_user(t.handle()) == user; };
+  return peer_allowed(side, peer, system_token_services());
+}
+
+void CALLBACK cancel_flush(void* thread, BOOLEAN) { ::CancelSynchronousIo(thread); }
+
+// Waits until the peer has read everything written on `pipe` (or closed its
+// end), for at most kCloseWaitMs: a timer cancels the flush after that.
+void flush_bounded(HANDLE pipe) {
+  win32::Handle self(::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId()));
+  if (!self.valid()) return;
+  HANDLE timer = nullptr;
+  if (!::CreateTimerQueueTimer(&timer, nullptr, cancel_flush, self.get(), kCloseWaitMs, 0,
+                               WT_EXECUTEONLYONCE)) {
+    return;
+  }
+  ::FlushFileBuffers(pipe);
+  // Waits for a callback that has started: it cannot cancel a later call.
+  ::DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
+}
+
+}  // namespace
+
+// One connection, shared by the clones of a stream. The pipe handle is
+// closed once the connection is shut down and no clone is inside a read or
+// write on it, so that no call ever uses a closed (and perhaps reused)
+// handle.
+struct LocalStream::Shared {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  win32::Handle shut_event;  // manual reset; set when the connection ends
+  std::atomic<bool> wrote{false};
+  std::atomic<int> open{1};  // clones not yet destroyed
+  // Bytes that the last read handed out but left in the pipe (see read_some).
+  std::atomic<DWORD> unconsumed{0};
+
+  std::mutex mu;
+  int busy = 0;  // reads and writes in progress
+  bool shut = false;
+  bool closed = false;
+
+  ~Shared() {
+    if (!closed) ::CloseHandle(pipe);
+  }
+
+  bool enter() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (shut) return false;
+    ++busy;
+    return true;
+  }
+
+  void leave() {
+    std::lock_guard<std::mutex> lock(mu);
+    --busy;
+    close_if_idle();
+  }
+
+  // Ends the connection: I/O in progress on other clones is cancelled, the
+  // handle closed as soon as the last of it has returned.
+  void shut_down() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (shut) return;
+    shut = true;
+    ::SetEvent(shut_event.get());
+    close_if_idle();
+  }
+
+  void close_if_idle() {
+    if (shut && busy == 0 && !closed) {
+      ::CloseHandle(pipe);
+      closed = true;
+    }
+  }
+};
+
+namespace {
+
+struct IoOutcome {
+  bool ok = false;
+  DWORD bytes = 0;
+  DWORD code = 0;
+  bool shut = false;  // the connection had ended
+};
+
+// One overlapped read or write on this clone's event. It waits for the call
+// to finish, or for the connection to be shut down, which cancels it.
+IoOutcome transfer(LocalStream::Shared& s, HANDLE event, bool write, char* buf, DWORD n) {
+  IoOutcome out;
+  if (!s.enter()) {
+    out.shut = true;
+    return out;
+  }
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  BOOL ok =
+      write ? ::WriteFile(s.pipe, buf, n, nullptr, &ov) : ::ReadFile(s.pipe, buf, n, nullptr, &ov);
+  out.code = ok ? 0 : ::GetLastError();
+  if (ok || out.code == ERROR_IO_PENDING) {
+    const HANDLE waits[2] = {event, s.shut_event.get()};
+    if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      ::CancelIoEx(s.pipe, &ov);
+    }
+    ok = ::GetOverlappedResult(s.pipe, &ov, &out.bytes, TRUE);
+    out.code = ok ? 0 : ::GetLastError();
+  }
+  out.ok = ok != FALSE;
+  out.shut = !out.ok && out.code == ERROR_OPERATION_ABORTED;
+  s.leave();
+  return out;
+}
+
+// Copies up to `n` bytes that the pipe holds into `buf` without taking them
+// out of it; 0 bytes when it holds none.
+IoOutcome peek(LocalStream::Shared& s, char* buf, DWORD n) {
+  IoOutcome out;
+  if (!s.enter()) {
+    out.shut = true;
+    return out;
+  }
+  out.ok = ::PeekNamedPipe(s.pipe, buf, n, &out.bytes, nullptr, nullptr) != FALSE;
+  out.code = out.ok ? 0 : ::GetLastError();
+  s.leave();
+  return out;
+}
+
+// Takes the bytes that the last read handed out out of the pipe.
+void consume(LocalStream::Shared& s, HANDLE event) {
+  DWORD left = s.unconsumed.exchange(0);
+  char scratch[4096];
+  while (left > 0) {
+    const IoOutcome r = transfer(s, event, false, scratch, std::min<DWORD>(left, sizeof scratch));
+    if (!r.ok || r.bytes == 0) return;
+    left -= r.bytes;
+  }
+}
+
+bool is_end(const IoOutcome& r) {
+  return r.shut || r.code == ERROR_BROKEN_PIPE || r.code == ERROR_PIPE_NOT_CONNECTED;
+}
+
+}  // namespace
+
+IoResult<LocalStream> LocalStream::adopt(void* pipe) {
+  auto shared = std::make_shared<Shared>();
+  shared->pipe = pipe;
+  shared->shut_event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!shared->shut_event.valid() || event == nullptr) {
+    if (event != nullptr) ::CloseHandle(event);
+    return err(win32::last_error("local socket event"));  // `shared` closes the pipe
+  }
+  LocalStream s;
+  s.event_ = event;
+  s.shared_ = std::move(shared);
+  return s;
+}
+
+LocalStream::~LocalStream() { close_now(); }
+
+LocalStream::LocalStream(LocalStream&& other) noexcept
+    : event_(std::exchange(other.event_, nullptr)), shared_(std::move(other.shared_)) {}
+
+LocalStream& LocalStream::operator=(LocalStream&& other) noexcept {
+  if (this != &other) {
+    close_now();
+    event_ = std::exchange(other.event_, nullptr);
+    shared_ = std::move(other.shared_);
+  }
+  return *this;
+}
+
+bool LocalStream::is_open() const { return shared_ != nullptr; }
+
+void LocalStream::close_now() {
+  if (!shared_) return;
+  if (shared_->open.fetch_sub(1) == 1) {
+    consume(*shared_, event_);
+    if (shared_->wrote.load() && shared_->enter()) {
+      flush_bounded(shared_->pipe);
+      shared_->leave();
+    }
+    shared_->shut_down();
+  }
+  ::CloseHandle(event_);
+  event_ = nullptr;
+  shared_.reset();
+}
+
+// A read hands out bytes that it only copies, and takes them out of the pipe
+// at the next read (or the close). A writer that waits at its close until
+// the pipe is empty so goes on only once the reader has asked for more:
+// done with what came before, as a server is before it reads the next
+// request. The one-way requests keep their order this way.
+IoResult<size_t> LocalStream::read_some(char* buf, size_t n) {
+  if (!shared_) return err(IoError(IoKind::kOther, "local socket read: stream is closed"));
+  Shared& s = *shared_;
+  consume(s, event_);
+  const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, kBufferSize));
+  if (chunk == 0) return size_t{0};
+  for (;;) {
+    const IoOutcome got = peek(s, buf, chunk);
+    if (got.ok && got.bytes > 0) {
+      s.unconsumed.store(got.bytes);
+      return static_cast<size_t>(got.bytes);
+    }
+    // Nothing there yet: a read of zero bytes waits for data, taking none.
+    const IoOutcome r = got.ok ? transfer(s, event_, false, buf, 0) : got;
+    if (r.ok) continue;
+    // The peer closed, or this connection was shut down: end of stream.
+    if (is_end(r)) return size_t{0};
+    return err(win32::error(r.code, "local socket read"));
+  }
+}
+
+IoResult<void> LocalStream::write_all(const char* buf, size_t n) {
+  if (!shared_) return err(IoError(IoKind::kOther, "local socket write: stream is closed"));
+  if (n > 0) shared_->wrote.store(true);
+  while (n > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    const IoOutcome r = transfer(*shared_, event_, true, const_cast<char*>(buf), chunk);
+    if (!r.ok) {
+      if (r.shut) {
+        return err(
+            IoError(IoKind::kBrokenPipe, "local socket write: the connection was shut down"));
+      }
+      return err(win32::error(r.code, "local socket write"));
+    }
+    buf += r.bytes;
+    n -= r.bytes;
+  }
+  return {};
+}
+
+void LocalStream::shutdown_write() {
+  if (shared_) shared_->shut_down();
+}
+
+IoResult<LocalStream> LocalStream::try_clone() {
+  if (!shared_) return err(IoError(IoKind::kOther, "local socket clone: stream is closed"));
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return err(win32::last_error("local socket clone"));
+  LocalStream clone;
+  clone.event_ = event;
+  clone.shared_ = shared_;
+  shared_->open.fetch_add(1);
+  return clone;
+}
+
+struct LocalListener::Pending {
+  std::string name;
+  std::wstring path;
+  win32::OwnerOnlySecurity security;
+  win32::Handle instance;  // the instance waiting for the next client
+  win32::Handle event;     // signals its connection
+};
+
+LocalListener::LocalListener() = default;
+LocalListener::LocalListener(std::unique_ptr<Pending> pending) : pending_(std::move(pending)) {}
+LocalListener::~LocalListener() = default;
+LocalListener::LocalListener(LocalListener&& other) noexcept = default;
+LocalListener& LocalListener::operator=(LocalListener&& other) noexcept = default;
+
+IoResult<LocalStream> LocalListener::accept() {
+  if (!pending_) return err(IoError(IoKind::kOther, "local socket accept: listener is closed"));
+  Pending& p = *pending_;
+  for (;;) {
+    if (!p.instance.valid()) {
+      p.instance = create_instance(p.path, p.security.attributes(), false);
+      if (!p.instance.valid()) {
+        const DWORD code = ::GetLastError();
+        if (!is_resource_shortage(code)) {
+          return err(win32::error(code, "create an instance of local socket " + p.name));
+        }
+        // Out of handles or memory for now (a flood of clients): waiting
+        // keeps the service; returning the error would end it for good.
+        std::this_thread::sleep_for(kResourcePause);
+        continue;
+      }
+    }
+    OVERLAPPED ov{};
+    ov.hEvent = p.event.get();
+    BOOL ok = ::ConnectNamedPipe(p.instance.get(), &ov);
+    DWORD code = ok ? 0 : ::GetLastError();
+    if (!ok && code == ERROR_IO_PENDING) {
+      DWORD ignored = 0;
+      ok = ::GetOverlappedResult(p.instance.get(), &ov, &ignored, TRUE);
+      code = ok ? 0 : ::GetLastError();
+    }
+    if (!ok && (code == ERROR_PIPE_CONNECTED || code == ERROR_NO_DATA)) {
+      // The client came before the call, and may have gone again: what it
+      // wrote is still there to read, and a wake-up connection of our own
+      // must still make accept return, as a connection in a backlog would.
+      ok = TRUE;
+    }
+    // A waiting instance for the next client is made before this one is
+    // handed on, so that the name never lacks one.
+    win32::Handle connected = std::move(p.instance);
+    p.instance = create_instance(p.path, p.security.attributes(), false);
+    if (!ok) return err(win32::error(code, "accept on local socket " + p.name));
+    ULONG pid = 0;
+    if (!::GetNamedPipeClientProcessId(connected.get(), &pid) ||
+        !peer_passes(pid, PeerSide::kListener)) {
+      continue;  // another user's connection: closed unread
+    }
+    return LocalStream::adopt(connected.release());
+  }
+}
+
+IoResult<LocalListener> bind_local(const std::string& name) {
+  auto path = pipe_path(name);
+  if (!path) return err(path.error());
+  const IoError in_use(IoKind::kAddrInUse, "bind local socket " + name + ": the name is in use",
+                       ERROR_ACCESS_DENIED);
+  // A name with instances answers the wait (at once, or by timing out when
+  // they are all taken). The exclusive first instance below is what settles
+  // two binds at the same moment.
+  if (::WaitNamedPipeW(path->c_str(), 1) || ::GetLastError() == ERROR_SEM_TIMEOUT) {
+    return err(in_use);
+  }
+  auto security = win32::OwnerOnlySecurity::create();
+  if (!security) return err(std::move(security).error());
+  auto p = std::make_unique<LocalListener::Pending>(
+      LocalListener::Pending{name, std::move(path).value(), std::move(security).value(),
+                             win32::Handle(), win32::Handle()});
+  p->instance = create_instance(p->path, p->security.attributes(), true);
+  if (!p->instance.valid()) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_PIPE_BUSY) return err(in_use);
+    return err(win32::error(code, "bind local socket " + name));
+  }
+  p->event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!p->event.valid()) return err(win32::last_error("bind local socket " + name));
+  return LocalListener(std::move(p));
+}
+
+IoResult<LocalStream> connect_local(const std::string& name) {
+  auto path = pipe_path(name);
+  if (!path) return err(path.error());
+  win32::Handle pipe;
+  for (;;) {
+    // Identification only: the server may learn who we are, not act as us.
+    pipe.reset(::CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                             nullptr));
+    if (pipe.valid()) break;
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_PIPE_BUSY) return err(win32::error(code, "connect to local socket " + name));
+    // Every instance is taken. A listener makes its next one at once; when
+    // none comes, the listener has gone and only its connections keep the
+    // name alive: nobody will take this one.
+    if (!::WaitNamedPipeW(path->c_str(), kBusyWaitMs) && ::GetLastError() == ERROR_SEM_TIMEOUT) {
+      return err(IoError(IoKind::kNotFound, "connect to local socket " + name +
+                                                ": no listener takes connections",
+                         ERROR_PIPE_BUSY));
+    }
+  }
+  ULONG pid = 0;
+  if (!::GetNamedPipeServerProcessId(pipe.get(), &pid) || !peer_passes(pid, PeerSide::kClient)) {
+    return err(IoError(IoKind::kPermissionDenied,
+                       "connect to local socket " + name + ": listener belongs to another user"));
+  }
+  return LocalStream::adopt(pipe.release());
+}
+
+IoResult<std::pair<LocalStream, LocalStream>> local_stream_pair() {
+  static std::atomic<uint64_t> counter{0};
+  const std::string name = "qor-pair-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                           std::to_string(counter.fetch_add(1));
+  auto path = pipe_path(name);
+  if (!path) return err(path.error());
+  auto security = win32::OwnerOnlySecurity::create();
+  if (!security) return err(std::move(security).error());
+  win32::Handle server = create_instance(*path, security->attributes(), true);
+  if (!server.valid()) return err(win32::last_error("local stream pair"));
+  win32::Handle client(::CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  if (!client.valid()) return err(win32::last_error("local stream pair"));
+  OVERLAPPED ov{};
+  win32::Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ov.hEvent = event.get();
+  if (!::ConnectNamedPipe(server.get(), &ov) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
+    return err(win32::last_error("local stream pair"));
+  }
+  auto a = LocalStream::adopt(server.release());
+  if (!a) return err(std::move(a).error());
+  auto b = LocalStream::adopt(client.release());
+  if (!b) return err(std::move(b).error());
+  return std::pair<LocalStream, LocalStream>(std::move(a).value(), std::move(b).value());
+}
+
+}  // namespace qor::platform
