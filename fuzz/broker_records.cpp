@@ -171,14 +171,14 @@ const std::vector<RecordSpec>& specs() {
 }
 
 // The array of an object's fields, when one says the same.
-std::optional<Json> as_array(const RecordSpec& spec, const Json& object) {
+std::optional<Json> as_array(const RecordSpec& decl, const Json& object) {
   size_t given = 0;  // fields up to the last one the object gives
-  for (size_t i = 0; i < spec.fields.size(); ++i) {
-    if (object.contains(spec.fields[i].name)) given = i + 1;
+  for (size_t i = 0; i < decl.fields.size(); ++i) {
+    if (object.contains(decl.fields[i].name)) given = i + 1;
   }
   Json array = Json::array();
   for (size_t i = 0; i < given; ++i) {
-    const FieldSpec& f = spec.fields[i];
+    const FieldSpec& f = decl.fields[i];
     if (object.contains(f.name)) {
       array.push_back(object[f.name]);
     } else if (f.missing.empty()) {
@@ -191,10 +191,10 @@ std::optional<Json> as_array(const RecordSpec& spec, const Json& object) {
 }
 
 // The object of an array's fields, when it has no more than the record.
-std::optional<Json> as_object(const RecordSpec& spec, const Json& array) {
-  if (array.size() > spec.fields.size()) return std::nullopt;
+std::optional<Json> as_object(const RecordSpec& decl, const Json& array) {
+  if (array.size() > decl.fields.size()) return std::nullopt;
   Json object = Json::object();
-  for (size_t i = 0; i < array.size(); ++i) object[spec.fields[i].name] = array[i];
+  for (size_t i = 0; i < array.size(); ++i) object[decl.fields[i].name] = array[i];
   return object;
 }
 
@@ -209,24 +209,24 @@ Json reversed_with_unknown_key(const Json& object) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return -1;
-  const RecordSpec& spec = specs()[data[0] % specs().size()];
+  const RecordSpec& decl = specs()[data[0] % specs().size()];
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   auto payload = parse_json(text, RepeatedKeys::kLastWins);
   if (!payload) return 0;
-  const std::optional<std::string> read = spec.read(*payload);
+  const std::optional<std::string> read = decl.read(*payload);
 
   auto agree = [&](const Json& other, const char* what) {
-    const std::optional<std::string> again = spec.read(other);
+    const std::optional<std::string> again = decl.read(other);
     check(again.has_value() == read.has_value() && (!read || *again == *read), what,
-          std::string(spec.name) + ": " + dump_json(*payload) + " vs " + dump_json(other));
+          std::string(decl.name) + ": " + dump_json(*payload) + " vs " + dump_json(other));
   };
   if (payload->is_object()) {
     agree(reversed_with_unknown_key(*payload), "key order and unknown keys change nothing");
-    if (spec.has_array_form) {
-      if (auto array = as_array(spec, *payload)) agree(*array, "the array form reads as the object");
+    if (decl.has_array_form) {
+      if (auto array = as_array(decl, *payload)) agree(*array, "the array form reads as the object");
     }
-  } else if (payload->is_array() && spec.has_array_form) {
-    if (auto object = as_object(spec, *payload)) agree(*object, "the object form reads as the array");
+  } else if (payload->is_array() && decl.has_array_form) {
+    if (auto object = as_object(decl, *payload)) agree(*object, "the object form reads as the array");
   }
   return 0;
 }
