@@ -6,11 +6,7 @@ bool needs_quoting(std::string_view arg) {
   return arg.find_first_of(" \t\"") != std::string_view::npos;
 }
 
-void append_quoted_arg(std::string& line, std::string_view arg) {
-  if (!arg.empty() && !needs_quoting(arg)) {
-    line += arg;
-    return;
-  }
+void append_in_quotes(std::string& line, std::string_view arg) {
   line += '"';
   size_t backslashes = 0;
   for (char c : arg) {
@@ -28,6 +24,14 @@ void append_quoted_arg(std::string& line, std::string_view arg) {
   }
   line.append(2 * backslashes, '\\');
   line += '"';
+}
+
+void append_quoted_arg(std::string& line, std::string_view arg) {
+  if (!arg.empty() && !needs_quoting(arg)) {
+    line += arg;
+    return;
+  }
+  append_in_quotes(line, arg);
 }
 
 std::string command_line(std::string_view program, const std::vector<std::string>& args) {

@@ -14,6 +14,11 @@ namespace qor {
 // white space (a line feed) does not count.
 bool needs_quoting(std::string_view arg);
 
+// Appends `arg` to `line` in double quotes, with each run of backslashes
+// doubled before a double quote (which gets one more) and before the closing
+// quote, so the started program's parser gives back exactly `arg`.
+void append_in_quotes(std::string& line, std::string_view arg);
+
 // Appends `arg` to `line`: unchanged when it is not empty and needs no
 // quoting; otherwise in double quotes, with each run of backslashes doubled
 // before a double quote (which gets one more) and before the closing quote.

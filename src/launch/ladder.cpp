@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "common/base64.h"
+#include "common/cmdline.h"
 #include "common/text.h"
 #include "common/utf16.h"
 #include "platform/env.h"
@@ -38,28 +39,6 @@ bool is_forwarded_name(std::string_view name) {
     if (!ok) return false;
   }
   return true;
-}
-
-// Appends `arg` inside double quotes, backslashes doubled where the parser
-// would otherwise read them as escapes.
-void append_in_quotes(std::string& line, std::string_view arg) {
-  line += '"';
-  size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-    } else if (c == '"') {
-      line.append(2 * backslashes + 1, '\\');
-      line += '"';
-      backslashes = 0;
-    } else {
-      line.append(backslashes, '\\');
-      line += c;
-      backslashes = 0;
-    }
-  }
-  line.append(2 * backslashes, '\\');
-  line += '"';
 }
 
 // Appends a program or argument to a line that cmd.exe will read.
