@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -22,15 +22,31 @@ struct ProcStat {
   pid_t ppid = 0;
 };
 
+// The whole of a small /proc file; false when it cannot be read. Plain
+// reads: these files are read for every process of a tree, and a stream per
+// file costs more than the reading.
+bool read_proc_file(const std::string& path, std::string* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out->clear();
+  char buf[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out->append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      ::close(fd);
+      return n == 0;
+    }
+  }
+}
+
 // Reads state and parent from /proc/<pid>/stat. The command name sits in
 // parentheses and may itself hold ") " or a line break (a process names
 // itself), so the whole file is read and the fields start after the last ')'.
 bool read_stat(pid_t pid, ProcStat* out) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  if (!f) return false;
-  std::ostringstream text;
-  text << f.rdbuf();
-  const std::string line = text.str();
+  std::string line;
+  if (!read_proc_file("/proc/" + std::to_string(pid) + "/stat", &line)) return false;
   const size_t close = line.rfind(')');
   if (close == std::string::npos) return false;
   std::istringstream rest(line.substr(close + 1));
@@ -48,7 +64,9 @@ struct ProcStatus {
 
 // The thread group and user ids of `pid`, from /proc/<pid>/status.
 bool read_status(pid_t pid, ProcStatus* out) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string text;
+  if (!read_proc_file("/proc/" + std::to_string(pid) + "/status", &text)) return false;
+  std::istringstream f(text);
   std::string line;
   bool tgid = false;
   while (std::getline(f, line)) {
@@ -104,8 +122,50 @@ std::vector<std::pair<pid_t, pid_t>> all_processes() {
   return out;
 }
 
-// Adds every descendant of the processes in `tree` to it.
+// Whether the kernel lists each thread's children (/proc/<pid>/task/<tid>/
+// children); kernels built without it have no such file.
+bool kernel_lists_children() {
+  static const bool listed =
+      ::access(("/proc/self/task/" + std::to_string(::getpid()) + "/children").c_str(), R_OK) == 0;
+  return listed;
+}
+
+// The children of every thread of `pid`: a child belongs to the thread that
+// started it. None when the process is gone.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  const std::string task_dir = "/proc/" + std::to_string(pid) + "/task/";
+  DIR* d = ::opendir(task_dir.c_str());
+  if (d == nullptr) return out;
+  std::string text;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (!read_proc_file(task_dir + e->d_name + "/children", &text)) continue;
+    std::istringstream ids(text);
+    long long child = 0;
+    while (ids >> child) {
+      if (child > 0 && child <= INT_MAX) out.push_back(static_cast<pid_t>(child));
+    }
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Adds every descendant of the processes in `tree` to it: from the kernel's
+// child lists, which cost a few reads per member, or else from a scan of
+// every process.
 void add_descendants(std::set<pid_t>& tree) {
+  if (kernel_lists_children()) {
+    std::vector<pid_t> todo(tree.begin(), tree.end());
+    while (!todo.empty()) {
+      const pid_t p = todo.back();
+      todo.pop_back();
+      for (pid_t child : children_of(p)) {
+        if (tree.insert(child).second) todo.push_back(child);
+      }
+    }
+    return;
+  }
   const auto procs = all_processes();
   bool grew = true;
   while (grew) {

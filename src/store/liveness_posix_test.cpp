@@ -115,6 +115,40 @@ int exit_code_of(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+// A child belongs to the thread that started it, not to its process's first
+// thread: children started by any thread are part of the tree.
+TEST(KillProcessTree, EndsChildrenStartedByAnyThread) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    std::thread([&] {
+      const pid_t grandchild = ::fork();
+      if (grandchild == 0) {
+        for (;;) ::pause();
+      }
+      (void)!::write(fds[1], &grandchild, sizeof grandchild);
+      for (;;) ::pause();
+    }).detach();
+    for (;;) ::pause();
+  }
+  ::close(fds[1]);
+  pid_t grandchild = 0;
+  const bool told =
+      ::read(fds[0], &grandchild, sizeof grandchild) == static_cast<ssize_t>(sizeof grandchild);
+  ::close(fds[0]);
+  const std::vector<pid_t> tree{child, grandchild};
+  const TreeGuard guard{tree};
+  ASSERT_TRUE(told);
+
+  ASSERT_TRUE(platform::kill_process_tree(static_cast<uint64_t>(child)).ok());
+  EXPECT_EQ(exit_code_of(child), 100 + SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !platform::process_alive(static_cast<uint64_t>(grandchild)); }))
+      << "the child of a second thread survived";
+}
+
 TEST(KillProcessTree, SeesProcessesWhoseNameHoldsALineBreak) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
