@@ -22,11 +22,10 @@ int hex_digit(char c) {
   return -1;
 }
 
-Result<NodeKey, NodeIdError> key_from_seed(Bytes32& seed) {
-  std::optional<NodeKey> key = NodeKey::from_seed(seed);
+NodeKey key_from_seed(Bytes32& seed) {
+  NodeKey key = NodeKey::from_seed(seed);
   wipe(seed);
-  if (!key) return err(NodeIdError::io("cannot make an Ed25519 key from the seed"));
-  return std::move(*key);
+  return key;
 }
 
 // The key in the file's text. Wipes the text.

@@ -40,21 +40,21 @@ TEST(NodeKey, FirstCallCreatesOwnerOnlyKeyThatLaterCallsReturn) {
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->public_key(), first->public_key());
   EXPECT_EQ(read_file(file), text);
-  EXPECT_EQ(first->public_key(), NodeKey::from_seed(*parse_hex32(text))->public_key());
+  EXPECT_EQ(first->public_key(), NodeKey::from_seed(*parse_hex32(text)).public_key());
 }
 
 TEST(NodeKey, KnownSeedGivesRfc8032PublicKey) {
   // RFC 8032, section 7.1, test 1.
   auto seed = parse_hex32("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
   ASSERT_TRUE(seed);
-  EXPECT_EQ(to_hex(NodeKey::from_seed(*seed)->public_key()),
+  EXPECT_EQ(to_hex(NodeKey::from_seed(*seed).public_key()),
             "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
 }
 
 TEST(NodeKey, AcceptedFormsLoadAndAreNotRewritten) {
   TempDir d;
   const fs::path file = d.path() / "node.key";
-  const auto want = NodeKey::from_seed(*parse_hex32(kHex))->public_key();
+  const auto want = NodeKey::from_seed(*parse_hex32(kHex)).public_key();
   std::string upper = kHex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string forms[] = {kHex, kHex + "\n", upper, " \t" + kHex + "\r\n",
