@@ -1,7 +1,9 @@
 #include "hub/drivehub.h"
 
+#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,26 @@ TEST(DriveHubTable, ConcurrentTakesServeAFrameOnce) {
     b.join();
     ASSERT_EQ(served.load(), 1);
   }
+}
+
+// Threads on many slots at once (the slots spread over the table's locks):
+// each sees its own frames, and only its own.
+TEST(DriveHubTable, ManySlotsFromManyThreads) {
+  DriveHub hub;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&hub, &wrong, t] {
+      const std::string owner = "o" + std::to_string(t);
+      for (int round = 0; round < 50; ++round) {
+        const std::string frame = owner + "/" + std::to_string(round);
+        for (int s = 0; s < 20; ++s) hub.write(owner, std::to_string(s), "t", frame);
+        for (int s = 0; s < 20; ++s) wrong += hub.take(owner, std::to_string(s), "t") != frame;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(DriveHubRecords, ReadByTheSharedRules) {
