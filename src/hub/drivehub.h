@@ -60,6 +60,14 @@ struct DriveResult {
   static Result<DriveResult, std::string> from_json(const Json& v);
 };
 
+// The whole "drive_result" frame (length and body) that answers a take: the
+// bytes codec::encode_frame gives for the envelope around
+// DriveResult{frame}.to_json(), written straight because its shape is fixed
+// and the hub sends one for every take. The frame is taken, not copied.
+// Errors as encode_frame's: invalid data for invalid UTF-8 or a body above
+// MAX_FRAME_BYTES.
+IoResult<std::string> drive_result_frame(std::optional<std::string> frame);
+
 // The slot's name: owner, "/", shell id, unescaped. The table itself keys
 // the two parts apart, so an owner or shell id holding a slash cannot reach
 // another shell's slot.

@@ -1,6 +1,7 @@
 #include "hub/drivehub.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "testutil/json.h"
 #include "testutil/raw_wire.h"
 #include "testutil/socket.h"
+#include "wire/codec.h"
 #include "wire/transport.h"
 
 namespace qor::drivehub {
@@ -144,6 +146,27 @@ TEST(DriveHubRecords, WrittenInFieldOrder) {
       {DriveResult{"f"}.to_json(), R"({"frame":"f"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.written.dump(), c.text);
+}
+
+// The reply a take sends is written without building JSON: it must be the
+// bytes of the generic envelope for any frame text, and fail as it does.
+TEST(DriveHubRecords, DriveResultFrameIsTheEnvelopeOfItsRecord) {
+  const std::optional<std::string> frames[] = {
+      std::nullopt, "", "x=0.9", "quote \" backslash \\ slash /",
+      "\r<EVENT type=\"drive\">\n\t\x01\x1f\x7f</EVENT>", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      std::string(70000, 'f'), "invalid UTF-8 \xff"};
+  for (const auto& f : frames) {
+    auto generic = codec::encode_frame(Envelope::make("drive_result", DriveResult{f}.to_json()));
+    auto fixed = drive_result_frame(f);
+    const std::string what = f ? *f : "no frame";
+    ASSERT_EQ(fixed.ok(), generic.ok()) << what;
+    if (generic.ok()) {
+      EXPECT_EQ(fixed.value(), generic.value()) << what;
+    } else {
+      EXPECT_EQ(fixed.error().kind, generic.error().kind) << what;
+      EXPECT_EQ(fixed.error().message, generic.error().message) << what;
+    }
+  }
 }
 
 // The conversations of one connection, checked byte for byte.

@@ -62,15 +62,19 @@ IoResult<void> write_envelope(platform::LocalStream& sink, const frame::Envelope
 }
 
 IoResult<std::string> encode_frame(const frame::Envelope& envelope) {
-  // The body is written after four bytes kept for its length, so that the
+  // The body is written after the room kept for its length, so that the
   // frame leaves in one write and the body is not copied again.
-  std::string frame(4, '\0');
+  std::string frame(kLengthBytes, '\0');
   try {
     envelope.append_json(frame);
   } catch (const Json::exception& e) {
     return err(IoError(IoKind::kInvalidData, e.what()));
   }
-  const size_t body_size = frame.size() - 4;
+  return seal_frame(std::move(frame));
+}
+
+IoResult<std::string> seal_frame(std::string frame) {
+  const size_t body_size = frame.size() - kLengthBytes;
   if (body_size > frame::MAX_FRAME_BYTES) return err(frame_too_large(body_size));
 
   const auto n = static_cast<uint32_t>(body_size);

@@ -34,6 +34,13 @@ IoResult<void> write_envelope(platform::LocalStream& sink, const frame::Envelope
 IoResult<frame::Envelope> decode_body(std::string_view body);
 IoResult<std::string> encode_frame(const frame::Envelope& envelope);
 
+// For a reply of a fixed shape whose body is written as text rather than
+// built as a JSON value: `frame` holds kLengthBytes bytes of room, then the
+// body. Fills in the length, or refuses a body above MAX_FRAME_BYTES as
+// encode_frame does.
+inline constexpr size_t kLengthBytes = 4;
+IoResult<std::string> seal_frame(std::string frame);
+
 }  // namespace qor::codec
 
 #endif  // QOR_WIRE_CODEC_H_
