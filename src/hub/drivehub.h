@@ -4,14 +4,19 @@
 // its token; a later write replaces an earlier one; a clear empties the slot.
 //
 // Threads: the hub is shared (std::shared_ptr) by its creator, the accept
-// loop and every connection thread. Each table operation takes the hub's one
-// mutex once and no other lock, and holds it only to find the slot and swap
-// its contents: keys and map nodes are built before it is taken, and what
-// the slot held is freed after it is released. No lock is held while a
-// stream is read or written. Nothing here logs or prints.
+// loop and every connection thread. The slots are spread over stripes, each
+// a mutex and a map of its own, chosen by the slot's key: every operation
+// touches one slot, so it takes its stripe's mutex once and no other lock,
+// and requests for different shells seldom wait on each other. The mutex is
+// held only to find the slot and swap its contents: keys and map nodes are
+// built before it is taken, and what the slot held is freed after it is
+// released. No lock is held while a stream is read or written. Nothing here
+// logs or prints.
 #ifndef QOR_HUB_DRIVEHUB_H_
 #define QOR_HUB_DRIVEHUB_H_
 
+#include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +60,14 @@ struct DriveResult {
   static Result<DriveResult, std::string> from_json(const Json& v);
 };
 
+// The whole "drive_result" frame (length and body) that answers a take: the
+// bytes codec::encode_frame gives for the envelope around
+// DriveResult{frame}.to_json(), written straight because its shape is fixed
+// and the hub sends one for every take. The frame is taken, not copied.
+// Errors as encode_frame's: invalid data for invalid UTF-8 or a body above
+// MAX_FRAME_BYTES.
+IoResult<std::string> drive_result_frame(std::optional<std::string> frame);
+
 // The slot's name: owner, "/", shell id, unescaped. The table itself keys
 // the two parts apart, so an owner or shell id holding a slash cannot reach
 // another shell's slot.
@@ -82,12 +95,20 @@ class DriveHub {
     std::string frame;
   };
   using Slots = std::map<Key, Slot>;
+  // Its own cache line, so that threads on different stripes do not slow
+  // each other down through the hardware.
+  struct alignas(64) Stripe {
+    std::mutex mu;
+    Slots slots;
+  };
+  static constexpr size_t kStripes = 64;
+
+  Stripe& stripe_of(const Key& key);
   // Removes the slot's node from the table, under the lock; the caller
   // frees it after.
   Slots::node_type extract(Key key);
 
-  std::mutex mu_;
-  Slots slots_;
+  std::array<Stripe, kStripes> stripes_;
 };
 
 // Binds `name` and serves the hub until an accept fails; returns only with

@@ -1,13 +1,17 @@
 #include "hub/drivehub.h"
 
+#include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "testutil/json.h"
 #include "testutil/raw_wire.h"
 #include "testutil/socket.h"
+#include "wire/codec.h"
 #include "wire/transport.h"
 
 namespace qor::drivehub {
@@ -96,6 +100,26 @@ TEST(DriveHubTable, ConcurrentTakesServeAFrameOnce) {
   }
 }
 
+// Threads on many slots at once (the slots spread over the table's locks):
+// each sees its own frames, and only its own.
+TEST(DriveHubTable, ManySlotsFromManyThreads) {
+  DriveHub hub;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&hub, &wrong, t] {
+      const std::string owner = "o" + std::to_string(t);
+      for (int round = 0; round < 50; ++round) {
+        const std::string frame = owner + "/" + std::to_string(round);
+        for (int s = 0; s < 20; ++s) hub.write(owner, std::to_string(s), "t", frame);
+        for (int s = 0; s < 20; ++s) wrong += hub.take(owner, std::to_string(s), "t") != frame;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(DriveHubRecords, ReadByTheSharedRules) {
   EXPECT_TRUE(DriveWriteReq::from_json(Json::parse(
                   R"({"frame":"f","token":"t","shell_id":"s","owner":"o","extra":1})")).ok());
@@ -122,6 +146,27 @@ TEST(DriveHubRecords, WrittenInFieldOrder) {
       {DriveResult{"f"}.to_json(), R"({"frame":"f"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.written.dump(), c.text);
+}
+
+// The reply a take sends is written without building JSON: it must be the
+// bytes of the generic envelope for any frame text, and fail as it does.
+TEST(DriveHubRecords, DriveResultFrameIsTheEnvelopeOfItsRecord) {
+  const std::optional<std::string> frames[] = {
+      std::nullopt, "", "x=0.9", "quote \" backslash \\ slash /",
+      "\r<EVENT type=\"drive\">\n\t\x01\x1f\x7f</EVENT>", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      std::string(70000, 'f'), "invalid UTF-8 \xff"};
+  for (const auto& f : frames) {
+    auto generic = codec::encode_frame(Envelope::make("drive_result", DriveResult{f}.to_json()));
+    auto fixed = drive_result_frame(f);
+    const std::string what = f ? *f : "no frame";
+    ASSERT_EQ(fixed.ok(), generic.ok()) << what;
+    if (generic.ok()) {
+      EXPECT_EQ(fixed.value(), generic.value()) << what;
+    } else {
+      EXPECT_EQ(fixed.error().kind, generic.error().kind) << what;
+      EXPECT_EQ(fixed.error().message, generic.error().message) << what;
+    }
+  }
 }
 
 // The conversations of one connection, checked byte for byte.

@@ -1,6 +1,7 @@
 #include "wire/codec.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,10 @@ namespace {
 // Bytes asked of the stream at once while a body arrives: the buffer is at
 // most this much ahead of the data actually received.
 constexpr size_t kReadChunk = 64 * 1024;
+// What a FrameReader asks for at least: a round of small frames in one read.
+constexpr size_t kReadAhead = 4 * 1024;
+// A FrameReader buffer above this size is released once it is empty.
+constexpr size_t kKeepBytes = kReadChunk + kReadAhead;
 
 IoError frame_too_large(uint64_t n) {
   return IoError(IoKind::kInvalidData, "frame too large: " + std::to_string(n) + " bytes");
@@ -33,13 +38,50 @@ IoResult<void> read_exact(platform::LocalStream& stream, size_t n, std::string& 
   return {};
 }
 
+uint32_t length_of(const char* header) {
+  const auto* b = reinterpret_cast<const unsigned char*>(header);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
 }  // namespace
+
+IoResult<frame::Envelope> FrameReader::read_envelope() {
+  if (auto r = fill(4); !r) return err(std::move(r).error());
+  const uint32_t n = length_of(buf_.data() + begin_);
+  if (n > frame::MAX_FRAME_BYTES) return err(frame_too_large(n));
+  begin_ += 4;
+  if (auto r = fill(n); !r) return err(std::move(r).error());
+  auto envelope = decode_body(std::string_view(buf_).substr(begin_, n));
+  begin_ += n;
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    if (buf_.size() > kKeepBytes) std::string().swap(buf_);
+  }
+  return envelope;
+}
+
+IoResult<void> FrameReader::fill(size_t n) {
+  while (end_ - begin_ < n) {
+    if (begin_ > 0) {  // the unread bytes move to the front
+      std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    const size_t want = std::max(std::min(n - end_, kReadChunk), kReadAhead);
+    if (buf_.size() < end_ + want) buf_.resize(end_ + want);
+    auto r = stream_.read_some(buf_.data() + end_, want);
+    if (!r) return err(std::move(r).error());
+    if (r.value() == 0) return err(early_end());
+    end_ += r.value();
+  }
+  return {};
+}
 
 IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream) {
   std::string header;
   if (auto r = read_exact(stream, 4, header); !r) return err(std::move(r).error());
-  const auto* b = reinterpret_cast<const unsigned char*>(header.data());
-  const uint32_t n = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  const uint32_t n = length_of(header.data());
   if (n > frame::MAX_FRAME_BYTES) return err(frame_too_large(n));
 
   std::string body;
@@ -62,15 +104,19 @@ IoResult<void> write_envelope(platform::LocalStream& sink, const frame::Envelope
 }
 
 IoResult<std::string> encode_frame(const frame::Envelope& envelope) {
-  // The body is written after four bytes kept for its length, so that the
+  // The body is written after the room kept for its length, so that the
   // frame leaves in one write and the body is not copied again.
-  std::string frame(4, '\0');
+  std::string frame(kLengthBytes, '\0');
   try {
     envelope.append_json(frame);
   } catch (const Json::exception& e) {
     return err(IoError(IoKind::kInvalidData, e.what()));
   }
-  const size_t body_size = frame.size() - 4;
+  return seal_frame(std::move(frame));
+}
+
+IoResult<std::string> seal_frame(std::string frame) {
+  const size_t body_size = frame.size() - kLengthBytes;
   if (body_size > frame::MAX_FRAME_BYTES) return err(frame_too_large(body_size));
 
   const auto n = static_cast<uint32_t>(body_size);

@@ -23,6 +23,34 @@ namespace qor::codec {
 // envelope object is an error; inside the payload the last value wins.
 IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream);
 
+// Reads the frames of one connection through a buffer of its own, reused
+// frame after frame: frames that arrive together (a hello and the first
+// request, a write and a take) come in with one read of the stream. It reads
+// ahead of the frame it returns, so it must be the stream's only reader from
+// its first read on; what it read ahead is lost when it is destroyed.
+// Results and errors are those of read_envelope, and the buffer obeys the
+// same bound: never more than a read's worth ahead of the bytes received,
+// whatever length a frame announces. It is released between frames once a
+// large one has passed, so an idle connection holds little. One thread at a
+// time; borrows the stream, which must outlive it.
+class FrameReader {
+ public:
+  explicit FrameReader(platform::LocalStream& stream) : stream_(stream) {}
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+
+  IoResult<frame::Envelope> read_envelope();
+
+ private:
+  // Reads until at least `n` unread bytes are buffered.
+  IoResult<void> fill(size_t n);
+
+  platform::LocalStream& stream_;
+  std::string buf_;   // storage; the unread bytes are [begin_, end_)
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
 // Writes exactly one frame. A body above MAX_FRAME_BYTES is refused with
 // nothing written; a failed write may leave a partial frame behind.
 IoResult<void> write_envelope(platform::LocalStream& sink, const frame::Envelope& envelope);
@@ -33,6 +61,13 @@ IoResult<void> write_envelope(platform::LocalStream& sink, const frame::Envelope
 // sends them.
 IoResult<frame::Envelope> decode_body(std::string_view body);
 IoResult<std::string> encode_frame(const frame::Envelope& envelope);
+
+// For a reply of a fixed shape whose body is written as text rather than
+// built as a JSON value: `frame` holds kLengthBytes bytes of room, then the
+// body. Fills in the length, or refuses a body above MAX_FRAME_BYTES as
+// encode_frame does.
+inline constexpr size_t kLengthBytes = 4;
+IoResult<std::string> seal_frame(std::string frame);
 
 }  // namespace qor::codec
 

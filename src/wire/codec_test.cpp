@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,68 @@ TEST(Codec, OversizedLengthIsRefusedWithoutReadingFurther) {
   EXPECT_EQ(max.error().message, "frame too large: 4294967295 bytes");
 }
 
+// One outcome of a read, comparable: the envelope as JSON, or the error.
+std::string outcome(const IoResult<Envelope>& e) {
+  if (!e) return "error " + std::to_string(static_cast<int>(e.error().kind)) + ": " + e.error().message;
+  return e->to_json().dump();
+}
+
+// A connection's frame reader reads ahead, but every frame and every error
+// it gives is the one read_envelope gives for the same bytes, up to the
+// first error (where servers stop).
+TEST(Codec, FrameReaderReadsWhatReadEnvelopeReads) {
+  const std::string a = framed(R"({"protocol_version":1,"kind":"a","payload":{"x":[1,"y"]}})");
+  const std::string b = framed(R"([7,"b"])");
+  const std::string large = framed(R"({"protocol_version":1,"kind":"large","payload":")" +
+                                   std::string(300000, 'x') + R"("})");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"frames that arrive together", a + b + a + b + a},
+      {"a large frame among small ones", a + large + b + large + a},
+      {"a malformed body, then more", a + framed("{oops") + b},
+      {"an empty body", b + framed("")},
+      {"an oversized length", a + length_prefix(frame::MAX_FRAME_BYTES + 1) + "after"},
+      {"a body cut short", a + b.substr(0, b.size() - 1)},
+      {"a length cut short", a + b.substr(0, 2)},
+      {"nothing at all", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> want, got;
+    {
+      Pair p = make_pair();
+      std::thread writer([&] {
+        send_raw(p.a, c.bytes);
+        p.a.shutdown_write();
+      });
+      for (;;) {
+        auto e = read_envelope(p.b);
+        want.push_back(outcome(e));
+        if (!e) break;
+      }
+      (void)read_to_end(p.b);  // lets the writer finish after an early error
+      writer.join();
+    }
+    {
+      Pair p = make_pair();
+      std::thread writer([&] {
+        send_raw(p.a, c.bytes);
+        p.a.shutdown_write();
+      });
+      FrameReader reader(p.b);
+      for (;;) {
+        auto e = reader.read_envelope();
+        got.push_back(outcome(e));
+        if (!e) break;
+      }
+      (void)read_to_end(p.b);  // lets the writer finish after an early error
+      writer.join();
+    }
+    EXPECT_EQ(got, want) << c.what;
+  }
+}
+
 // A body of the largest size, padded with trailing white space.
 std::string body_of_size(size_t n) {
   std::string body = R"({"protocol_version":1,"kind":"big","payload":")";
@@ -246,16 +309,19 @@ void note_free(const volatile void*) {}
 TEST(Codec, BodyBufferGrowsWithArrivingBytesNotTheAnnouncedLength) {
   static const int hooked = __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free);
   ASSERT_NE(hooked, 0);
-  Pair p = make_pair();
-  send_raw(p.a, length_prefix(frame::MAX_FRAME_BYTES) + R"({"protocol)");
-  p.a.shutdown_write();
-  g_largest = 0;
-  g_watching = true;
-  IoResult<Envelope> result = read_envelope(p.b);
-  g_watching = false;
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, IoKind::kUnexpectedEof);
-  EXPECT_LT(g_largest.load(), 1024u * 1024u);
+  for (const bool through_reader : {false, true}) {
+    Pair p = make_pair();
+    send_raw(p.a, length_prefix(frame::MAX_FRAME_BYTES) + R"({"protocol)");
+    p.a.shutdown_write();
+    FrameReader reader(p.b);
+    g_largest = 0;
+    g_watching = true;
+    IoResult<Envelope> result = through_reader ? reader.read_envelope() : read_envelope(p.b);
+    g_watching = false;
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, IoKind::kUnexpectedEof);
+    EXPECT_LT(g_largest.load(), 1024u * 1024u) << (through_reader ? "frame reader" : "read_envelope");
+  }
 }
 #endif
 

@@ -33,11 +33,12 @@ IoResult<void> accept_loop(platform::LocalListener& listener, const std::functio
 }
 
 IoResult<void> serve_requests(platform::LocalStream& stream, const RequestHandler& handle) {
-  if (auto hello = transport::read_hello(stream, frame::Role::Brain); !hello) {
+  codec::FrameReader reader(stream);
+  if (auto hello = transport::read_hello(reader, frame::Role::Brain); !hello) {
     return err(std::move(hello).error());
   }
   for (;;) {
-    auto request = codec::read_envelope(stream);
+    auto request = reader.read_envelope();
     if (!request) return {};  // the error is dropped: the connection just ends
     auto next = handle(request.value());
     if (!next) return err(std::move(next).error());

@@ -18,8 +18,10 @@ IoResult<void> send_hello(platform::LocalStream& stream, frame::Role role) {
                                frame::Envelope::make("hello", frame::Hello::make(role).to_json()));
 }
 
-IoResult<frame::Hello> read_hello(platform::LocalStream& stream, frame::Role expected) {
-  auto envelope = codec::read_envelope(stream);
+namespace {
+
+// The checks of a hello on the first envelope read.
+IoResult<frame::Hello> check_hello(IoResult<frame::Envelope> envelope, frame::Role expected) {
   if (!envelope) return err(std::move(envelope).error());
   if (envelope->kind != "hello") {
     return err(IoError(IoKind::kInvalidData,
@@ -31,6 +33,16 @@ IoResult<frame::Hello> read_hello(platform::LocalStream& stream, frame::Role exp
     return err(IoError(IoKind::kInvalidData, ok.error().to_string()));
   }
   return std::move(hello).value();
+}
+
+}  // namespace
+
+IoResult<frame::Hello> read_hello(platform::LocalStream& stream, frame::Role expected) {
+  return check_hello(codec::read_envelope(stream), expected);
+}
+
+IoResult<frame::Hello> read_hello(codec::FrameReader& reader, frame::Role expected) {
+  return check_hello(reader.read_envelope(), expected);
 }
 
 IoResult<platform::LocalStream> dial(const std::string& name) {

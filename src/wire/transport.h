@@ -11,6 +11,7 @@
 
 #include "common/io_error.h"
 #include "platform/local_socket.h"
+#include "wire/codec.h"
 #include "wire/frame.h"
 
 namespace qor::transport {
@@ -29,6 +30,9 @@ IoResult<void> send_hello(platform::LocalStream& stream, frame::Role role);
 // texts "expected hello frame, got kind \"ping\"", the JSON reader's message,
 // or the HandshakeError's text.
 IoResult<frame::Hello> read_hello(platform::LocalStream& stream, frame::Role expected);
+// The same through a connection's frame reader (a server's, which reads on
+// with it).
+IoResult<frame::Hello> read_hello(codec::FrameReader& reader, frame::Role expected);
 
 // How every client of the system dials a service: connect, then the hello
 // with role Brain. If the hello cannot be written the stream is closed and
