@@ -46,6 +46,7 @@ class StdioCapture {
   // Restores descriptors 1 and 2 and ends the draining thread. Idempotent.
   void stop();
 
+  // The captured bytes and the platform's pipe (stdio_capture_state.h).
   struct State;
 
  private:
