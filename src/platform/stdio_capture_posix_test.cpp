@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/stdio_capture_testutil.h"
+
 namespace qor::platform {
 namespace {
 
@@ -28,31 +30,28 @@ void raw_write(int fd, const std::string& s) {
   ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
 }
 
-TEST(StdioCapturePosix, KeepsAChildsStandardErrorAndRestoresTheDescriptors) {
+TEST(StdioCapturePosix, StopRestoresTheDescriptors) {
   const FileId out_before = id_of(kStdoutFd);
   const FileId err_before = id_of(kStderrFd);
-
   auto started = StdioCapture::start();
   ASSERT_TRUE(started.ok()) << started.error().message;
-  auto& cap = *started.value();
-  ASSERT_EQ(std::system("echo from-child; echo child-err >&2"), 0);
-  cap.stop();
-
-  EXPECT_EQ(cap.text(0, cap.mark()), "from-child\nchild-err\n");
+  EXPECT_FALSE(id_of(kStdoutFd) == out_before);
+  started.value()->stop();
   EXPECT_TRUE(id_of(kStdoutFd) == out_before);
   EXPECT_TRUE(id_of(kStderrFd) == err_before);
 }
 
-TEST(StdioCapturePosix, StopDoesNotWaitForAChildThatStillHoldsThePipe) {
-  auto started = StdioCapture::start();
-  ASSERT_TRUE(started.ok()) << started.error().message;
-  auto& cap = *started.value();
+TEST_F(CaptureTest, KeepsAChildsStandardError) {
+  ASSERT_EQ(std::system("echo from-child; echo child-err >&2"), 0);
+  EXPECT_EQ(stop_and_take(), "from-child\nchild-err\n");
+}
+
+TEST_F(CaptureTest, StopDoesNotWaitForAChildThatStillHoldsThePipe) {
   // The background child keeps descriptor 1 open past stop(); its late write
   // fails on the closed pipe and it ends.
   ASSERT_EQ(std::system("(sleep 1; echo late) &"), 0);
   raw_write(kStdoutFd, "early");
-  cap.stop();
-  EXPECT_EQ(cap.text(0, cap.mark()), "early");
+  EXPECT_EQ(stop_and_take(), "early");
 }
 
 TEST(OutputHandle, ReachesTheOriginalDestinationWhileCaptured) {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/stdio_capture_testutil.h"
+
 namespace qor::platform {
 namespace {
 
@@ -30,31 +32,23 @@ void raw_write(int fd, const std::string& s) {
 #endif
 }
 
-TEST(StdioCapture, KeepsWhatEveryWriterPrints) {
-  auto started = StdioCapture::start();
-  ASSERT_TRUE(started.ok()) << started.error().message;
-  auto& cap = *started.value();
-
+TEST_F(CaptureTest, KeepsWhatEveryWriterPrints) {
   raw_write(kStdoutFd, "raw-out\n");
   raw_write(kStderrFd, "raw-err\n");
   std::thread([] { raw_write(kStderrFd, "other-thread\n"); }).join();
   std::printf("buffered-printf");  // no newline: sits in stdio's buffer
   std::cerr << "iostream-err\n";
   ASSERT_EQ(std::system("echo from-child"), 0);
-  cap.stop();
 
-  const std::string all = cap.text(0, cap.mark());
+  const std::string all = stop_and_take();
   for (const char* piece : {"raw-out\n", "raw-err\n", "other-thread\n", "buffered-printf",
                             "iostream-err\n", "from-child"}) {
     EXPECT_NE(all.find(piece), std::string::npos) << piece << " missing from: " << all;
   }
 }
 
-TEST(StdioCapture, MarkCountsEverythingWrittenBeforeIt) {
-  auto started = StdioCapture::start();
-  ASSERT_TRUE(started.ok()) << started.error().message;
-  auto& cap = *started.value();
-
+TEST_F(CaptureTest, MarkCountsEverythingWrittenBeforeIt) {
+  StdioCapture& cap = capture();
   raw_write(kStdoutFd, "first;");
   const size_t a = cap.mark();
   // Larger than a pipe holds at once: the drain thread must keep pace.

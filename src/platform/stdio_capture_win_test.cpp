@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/stdio_capture_testutil.h"
 #include "platform/win32.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
@@ -24,14 +25,10 @@ void handle_write(DWORD which, const std::string& s) {
       ::WriteFile(::GetStdHandle(which), s.data(), static_cast<DWORD>(s.size()), &n, nullptr));
 }
 
-TEST(StdioCaptureWin, KeepsWhatTheStandardHandlesGet) {
-  auto started = StdioCapture::start();
-  ASSERT_TRUE(started.ok()) << started.error().message;
-  auto& cap = *started.value();
+TEST_F(CaptureTest, KeepsWhatTheStandardHandlesGet) {
   handle_write(STD_OUTPUT_HANDLE, "handle-out\n");
   handle_write(STD_ERROR_HANDLE, "handle-err\n");
-  cap.stop();
-  EXPECT_EQ(cap.text(0, cap.mark()), "handle-out\nhandle-err\n");
+  EXPECT_EQ(stop_and_take(), "handle-out\nhandle-err\n");
 }
 
 TEST(StdioCaptureWin, StopRestoresTheOutputAndTheHandleKeepsReachingIt) {
