@@ -53,8 +53,8 @@ TEST(StartInProcessDaemon, ABindFailureFailsTheScenarioWithTheBindError) {
 
 TEST(MockManifest, IsTheFixedTextWithThePlatformsNoopProgram) {
   const std::string text = mock_manifest_text();
-  EXPECT_EQ(text,
-            testutil::shell_manifest("mock-shell", std::string(kNoopProgram) + " {link_token} {id}"));
+  const std::string spawn = std::string(kNoopProgram) + " {link_token} {id}";
+  EXPECT_EQ(text, testutil::shell_manifest("mock-shell", spawn));
   // With the Windows noop program in its place it is the 170 bytes of the original.
   EXPECT_EQ(text.size() - kNoopProgram.size() + std::string_view("cmd /c exit 0").size(), 170u);
 }
