@@ -20,7 +20,7 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-struct PosixState final : StdioCapture::State {
+struct PosixState final : CaptureState {
   int saved_out = -1;
   int saved_err = -1;
   int read_fd = -1;  // non-blocking read end of the capture pipe

@@ -1,8 +1,7 @@
-// What the two halves of StdioCapture share: the platform-neutral half
-// (stdio_capture.cpp) keeps the captured bytes, answers mark() and text()
-// and runs stop(); each platform's half (stdio_capture_posix.cpp,
-// stdio_capture_win.cpp) derives its state from StdioCapture::State, owns
-// the pipe and the saved descriptors, and drains the pipe.
+// The state of a StdioCapture, in two halves: this one keeps the captured
+// bytes that mark(), text() and stop() read (stdio_capture.cpp); each
+// platform's half (stdio_capture_posix.cpp, stdio_capture_win.cpp) derives
+// from it, owns the pipe and the saved descriptors, and drains the pipe.
 //
 // Threads: pull(), text() and ended() may be called from any thread. One
 // mutex guards the bytes, the end flag and every read of the pipe, so bytes
@@ -15,16 +14,15 @@
 #include <string>
 #include <thread>
 
-#include "platform/stdio_capture.h"
-
 namespace qor::platform {
 
 // Flushes C stdio and iostreams, so that their buffered text is written
 // before the descriptors change.
 void flush_std_streams();
 
-struct StdioCapture::State {
-  virtual ~State() = default;
+class CaptureState {
+ public:
+  virtual ~CaptureState() = default;
 
   // Takes in what the pipe holds right now; returns the count of bytes
   // captured so far.

@@ -25,7 +25,7 @@ void point(int source, int fd, DWORD std_handle) {
   ::SetStdHandle(std_handle, reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
 }
 
-struct WinState final : StdioCapture::State {
+struct WinState final : CaptureState {
   int saved_out = -1;  // C runtime descriptors: the originals of 1 and 2
   int saved_err = -1;
   win32::Handle read;        // overlapped read end of the capture pipe
