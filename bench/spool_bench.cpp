@@ -16,7 +16,6 @@
 
 #include "bench/ratio.h"
 #include "store/spool.h"
-#include "store/spool_schema.h"
 
 namespace {
 

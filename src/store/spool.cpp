@@ -1,16 +1,48 @@
 #include "store/spool.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 
 #include "common/fatal.h"
 #include "common/text.h"
 #include "platform/file.h"
-#include "store/spool_schema.h"
 
 namespace qor::spool {
-namespace {
+namespace schema {
 
-static_assert(schema::kOpenFlags == 0x8046);
+const int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+
+const char* const kCreateMessages =
+    "CREATE TABLE IF NOT EXISTS messages (\n"
+    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "            from_id TEXT NOT NULL,\n"
+    "            body TEXT NOT NULL,\n"
+    "            created_at INTEGER NOT NULL,\n"
+    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
+    "            delivered INTEGER NOT NULL DEFAULT 0,\n"
+    "            deferred INTEGER NOT NULL DEFAULT 0\n"
+    "        )";
+// Bring a table of an older layout up to date; they fail harmlessly on a
+// table that already has the columns.
+const char* const kAddDelivered =
+    "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0";
+const char* const kAddDeferred =
+    "ALTER TABLE messages ADD COLUMN deferred INTEGER NOT NULL DEFAULT 0";
+const char* const kCreateWanSeen =
+    "CREATE TABLE IF NOT EXISTS wan_seen (\n"
+    "            op_id TEXT PRIMARY KEY,\n"
+    "            at_ms INTEGER NOT NULL\n"
+    "        )";
+const char* const kInsertMessage =
+    "INSERT INTO messages (from_id, body, created_at, ttl_seconds, deferred) "
+    "VALUES (?1, ?2, ?3, ?4, 0)";
+
+}  // namespace schema
+
+namespace {
 
 constexpr std::chrono::milliseconds kFirstBusyTimeout{5000};
 
@@ -34,7 +66,8 @@ int64_t now_secs() {
 Result<db::Connection, SpoolError> open(const std::filesystem::path& shell_dir) {
   IoResult<void> made = platform::create_dirs(shell_dir);
   if (!made) return err(SpoolError::io_error(std::move(made).error()));
-  Result<db::Connection, SpoolError> conn = db::Connection::open(shell_dir / "spool.db", schema::kOpenFlags);
+  Result<db::Connection, SpoolError> conn =
+      db::Connection::open(shell_dir / "spool.db", schema::kOpenFlags);
   if (!conn) return conn;
   conn->set_busy_timeout(kFirstBusyTimeout);
   Result<void, SpoolError> configured = db::configure(*conn);
