@@ -21,23 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS messages (\n"
-    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "            from_id TEXT NOT NULL,\n"
-    "            body TEXT NOT NULL,\n"
-    "            created_at INTEGER NOT NULL,\n"
-    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
-    "            delivered INTEGER NOT NULL DEFAULT 0,\n"
-    "            deferred INTEGER NOT NULL DEFAULT 0\n"
-    "        )",
-    "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0",
-    "ALTER TABLE messages ADD COLUMN deferred INTEGER NOT NULL DEFAULT 0",
-    "CREATE TABLE IF NOT EXISTS wan_seen (\n"
-    "            op_id TEXT PRIMARY KEY,\n"
-    "            at_ms INTEGER NOT NULL\n"
-    "        )",
-};
+namespace schema = qor::spool::schema;
+
+const char* const kSchema[] = {schema::kCreateMessages, schema::kAddDelivered, schema::kAddDeferred,
+                               schema::kCreateWanSeen};
 
 const std::string kBody = "\r<EVENT type=\"notice\" from=\"bench\">a message of ordinary length</EVENT>";
 
@@ -54,9 +41,7 @@ bool raw_enqueue(const fs::path& dir) {
   if (ec) return false;
   sqlite3* db = nullptr;
   const std::string file = (dir / "spool.db").string();
-  if (sqlite3_open_v2(file.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(file.c_str(), &db, schema::kOpenFlags, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(db);
     return false;
   }
@@ -65,10 +50,7 @@ bool raw_enqueue(const fs::path& dir) {
   bool ok = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK;
   for (const char* sql : kSchema) sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   sqlite3_stmt* stmt = nullptr;
-  ok = ok && sqlite3_prepare_v2(db,
-                                "INSERT INTO messages (from_id, body, created_at, ttl_seconds, deferred) "
-                                "VALUES (?1, ?2, ?3, ?4, 0)",
-                                -1, &stmt, nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_prepare_v2(db, schema::kInsertMessage, -1, &stmt, nullptr) == SQLITE_OK;
   if (ok) {
     sqlite3_bind_text(stmt, 1, "bench", -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(stmt, 2, kBody.data(), static_cast<int>(kBody.size()), SQLITE_TRANSIENT);

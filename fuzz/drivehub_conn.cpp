@@ -111,17 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bytes.size() > fuzz::kMaxStreamInput) return -1;
 
   drivehub::DriveHub hub;
-  auto pair = platform::local_stream_pair();
-  check(pair.ok(), "a socket pair opens");
-  platform::LocalStream& client_end = pair->first;
-  platform::LocalStream& hub_end = pair->second;
-  check(client_end.write_all(bytes.data(), bytes.size()).ok(), "the requests fit the socket buffer");
-  client_end.shutdown_write();
-  auto served = drivehub::serve_conn(hub_end, hub);
-  check(served.ok() != model.ends_with_error,
-        "the connection ends with an error exactly when the hello or a payload is refused",
-        served ? "" : served.error().message);
-  hub_end.shutdown_write();
+  fuzz::FedStream conn =
+      fuzz::serve_requests(bytes, model.ends_with_error,
+                           [&](platform::LocalStream& s) { return drivehub::serve_conn(s, hub); });
+  platform::LocalStream& client_end = conn.writer;
 
   for (const std::optional<std::string>& want : model.replies) {
     auto reply = codec::read_envelope(client_end);

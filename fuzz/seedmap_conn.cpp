@@ -139,19 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   seedmap::SeedMap map;
   std::atomic<bool> stop{false};
-  auto pair = platform::local_stream_pair();
-  check(pair.ok(), "a socket pair opens");
-  platform::LocalStream& client_end = pair->first;
-  platform::LocalStream& map_end = pair->second;
-  check(client_end.write_all(bytes.data(), bytes.size()).ok(), "the requests fit the socket buffer");
-  client_end.shutdown_write();
   // Nobody listens on this name: the wake-up connection after a stop fails, which is ignored.
-  auto served = seedmap::serve_conn(map_end, map, stop, "qor-fuzz-seedmap-nobody-listens");
-  check(served.ok() != model.ends_with_error,
-        "the connection ends with an error exactly when the hello or a payload is refused",
-        served ? "" : served.error().message);
+  fuzz::FedStream conn =
+      fuzz::serve_requests(bytes, model.ends_with_error, [&](platform::LocalStream& s) {
+        return seedmap::serve_conn(s, map, stop, "qor-fuzz-seedmap-nobody-listens");
+      });
   check(stop.load() == model.stops, "the stop flag is set exactly by a stop");
-  map_end.shutdown_write();
+  platform::LocalStream& client_end = conn.writer;
 
   for (const Reply& want : model.replies) {
     auto reply = codec::read_envelope(client_end);

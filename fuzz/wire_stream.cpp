@@ -16,6 +16,17 @@ FedStream feed(std::string_view bytes) {
   return s;
 }
 
+FedStream serve_requests(std::string_view requests, bool ends_with_error,
+                         const std::function<IoResult<void>(platform::LocalStream&)>& handle) {
+  FedStream s = feed(requests);
+  IoResult<void> served = handle(s.reader);
+  check(served.ok() != ends_with_error,
+        "the connection ends with an error exactly when the hello or a payload is refused",
+        served ? "" : served.error().message);
+  s.reader.shutdown_write();
+  return s;
+}
+
 std::string drain(platform::LocalStream& s) {
   std::string out;
   char buf[4096];

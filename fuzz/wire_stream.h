@@ -3,9 +3,11 @@
 #ifndef QOR_FUZZ_WIRE_STREAM_H_
 #define QOR_FUZZ_WIRE_STREAM_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "common/io_error.h"
 #include "platform/local_socket.h"
 
 namespace qor::fuzz {
@@ -21,6 +23,13 @@ struct FedStream {
   platform::LocalStream reader;
 };
 FedStream feed(std::string_view bytes);
+
+// A client's `requests` fed to a server's connection handler: `handle` runs
+// on `reader` until it returns, which must be with an error exactly when
+// `ends_with_error`. The server's side is then shut down, so `writer`, the
+// client's end, reads every reply and then end of stream.
+FedStream serve_requests(std::string_view requests, bool ends_with_error,
+                         const std::function<IoResult<void>(platform::LocalStream&)>& handle);
 
 // Everything `s` still has to read, up to end of stream.
 std::string drain(platform::LocalStream& s);

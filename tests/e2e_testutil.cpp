@@ -11,7 +11,9 @@
 #include "registry/registry.h"
 #include "store/info.h"
 #include "store/perch.h"
+#include "platform/noop.h"
 #include "testutil/files.h"
+#include "testutil/mock_manifest.h"
 #include "testutil/wait.h"
 #include "wire/endpoint.h"
 
@@ -56,6 +58,21 @@ fs::path Home::shell_dir(const std::string& owner, const std::string& id) const 
 
 bool eventually(const std::function<bool()>& cond) {
   return testutil::eventually(cond, std::chrono::seconds(5), std::chrono::milliseconds(25));
+}
+
+std::optional<std::string> DaemonRun::bind_lookout() {
+  home.install_adapter("mock-shell", testutil::shell_manifest("mock-shell",
+                                                              std::string(platform::kNoopCommand) +
+                                                                  " {link_token} {id}"));
+  QorRun spawned =
+      run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"});
+  EXPECT_EQ(spawned.status, 0) << spawned.err;
+  if (spawned.status != 0) return std::nullopt;
+  std::string token = testutil::read_file(home.shell_dir("ferrin", "mock-shell-0") / "link.token");
+  QorRun bound = run_qor({"api", "--adapter", "mock-shell", "bind-shell", "--link", token});
+  EXPECT_EQ(bound.status, 0) << bound.err;
+  if (bound.status != 0) return std::nullopt;
+  return token;
 }
 
 std::optional<uint32_t> daemon_pid(const Home& home) {

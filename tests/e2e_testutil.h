@@ -69,6 +69,10 @@ bool eventually(const std::function<bool()>& cond);
 class DaemonRun : public ::testing::Test {
  protected:
   void TearDown() override { stop_daemon(home); }
+  // Registers the mock shell adapter, spawns its shell mock-shell-0 (alias
+  // Lookout) for ferrin and binds it: the shell's link token, or nothing
+  // when a step failed (the failure is reported).
+  std::optional<std::string> bind_lookout();
   Home home;
   testutil::ScopedEnv env;
 };

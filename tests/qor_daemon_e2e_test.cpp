@@ -7,17 +7,11 @@
 
 #include "e2e_testutil.h"
 #include "hub/seedmap.h"
-#include "platform/noop.h"
 #include "platform/process.h"
-#include "testutil/files.h"
-#include "testutil/mock_manifest.h"
 #include "wire/endpoint.h"
 
 namespace qor::e2e {
 namespace {
-
-using testutil::read_file;
-using testutil::shell_manifest;
 
 TEST_F(DaemonRun, ServesPingsKeepsPidFileAndStopsOnRequest) {
   ASSERT_FALSE(seedmap::daemon_is_up());
@@ -40,13 +34,9 @@ TEST_F(DaemonRun, ServesPingsKeepsPidFileAndStopsOnRequest) {
 }
 
 TEST_F(DaemonRun, ADriveThatFindsNoHubStartsTheDaemonAndLands) {
-  home.install_adapter("mock-shell", shell_manifest("mock-shell", std::string(platform::kNoopCommand) +
-                                                                      " {link_token} {id}"));
-  ASSERT_EQ(
-      run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"}).status,
-      0);
-  const std::string token = read_file(home.shell_dir("ferrin", "mock-shell-0") / "link.token");
-  ASSERT_EQ(run_qor({"api", "--adapter", "mock-shell", "bind-shell", "--link", token}).status, 0);
+  const std::optional<std::string> bound = bind_lookout();
+  ASSERT_TRUE(bound);
+  const std::string& token = *bound;
   ASSERT_FALSE(seedmap::daemon_is_up());
 
   QorRun drive =

@@ -14,14 +14,9 @@
 #include "e2e_testutil.h"
 #include "hub/seedmap.h"
 #include "platform/process.h"
-#include "testutil/files.h"
-#include "testutil/mock_manifest.h"
 
 namespace qor::e2e {
 namespace {
-
-using testutil::read_file;
-using testutil::shell_manifest;
 
 TEST_F(DaemonRun, SigtermStopsItAndRemovesThePidFile) {
   IoResult<uint32_t> pid = start_daemon();
@@ -70,12 +65,9 @@ TEST_F(DaemonRun, UnderSudoADriveStartsTheDaemonAsTheDesktopUserAndLands) {
   constexpr uid_t kDesktopUser = 65534;  // nobody
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a daemon as uid 65534";
   if (!runnable_by(kDesktopUser)) GTEST_SKIP() << "uid 65534 cannot run " << QOR_EXE;
-  home.install_adapter("mock-shell", shell_manifest("mock-shell", "true {link_token} {id}"));
-  ASSERT_EQ(
-      run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"}).status,
-      0);
-  const std::string token = read_file(home.shell_dir("ferrin", "mock-shell-0") / "link.token");
-  ASSERT_EQ(run_qor({"api", "--adapter", "mock-shell", "bind-shell", "--link", token}).status, 0);
+  const std::optional<std::string> bound = bind_lookout();
+  ASSERT_TRUE(bound);
+  const std::string& token = *bound;
   ASSERT_FALSE(seedmap::daemon_is_up());
   // The desktop user's daemon writes daemon.pid into the home folder.
   ASSERT_EQ(::chown(home.path().c_str(), kDesktopUser, kDesktopUser), 0);

@@ -18,7 +18,9 @@ TEST(CommandLine, QuotesExactlyWhereTheParserNeedsIt) {
       {"C:\\x y\\", "\"C:\\x y\\\\\""},
       {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},  // two backslashes before a quote: five, then the quote
       {"C:\\no\\quote\\", "C:\\no\\quote\\"},  // no blank: backslashes stay as they are
-      {"line\nfeed", "line\nfeed"},
+      {"a\\b c", "\"a\\b c\""},                // backslashes before no quote stay single
+      {"\\\\srv\\share dir\\\\", "\"\\\\srv\\share dir\\\\\\\\\""},
+      {"line\nfeed", "line\nfeed"},  // a line feed alone does not call for quotes
   };
   for (const auto& c : cases) {
     std::string line = "x ";

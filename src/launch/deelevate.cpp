@@ -1,5 +1,6 @@
 #include "launch/deelevate.h"
 
+#include "common/cmdline.h"
 #include "common/text.h"
 #include "common/utf16.h"
 #include "launch/ladder.h"
@@ -43,7 +44,7 @@ IoResult<uint32_t> spawn_with_token(const daemon::Host& host, const platform::To
                                     const std::string& program,
                                     const std::vector<std::string>& args) {
   platform::TokenLaunch launch;
-  launch.command_line = daemon::command_line(program, args);
+  launch.command_line = command_line(program, args);
   launch.program = program;
   launch.args = args;
   std::optional<std::u16string> block = host.tokens->environment_block(token);

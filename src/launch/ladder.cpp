@@ -243,28 +243,6 @@ IoResult<platform::CapturedRun> run_schtasks(const Host& host,
   return host.runner->run_tool("schtasks", args);
 }
 
-bool needs_quoting(std::string_view arg) {
-  return arg.find_first_of(" \t\"") != std::string_view::npos;
-}
-
-void append_quoted_arg(std::string& line, std::string_view arg) {
-  if (!arg.empty() && !needs_quoting(arg)) {
-    line += arg;
-    return;
-  }
-  append_in_quotes(line, arg);
-}
-
-std::string command_line(const std::string& program, const std::vector<std::string>& args) {
-  std::string line;
-  append_quoted_arg(line, program);
-  for (const std::string& a : args) {
-    line += ' ';
-    append_quoted_arg(line, a);
-  }
-  return line;
-}
-
 IoResult<std::string> detached_command_line(const std::string& program,
                                             const std::vector<std::string>& args,
                                             const EnvVars& env) {

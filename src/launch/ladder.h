@@ -90,16 +90,8 @@ IoResult<platform::CapturedRun> run_schtasks(const Host& host,
 
 // --- texts ---------------------------------------------------------------
 
-// Whether an argument holds a blank, a tab or a double quote.
-bool needs_quoting(std::string_view arg);
-
-// Appends `arg` to `line` quoted by the usual Windows rule, so that the
-// command-line parser of the started program reads it back unchanged.
-void append_quoted_arg(std::string& line, std::string_view arg);
-
-// The program and the arguments, each quoted, separated by blanks: the
-// command line of a CreateProcess start.
-std::string command_line(const std::string& program, const std::vector<std::string>& args);
+// The command line of a CreateProcess start is common/cmdline.h's
+// command_line().
 
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
 

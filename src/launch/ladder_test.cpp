@@ -26,29 +26,6 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kDaemonArgs = {"daemon", "run", "--detached"};
 
-TEST(AppendQuotedArg, FollowsTheWindowsRule) {
-  struct Case {
-    std::string arg, quoted;
-  } cases[] = {
-      {"", R"("")"},
-      {"plain", "plain"},
-      {R"(C:\p\qor.exe)", R"(C:\p\qor.exe)"},
-      {"a b", R"("a b")"},
-      {"a\tb", "\"a\tb\""},
-      {"a\nb", "a\nb"},  // a line feed alone does not call for quotes
-      {R"(a"b)", R"("a\"b")"},
-      {R"(C:\x y\)", R"("C:\x y\\")"},
-      {R"(a\\"b)", R"("a\\\\\"b")"},  // two backslashes before a quote: 2N+1
-      {R"(a\b c)", R"("a\b c")"},     // backslashes elsewhere stay single
-      {R"(\\srv\share dir\\)", R"("\\srv\share dir\\\\")"},
-  };
-  for (const Case& c : cases) {
-    std::string line = "x ";
-    append_quoted_arg(line, c.arg);
-    EXPECT_EQ(line, "x " + c.quoted) << c.arg;
-  }
-}
-
 TEST(DetachedCommandLine, ExampleWithHomeSet) {
   auto line = detached_command_line(R"(C:\p\qor.exe)", kDaemonArgs, {{"QOR_HOME", R"(C:\h)"}});
   ASSERT_TRUE(line.ok());

@@ -8,6 +8,7 @@
 
 #include "manifest/table_testutil.h"
 #include "manifest/validation.h"
+#include "testutil/mock_manifest.h"
 
 namespace qor::manifest {
 namespace {
@@ -16,18 +17,7 @@ using testing::keys_of;
 using testing::parse_doc;
 
 // The drive-channel scenario's mock manifest, with `true` as the noop program.
-constexpr const char* kMockManifest =
-    "[adapter]\n"
-    "name = \"mock-shell\"\n"
-    "kind = \"shell\"\n"
-    "version = \"1\"\n"
-    "min_qor_core_version = \"0\"\n"
-    "\n"
-    "[shell]\n"
-    "spawn = 'true {link_token} {id}'\n"
-    "\n"
-    "[shell.drive]\n"
-    "types = [\"stick\"]\n";
+const std::string kMockManifest = testutil::shell_manifest("mock-shell", "true {link_token} {id}");
 
 // A manifest that sets every table, with present-but-default values where a
 // table has them.
@@ -126,7 +116,7 @@ regex = true
 )";
 
 TEST(ManifestDocument, MockManifestParsesAndValidatesWithTheShellDefaults) {
-  EXPECT_EQ(std::string(kMockManifest).size(), 170u - std::string("cmd /c exit 0").size() + 4);
+  EXPECT_EQ(kMockManifest.size(), 170u - std::string("cmd /c exit 0").size() + 4);
   auto r = parse_manifest(kMockManifest);
   ASSERT_TRUE(r.ok()) << r.error().debug_text();
   const Manifest& m = r.value();

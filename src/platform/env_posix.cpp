@@ -1,38 +1,25 @@
-#include "platform/env.h"
+#include "platform/env_os.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 extern char** environ;
 
-namespace qor::platform {
-namespace {
-std::mutex& env_mutex() {
-  static std::mutex m;
-  return m;
-}
-}  // namespace
+namespace qor::platform::env_os {
 
-std::optional<std::string> get_env(const std::string& name) {
-  std::lock_guard<std::mutex> lock(env_mutex());
+std::optional<std::string> get(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   if (v == nullptr) return std::nullopt;
   return std::string(v);
 }
 
-void set_env(const std::string& name, const std::string& value) {
-  std::lock_guard<std::mutex> lock(env_mutex());
+void set(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-void unset_env(const std::string& name) {
-  std::lock_guard<std::mutex> lock(env_mutex());
-  ::unsetenv(name.c_str());
-}
+void unset(const std::string& name) { ::unsetenv(name.c_str()); }
 
-std::vector<std::pair<std::string, std::string>> env_vars() {
-  std::lock_guard<std::mutex> lock(env_mutex());
+std::vector<std::pair<std::string, std::string>> all() {
   std::vector<std::pair<std::string, std::string>> out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const char* eq = std::strchr(*e, '=');
@@ -42,4 +29,4 @@ std::vector<std::pair<std::string, std::string>> env_vars() {
   return out;
 }
 
-}  // namespace qor::platform
+}  // namespace qor::platform::env_os

@@ -1,26 +1,15 @@
-#include "platform/env.h"
-
-#include <mutex>
+#include "platform/env_os.h"
 
 #include "platform/win32.h"
 
-namespace qor::platform {
-namespace {
-
-std::mutex& env_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-}  // namespace
+namespace qor::platform::env_os {
 
 // Values go through the W interfaces as WTF-8 (platform/win32.h), so a value
 // that is not valid Unicode reads back as ill-formed UTF-8, never repaired.
 // The C runtime's copy of the environment is neither read nor written: child
 // processes inherit the process environment that these calls change.
 
-std::optional<std::string> get_env(const std::string& name) {
-  std::lock_guard<std::mutex> lock(env_mutex());
+std::optional<std::string> get(const std::string& name) {
   const std::wstring wname = win32::wide(name);
   std::wstring value(64, L'\0');
   for (;;) {
@@ -40,18 +29,15 @@ std::optional<std::string> get_env(const std::string& name) {
   }
 }
 
-void set_env(const std::string& name, const std::string& value) {
-  std::lock_guard<std::mutex> lock(env_mutex());
+void set(const std::string& name, const std::string& value) {
   ::SetEnvironmentVariableW(win32::wide(name).c_str(), win32::wide(value).c_str());
 }
 
-void unset_env(const std::string& name) {
-  std::lock_guard<std::mutex> lock(env_mutex());
+void unset(const std::string& name) {
   ::SetEnvironmentVariableW(win32::wide(name).c_str(), nullptr);
 }
 
-std::vector<std::pair<std::string, std::string>> env_vars() {
-  std::lock_guard<std::mutex> lock(env_mutex());
+std::vector<std::pair<std::string, std::string>> all() {
   std::vector<std::pair<std::string, std::string>> out;
   wchar_t* block = ::GetEnvironmentStringsW();
   if (block == nullptr) return out;
@@ -69,4 +55,4 @@ std::vector<std::pair<std::string, std::string>> env_vars() {
   return out;
 }
 
-}  // namespace qor::platform
+}  // namespace qor::platform::env_os

@@ -162,18 +162,6 @@ IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
   return FolderLock(fd);
 }
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-FolderLock::~FolderLock() { release(); }
-
 void FolderLock::release() {
   if (handle_ < 0) return;
   const int fd = static_cast<int>(handle_);

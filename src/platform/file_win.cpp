@@ -177,18 +177,6 @@ IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
   return FolderLock(reinterpret_cast<std::intptr_t>(mutex.release()));
 }
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-FolderLock::~FolderLock() { release(); }
-
 void FolderLock::release() {
   if (handle_ == -1) return;
   const auto mutex = reinterpret_cast<HANDLE>(handle_);

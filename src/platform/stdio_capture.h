@@ -25,6 +25,9 @@
 
 namespace qor::platform {
 
+// The captured bytes and the platform's pipe (stdio_capture_state.h).
+class CaptureState;
+
 class StdioCapture {
  public:
   // Fails when descriptor 1 or 2 is not open, or a pipe or thread cannot be
@@ -46,11 +49,9 @@ class StdioCapture {
   // Restores descriptors 1 and 2 and ends the draining thread. Idempotent.
   void stop();
 
-  struct State;
-
  private:
-  explicit StdioCapture(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  explicit StdioCapture(std::unique_ptr<CaptureState> state);
+  std::unique_ptr<CaptureState> state_;
 };
 
 // A private duplicate of a descriptor: writes reach what the descriptor

@@ -5,42 +5,59 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <iostream>
-#include <mutex>
+#include <exception>
 #include <string>
 #include <system_error>
 #include <thread>
 
-namespace qor::platform {
+#include "platform/stdio_capture_state.h"
 
-struct StdioCapture::State {
+namespace qor::platform {
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+struct PosixState final : CaptureState {
   int saved_out = -1;
   int saved_err = -1;
-  int read_fd = -1;   // non-blocking read end of the capture pipe
-  int wake_rd = -1;   // written once by stop() to end the drain thread
+  int read_fd = -1;  // non-blocking read end of the capture pipe
+  int wake_rd = -1;  // written once by wake_drain() to end the drain thread
   int wake_wr = -1;
-  std::thread drain;
-  bool stopped = false;
 
-  std::mutex mu;      // guards buffer and the reads of read_fd
-  std::string buffer;
-  bool eof = false;
-
-  // Reads everything the pipe holds right now. Caller holds `mu`.
-  void pull() {
+  bool read_available(std::string& out) override {
     char chunk[65536];
-    while (!eof && read_fd >= 0) {
+    while (read_fd >= 0) {
       const ssize_t n = ::read(read_fd, chunk, sizeof chunk);
       if (n > 0) {
-        buffer.append(chunk, static_cast<size_t>(n));
+        out.append(chunk, static_cast<size_t>(n));
       } else if (n == 0) {
-        eof = true;  // every writer has gone
-      } else if (errno == EINTR) {
-        continue;
-      } else {
-        return;  // EAGAIN: empty for now
+        return false;  // every writer has gone
+      } else if (errno != EINTR) {
+        return true;  // EAGAIN: empty for now
       }
+    }
+    return true;
+  }
+
+  void close_pipe() override {
+    close_fd(read_fd);
+    close_fd(wake_rd);
+    close_fd(wake_wr);
+  }
+
+  void restore_stdio() override {
+    ::dup2(saved_out, kStdoutFd);
+    ::dup2(saved_err, kStderrFd);
+    close_fd(saved_out);
+    close_fd(saved_err);
+  }
+
+  void wake_drain() override {
+    const char one = 1;
+    while (::write(wake_wr, &one, 1) < 0 && errno == EINTR) {
     }
   }
 
@@ -48,18 +65,12 @@ struct StdioCapture::State {
     try {
       for (;;) {
         pollfd fds[2] = {{wake_rd, POLLIN, 0}, {read_fd, POLLIN, 0}};
-        bool at_eof;
-        {
-          std::lock_guard<std::mutex> lock(mu);
-          at_eof = eof;
-        }
-        const int r = ::poll(fds, at_eof ? 1 : 2, -1);
+        const int r = ::poll(fds, ended() ? 1 : 2, -1);
         if (r < 0) {
           if (errno == EINTR) continue;
           return;
         }
         if (fds[0].revents != 0) return;
-        std::lock_guard<std::mutex> lock(mu);
         pull();
       }
     } catch (const std::exception& e) {
@@ -72,28 +83,11 @@ struct StdioCapture::State {
   }
 };
 
-namespace {
-
-void flush_streams() {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
-StdioCapture::StdioCapture(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
-StdioCapture::~StdioCapture() { stop(); }
-
 IoResult<std::unique_ptr<StdioCapture>> StdioCapture::start() {
-  flush_streams();
-  auto s = std::make_unique<State>();
+  flush_std_streams();
+  auto s = std::make_unique<PosixState>();
   auto fail = [&](const char* what) {
     const int e = errno;
     close_fd(s->saved_out);
@@ -127,7 +121,7 @@ IoResult<std::unique_ptr<StdioCapture>> StdioCapture::start() {
   }
 
   try {
-    State* raw = s.get();
+    PosixState* raw = s.get();
     s->drain = std::thread([raw] { raw->drain_loop(); });
   } catch (const std::system_error&) {
     ::close(write_fd);
@@ -140,46 +134,6 @@ IoResult<std::unique_ptr<StdioCapture>> StdioCapture::start() {
   ::dup2(write_fd, kStderrFd);
   ::close(write_fd);
   return std::unique_ptr<StdioCapture>(new StdioCapture(std::move(s)));
-}
-
-size_t StdioCapture::mark() {
-  flush_streams();
-  std::lock_guard<std::mutex> lock(state_->mu);
-  state_->pull();
-  return state_->buffer.size();
-}
-
-std::string StdioCapture::text(size_t from, size_t to) {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  const size_t size = state_->buffer.size();
-  if (to > size) to = size;
-  if (from >= to) return std::string();
-  return state_->buffer.substr(from, to - from);
-}
-
-void StdioCapture::stop() {
-  State& s = *state_;
-  if (s.stopped) return;
-  s.stopped = true;
-  flush_streams();
-  ::dup2(s.saved_out, kStdoutFd);
-  ::dup2(s.saved_err, kStderrFd);
-  close_fd(s.saved_out);
-  close_fd(s.saved_err);
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.pull();
-  }
-  const char one = 1;
-  while (::write(s.wake_wr, &one, 1) < 0 && errno == EINTR) {
-  }
-  if (s.drain.joinable()) s.drain.join();
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    close_fd(s.read_fd);
-  }
-  close_fd(s.wake_rd);
-  close_fd(s.wake_wr);
 }
 
 IoResult<OutputHandle> OutputHandle::duplicate(int fd) {

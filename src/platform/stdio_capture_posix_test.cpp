@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "platform/stdio_capture_testutil.h"
 
 namespace qor::platform {
 namespace {
@@ -30,60 +30,28 @@ void raw_write(int fd, const std::string& s) {
   ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
 }
 
-TEST(StdioCapture, KeepsWhatEveryWriterPrintsAndRestoresTheDescriptors) {
+TEST(StdioCapturePosix, StopRestoresTheDescriptors) {
   const FileId out_before = id_of(kStdoutFd);
   const FileId err_before = id_of(kStderrFd);
-
   auto started = StdioCapture::start();
   ASSERT_TRUE(started.ok()) << started.error().message;
-  auto& cap = *started.value();
-
-  raw_write(kStdoutFd, "raw-out\n");
-  raw_write(kStderrFd, "raw-err\n");
-  std::thread([] { raw_write(kStderrFd, "other-thread\n"); }).join();
-  std::printf("buffered-printf");  // no newline: sits in stdio's buffer
-  std::cerr << "iostream-err\n";
-  ASSERT_EQ(std::system("echo from-child; echo child-err >&2"), 0);
-  cap.stop();
-
-  const std::string all = cap.text(0, cap.mark());
-  for (const char* piece : {"raw-out\n", "raw-err\n", "other-thread\n", "buffered-printf",
-                            "iostream-err\n", "from-child\n", "child-err\n"}) {
-    EXPECT_NE(all.find(piece), std::string::npos) << piece << " missing from: " << all;
-  }
+  EXPECT_FALSE(id_of(kStdoutFd) == out_before);
+  started.value()->stop();
   EXPECT_TRUE(id_of(kStdoutFd) == out_before);
   EXPECT_TRUE(id_of(kStderrFd) == err_before);
 }
 
-TEST(StdioCapture, MarkCountsEverythingWrittenBeforeIt) {
-  auto started = StdioCapture::start();
-  ASSERT_TRUE(started.ok()) << started.error().message;
-  auto& cap = *started.value();
-
-  raw_write(kStdoutFd, "first;");
-  const size_t a = cap.mark();
-  // Larger than a pipe holds at once: the drain thread must keep pace.
-  const std::string big(200000, 'x');
-  std::thread([&] { raw_write(kStderrFd, big); }).join();
-  raw_write(kStdoutFd, ";last");
-  const size_t b = cap.mark();
-  cap.stop();
-
-  EXPECT_EQ(cap.text(0, a), "first;");
-  EXPECT_EQ(cap.text(a, b), big + ";last");
-  EXPECT_EQ(cap.text(b, b + 10), "");
+TEST_F(CaptureTest, KeepsAChildsStandardError) {
+  ASSERT_EQ(std::system("echo from-child; echo child-err >&2"), 0);
+  EXPECT_EQ(stop_and_take(), "from-child\nchild-err\n");
 }
 
-TEST(StdioCapture, StopDoesNotWaitForAChildThatStillHoldsThePipe) {
-  auto started = StdioCapture::start();
-  ASSERT_TRUE(started.ok()) << started.error().message;
-  auto& cap = *started.value();
+TEST_F(CaptureTest, StopDoesNotWaitForAChildThatStillHoldsThePipe) {
   // The background child keeps descriptor 1 open past stop(); its late write
   // fails on the closed pipe and it ends.
   ASSERT_EQ(std::system("(sleep 1; echo late) &"), 0);
   raw_write(kStdoutFd, "early");
-  cap.stop();
-  EXPECT_EQ(cap.text(0, cap.mark()), "early");
+  EXPECT_EQ(stop_and_take(), "early");
 }
 
 TEST(OutputHandle, ReachesTheOriginalDestinationWhileCaptured) {

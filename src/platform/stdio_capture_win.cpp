@@ -4,99 +4,15 @@
 #include <io.h>
 
 #include <atomic>
-#include <cstdio>
-#include <iostream>
-#include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "platform/stdio_capture_state.h"
 #include "platform/win32.h"
 
 namespace qor::platform {
-
-struct StdioCapture::State {
-  int saved_out = -1;  // C runtime descriptors: the originals of 1 and 2
-  int saved_err = -1;
-  win32::Handle read;        // overlapped read end of the capture pipe
-  win32::Handle ready;       // signals the drain thread's zero-byte read
-  win32::Handle pulled;      // the event of pull()'s own reads
-  win32::Handle stop_event;  // set once by stop() to end the drain thread
-  std::thread drain;
-  bool stopped = false;
-
-  std::mutex mu;  // guards buffer, eof and the reads of pull()
-  std::string buffer;
-  bool eof = false;
-
-  // Reads everything the pipe holds right now. Caller holds `mu`.
-  void pull() {
-    char chunk[65536];
-    while (!eof) {
-      DWORD avail = 0;
-      if (!::PeekNamedPipe(read.get(), nullptr, 0, nullptr, &avail, nullptr)) {
-        eof = true;  // every writer has gone, and nothing is left
-        return;
-      }
-      if (avail == 0) return;
-      OVERLAPPED ov{};
-      ov.hEvent = pulled.get();
-      DWORD n = 0;
-      const DWORD want = avail < sizeof chunk ? avail : static_cast<DWORD>(sizeof chunk);
-      if (!::ReadFile(read.get(), chunk, want, nullptr, &ov) &&
-          ::GetLastError() != ERROR_IO_PENDING) {
-        eof = true;
-        return;
-      }
-      if (!::GetOverlappedResult(read.get(), &ov, &n, TRUE)) {
-        eof = true;
-        return;
-      }
-      buffer.append(chunk, n);
-    }
-  }
-
-  // Waits for data with a zero-byte read, which takes nothing out of the
-  // pipe, then pulls it in under the lock that mark() also takes.
-  void drain_loop() {
-    try {
-      for (;;) {
-        {
-          std::lock_guard<std::mutex> lock(mu);
-          if (eof) break;
-        }
-        OVERLAPPED ov{};
-        ov.hEvent = ready.get();
-        char none = 0;
-        if (!::ReadFile(read.get(), &none, 0, nullptr, &ov) &&
-            ::GetLastError() != ERROR_IO_PENDING) {
-          std::lock_guard<std::mutex> lock(mu);
-          pull();
-          eof = true;
-          break;
-        }
-        const HANDLE waits[2] = {stop_event.get(), ready.get()};
-        const DWORD r = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        if (r != WAIT_OBJECT_0 + 1) ::CancelIoEx(read.get(), &ov);
-        DWORD n = 0;
-        ::GetOverlappedResult(read.get(), &ov, &n, TRUE);
-        if (r != WAIT_OBJECT_0 + 1) return;
-        std::lock_guard<std::mutex> lock(mu);
-        pull();
-      }
-      ::WaitForSingleObject(stop_event.get(), INFINITE);
-    } catch (...) {
-      // Out of memory for the buffer: stop draining; stop() still restores.
-    }
-  }
-};
-
 namespace {
-
-void flush_streams() {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::_close(fd);
@@ -109,15 +25,80 @@ void point(int source, int fd, DWORD std_handle) {
   ::SetStdHandle(std_handle, reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
 }
 
+struct WinState final : CaptureState {
+  int saved_out = -1;  // C runtime descriptors: the originals of 1 and 2
+  int saved_err = -1;
+  win32::Handle read;        // overlapped read end of the capture pipe
+  win32::Handle ready;       // signals the drain thread's zero-byte read
+  win32::Handle pulled;      // the event of read_available()'s own reads
+  win32::Handle stop_event;  // set once by wake_drain() to end the drain thread
+
+  bool read_available(std::string& out) override {
+    char chunk[65536];
+    for (;;) {
+      DWORD avail = 0;
+      if (!::PeekNamedPipe(read.get(), nullptr, 0, nullptr, &avail, nullptr)) {
+        return false;  // every writer has gone, and nothing is left
+      }
+      if (avail == 0) return true;
+      OVERLAPPED ov{};
+      ov.hEvent = pulled.get();
+      DWORD n = 0;
+      const DWORD want = avail < sizeof chunk ? avail : static_cast<DWORD>(sizeof chunk);
+      if (!::ReadFile(read.get(), chunk, want, nullptr, &ov) &&
+          ::GetLastError() != ERROR_IO_PENDING) {
+        return false;
+      }
+      if (!::GetOverlappedResult(read.get(), &ov, &n, TRUE)) return false;
+      out.append(chunk, n);
+    }
+  }
+
+  void close_pipe() override { read.reset(); }
+
+  void restore_stdio() override {
+    point(saved_out, kStdoutFd, STD_OUTPUT_HANDLE);
+    point(saved_err, kStderrFd, STD_ERROR_HANDLE);
+    close_fd(saved_out);
+    close_fd(saved_err);
+  }
+
+  void wake_drain() override { ::SetEvent(stop_event.get()); }
+
+  // Waits for data with a zero-byte read, which takes nothing out of the
+  // pipe, then pulls it in under the lock that mark() also takes.
+  void drain_loop() {
+    try {
+      while (!ended()) {
+        OVERLAPPED ov{};
+        ov.hEvent = ready.get();
+        char none = 0;
+        if (!::ReadFile(read.get(), &none, 0, nullptr, &ov) &&
+            ::GetLastError() != ERROR_IO_PENDING) {
+          pull();
+          end();
+          break;
+        }
+        const HANDLE waits[2] = {stop_event.get(), ready.get()};
+        const DWORD r = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        if (r != WAIT_OBJECT_0 + 1) ::CancelIoEx(read.get(), &ov);
+        DWORD n = 0;
+        ::GetOverlappedResult(read.get(), &ov, &n, TRUE);
+        if (r != WAIT_OBJECT_0 + 1) return;
+        pull();
+      }
+      ::WaitForSingleObject(stop_event.get(), INFINITE);
+    } catch (...) {
+      // Out of memory for the buffer: stop draining; stop() still restores.
+    }
+  }
+};
+
 }  // namespace
 
-StdioCapture::StdioCapture(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
-StdioCapture::~StdioCapture() { stop(); }
-
 IoResult<std::unique_ptr<StdioCapture>> StdioCapture::start() {
-  flush_streams();
-  auto s = std::make_unique<State>();
+  flush_std_streams();
+  auto s = std::make_unique<WinState>();
   auto fail = [&](IoError e) {
     close_fd(s->saved_out);
     close_fd(s->saved_err);
@@ -151,7 +132,7 @@ IoResult<std::unique_ptr<StdioCapture>> StdioCapture::start() {
   write.release();  // write_fd owns it now
 
   try {
-    State* raw = s.get();
+    WinState* raw = s.get();
     s->drain = std::thread([raw] { raw->drain_loop(); });
   } catch (const std::system_error&) {
     ::_close(write_fd);
@@ -164,40 +145,6 @@ IoResult<std::unique_ptr<StdioCapture>> StdioCapture::start() {
   point(write_fd, kStderrFd, STD_ERROR_HANDLE);
   ::_close(write_fd);
   return std::unique_ptr<StdioCapture>(new StdioCapture(std::move(s)));
-}
-
-size_t StdioCapture::mark() {
-  flush_streams();
-  std::lock_guard<std::mutex> lock(state_->mu);
-  state_->pull();
-  return state_->buffer.size();
-}
-
-std::string StdioCapture::text(size_t from, size_t to) {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  const size_t size = state_->buffer.size();
-  if (to > size) to = size;
-  if (from >= to) return std::string();
-  return state_->buffer.substr(from, to - from);
-}
-
-void StdioCapture::stop() {
-  State& s = *state_;
-  if (s.stopped) return;
-  s.stopped = true;
-  flush_streams();
-  point(s.saved_out, kStdoutFd, STD_OUTPUT_HANDLE);
-  point(s.saved_err, kStderrFd, STD_ERROR_HANDLE);
-  close_fd(s.saved_out);
-  close_fd(s.saved_err);
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.pull();
-  }
-  ::SetEvent(s.stop_event.get());
-  if (s.drain.joinable()) s.drain.join();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.read.reset();
 }
 
 IoResult<OutputHandle> OutputHandle::duplicate(int fd) {

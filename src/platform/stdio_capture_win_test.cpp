@@ -3,14 +3,11 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/stdio_capture_testutil.h"
 #include "platform/win32.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
@@ -28,44 +25,10 @@ void handle_write(DWORD which, const std::string& s) {
       ::WriteFile(::GetStdHandle(which), s.data(), static_cast<DWORD>(s.size()), &n, nullptr));
 }
 
-TEST(StdioCaptureWin, KeepsWhatEveryWriterPrints) {
-  auto started = StdioCapture::start();
-  ASSERT_TRUE(started.ok()) << started.error().message;
-  auto& cap = *started.value();
-
-  raw_write(kStdoutFd, "raw-out\n");
-  raw_write(kStderrFd, "raw-err\n");
+TEST_F(CaptureTest, KeepsWhatTheStandardHandlesGet) {
+  handle_write(STD_OUTPUT_HANDLE, "handle-out\n");
   handle_write(STD_ERROR_HANDLE, "handle-err\n");
-  std::thread([] { raw_write(kStderrFd, "other-thread\n"); }).join();
-  std::printf("buffered-printf");  // no newline: sits in stdio's buffer
-  std::cerr << "iostream-err\n";
-  ASSERT_EQ(std::system("echo from-child"), 0);
-  cap.stop();
-
-  const std::string all = cap.text(0, cap.mark());
-  for (const char* piece : {"raw-out\n", "raw-err\n", "handle-err\n", "other-thread\n",
-                            "buffered-printf", "iostream-err\n", "from-child"}) {
-    EXPECT_NE(all.find(piece), std::string::npos) << piece << " missing from: " << all;
-  }
-}
-
-TEST(StdioCaptureWin, MarkCountsEverythingWrittenBeforeIt) {
-  auto started = StdioCapture::start();
-  ASSERT_TRUE(started.ok()) << started.error().message;
-  auto& cap = *started.value();
-
-  raw_write(kStdoutFd, "first;");
-  const size_t a = cap.mark();
-  // Larger than the pipe holds at once: the drain thread must keep pace.
-  const std::string big(200000, 'x');
-  std::thread([&] { raw_write(kStderrFd, big); }).join();
-  raw_write(kStdoutFd, ";last");
-  const size_t b = cap.mark();
-  cap.stop();
-
-  EXPECT_EQ(cap.text(0, a), "first;");
-  EXPECT_EQ(cap.text(a, b), big + ";last");
-  EXPECT_EQ(cap.text(b, b + 10), "");
+  EXPECT_EQ(stop_and_take(), "handle-out\nhandle-err\n");
 }
 
 TEST(StdioCaptureWin, StopRestoresTheOutputAndTheHandleKeepsReachingIt) {

@@ -9,15 +9,13 @@
 #include "platform/file.h"
 
 namespace qor::spool {
-namespace {
+namespace schema {
 
-constexpr int kOpenFlags =
+const int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 
-constexpr std::chrono::milliseconds kFirstBusyTimeout{5000};
-
-constexpr const char* kCreateMessages =
+const char* const kCreateMessages =
     "CREATE TABLE IF NOT EXISTS messages (\n"
     "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "            from_id TEXT NOT NULL,\n"
@@ -29,15 +27,24 @@ constexpr const char* kCreateMessages =
     "        )";
 // Bring a table of an older layout up to date; they fail harmlessly on a
 // table that already has the columns.
-constexpr const char* kAddDelivered =
+const char* const kAddDelivered =
     "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0";
-constexpr const char* kAddDeferred =
+const char* const kAddDeferred =
     "ALTER TABLE messages ADD COLUMN deferred INTEGER NOT NULL DEFAULT 0";
-constexpr const char* kCreateWanSeen =
+const char* const kCreateWanSeen =
     "CREATE TABLE IF NOT EXISTS wan_seen (\n"
     "            op_id TEXT PRIMARY KEY,\n"
     "            at_ms INTEGER NOT NULL\n"
     "        )";
+const char* const kInsertMessage =
+    "INSERT INTO messages (from_id, body, created_at, ttl_seconds, deferred) "
+    "VALUES (?1, ?2, ?3, ?4, 0)";
+
+}  // namespace schema
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstBusyTimeout{5000};
 
 // Prepares `sql`, binds ?1 to now and returns the statement.
 Result<db::Statement, SpoolError> prepare_with_now(db::Connection& conn, const char* sql) {
@@ -59,16 +66,17 @@ int64_t now_secs() {
 Result<db::Connection, SpoolError> open(const std::filesystem::path& shell_dir) {
   IoResult<void> made = platform::create_dirs(shell_dir);
   if (!made) return err(SpoolError::io_error(std::move(made).error()));
-  Result<db::Connection, SpoolError> conn = db::Connection::open(shell_dir / "spool.db", kOpenFlags);
+  Result<db::Connection, SpoolError> conn =
+      db::Connection::open(shell_dir / "spool.db", schema::kOpenFlags);
   if (!conn) return conn;
   conn->set_busy_timeout(kFirstBusyTimeout);
   Result<void, SpoolError> configured = db::configure(*conn);
   if (!configured) return err(std::move(configured).error());
-  Result<void, SpoolError> created = conn->exec(kCreateMessages);
+  Result<void, SpoolError> created = conn->exec(schema::kCreateMessages);
   if (!created) return err(std::move(created).error());
-  (void)conn->exec(kAddDelivered);
-  (void)conn->exec(kAddDeferred);
-  created = conn->exec(kCreateWanSeen);
+  (void)conn->exec(schema::kAddDelivered);
+  (void)conn->exec(schema::kAddDeferred);
+  created = conn->exec(schema::kCreateWanSeen);
   if (!created) return err(std::move(created).error());
   return conn;
 }
@@ -91,9 +99,7 @@ Result<void, SpoolError> enqueue(const std::filesystem::path& shell_dir, std::st
   Result<db::Connection, SpoolError> conn = open(shell_dir);
   if (!conn) return err(std::move(conn).error());
   {
-    Result<db::Statement, SpoolError> stmt = conn->prepare(
-        "INSERT INTO messages (from_id, body, created_at, ttl_seconds, deferred) "
-        "VALUES (?1, ?2, ?3, ?4, 0)");
+    Result<db::Statement, SpoolError> stmt = conn->prepare(schema::kInsertMessage);
     if (!stmt) return err(std::move(stmt).error());
     for (Result<void, SpoolError> b :
          {stmt->bind_text(1, from_id), stmt->bind_text(2, body), stmt->bind_i64(3, now_secs()),

@@ -31,6 +31,18 @@ struct SpoolMessage {
   bool operator==(const SpoolMessage&) const = default;
 };
 
+// The open flags and the statements that open() and enqueue() run, word for
+// word: the raw-SQLite baseline of the spool benchmark runs the same ones.
+namespace schema {
+extern const int kOpenFlags;
+extern const char* const kCreateMessages;
+extern const char* const kAddDelivered;
+extern const char* const kAddDeferred;
+extern const char* const kCreateWanSeen;
+// ?1 from_id, ?2 body, ?3 created_at (Unix seconds), ?4 ttl_seconds.
+extern const char* const kInsertMessage;
+}  // namespace schema
+
 // Creates the shell folder when missing, opens its spool.db (read-write,
 // create, URI names, no mutex), configures it and puts the schema in place.
 Result<db::Connection, SpoolError> open(const std::filesystem::path& shell_dir);

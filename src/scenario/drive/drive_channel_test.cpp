@@ -12,6 +12,7 @@
 #include "scenario/failure.h"
 #include "scenario/harness.h"
 #include "testutil/files.h"
+#include "testutil/mock_manifest.h"
 #include "testutil/temp_dir.h"
 #include "testutil/temp_home.h"
 #include "wire/endpoint.h"
@@ -52,18 +53,8 @@ TEST(StartInProcessDaemon, ABindFailureFailsTheScenarioWithTheBindError) {
 
 TEST(MockManifest, IsTheFixedTextWithThePlatformsNoopProgram) {
   const std::string text = mock_manifest_text();
-  EXPECT_EQ(text,
-            "[adapter]\n"
-            "name = \"mock-shell\"\n"
-            "kind = \"shell\"\n"
-            "version = \"1\"\n"
-            "min_qor_core_version = \"0\"\n"
-            "\n"
-            "[shell]\n"
-            "spawn = '" + std::string(kNoopProgram) + " {link_token} {id}'\n"
-            "\n"
-            "[shell.drive]\n"
-            "types = [\"stick\"]\n");
+  const std::string spawn = std::string(kNoopProgram) + " {link_token} {id}";
+  EXPECT_EQ(text, testutil::shell_manifest("mock-shell", spawn));
   // With the Windows noop program in its place it is the 170 bytes of the original.
   EXPECT_EQ(text.size() - kNoopProgram.size() + std::string_view("cmd /c exit 0").size(), 170u);
 }
