@@ -50,6 +50,12 @@ TEST(ManifestParse, BadDocumentsAreParseErrors) {
           repeat("}]", 4) + "\n",
       "not toml at all",
       "",
+      // Characters outside ASCII where the parser looks for white space.
+      "\xc3\xa9",                              // U+00E9
+      kShellAdapter + "x = 1 \xc3\xa9\n",       // U+00E9 after a value
+      "\xe3\x80\x81 = 1\n",                    // U+3001
+      "\xef\xb9\xbf",                          // U+FE7F
+      kShellAdapter + "x =\xef\xbb\x80 1\n",   // U+FEC0
   };
   for (const std::string& doc : cases) {
     SCOPED_TRACE(doc.substr(0, 200));
