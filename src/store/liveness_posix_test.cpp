@@ -115,33 +115,48 @@ int exit_code_of(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
-// A child belongs to the thread that started it, not to its process's first
-// thread: children started by any thread are part of the tree.
-TEST(KillProcessTree, EndsChildrenStartedByAnyThread) {
+// A child whose second thread runs `in_thread` and pauses; the id that
+// `in_thread` gives back reaches the caller in `*told` (0 when none came).
+template <class F>
+pid_t child_with_thread(F in_thread, pid_t* told) {
+  *told = 0;
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  if (::pipe(fds) != 0) return -1;
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(fds[0]);
     std::thread([&] {
-      const pid_t grandchild = ::fork();
-      if (grandchild == 0) {
-        for (;;) ::pause();
-      }
-      (void)!::write(fds[1], &grandchild, sizeof grandchild);
+      const pid_t id = in_thread();
+      (void)!::write(fds[1], &id, sizeof id);
       for (;;) ::pause();
     }).detach();
     for (;;) ::pause();
   }
   ::close(fds[1]);
-  pid_t grandchild = 0;
-  const bool told =
-      ::read(fds[0], &grandchild, sizeof grandchild) == static_cast<ssize_t>(sizeof grandchild);
+  if (child > 0 && ::read(fds[0], told, sizeof *told) != static_cast<ssize_t>(sizeof *told)) {
+    *told = 0;
+  }
   ::close(fds[0]);
+  return child;
+}
+
+// A child belongs to the thread that started it, not to its process's first
+// thread: children started by any thread are part of the tree.
+TEST(KillProcessTree, EndsChildrenStartedByAnyThread) {
+  pid_t grandchild = 0;
+  const pid_t child = child_with_thread(
+      [] {
+        const pid_t forked = ::fork();
+        if (forked == 0) {
+          for (;;) ::pause();
+        }
+        return forked;
+      },
+      &grandchild);
+  ASSERT_GT(child, 0);
   const std::vector<pid_t> tree{child, grandchild};
   const TreeGuard guard{tree};
-  ASSERT_TRUE(told);
+  ASSERT_GT(grandchild, 0);
 
   ASSERT_TRUE(platform::kill_process_tree(static_cast<uint64_t>(child)).ok());
   EXPECT_EQ(exit_code_of(child), 100 + SIGKILL);
@@ -205,23 +220,10 @@ pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 // process, and a signal sent to it reaches the whole process. A pid file
 // holding such an id must not end a process, least of all the caller.
 TEST(KillProcessTree, ThreadIdsNameNoProcess) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
-    std::thread([&] {
-      const pid_t tid = current_tid();
-      (void)!::write(fds[1], &tid, sizeof tid);
-      for (;;) ::pause();
-    }).detach();
-    for (;;) ::pause();
-  }
-  ::close(fds[1]);
   pid_t thread_id = 0;
-  ASSERT_EQ(::read(fds[0], &thread_id, sizeof thread_id), static_cast<ssize_t>(sizeof thread_id));
-  ::close(fds[0]);
+  const pid_t child = child_with_thread(current_tid, &thread_id);
+  ASSERT_GT(child, 0);
+  ASSERT_GT(thread_id, 0);
   EXPECT_TRUE(platform::process_alive(static_cast<uint64_t>(child)));
   EXPECT_FALSE(platform::process_alive(static_cast<uint64_t>(thread_id)));
   auto r = platform::kill_process_tree(static_cast<uint64_t>(thread_id));
