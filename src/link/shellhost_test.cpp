@@ -138,6 +138,24 @@ manifest::Shell scenario_shell() {
   return shell_table;
 }
 
+// The scenario's table with the close text "bye" typed into the shell's input.
+manifest::Shell stdin_shell() {
+  manifest::Shell shell_table = scenario_shell();
+  shell_table.pre_close = "bye";
+  shell_table.command_receipt = manifest::CommandReceipt::kStdin;
+  return shell_table;
+}
+
+// Shell mock-shell-0 of ferrin, run by a sleeping process named in its pid
+// file.
+struct RunningShell {
+  explicit RunningShell(testutil::TestHome& home) : dir(home.add_shell("ferrin", "mock-shell-0")) {
+    write_file(dir / "shell.pid", std::to_string(process.pid()));
+  }
+  const fs::path dir;
+  testutil::Sleeper process;
+};
+
 TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
   if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
@@ -289,9 +307,8 @@ TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
   };
   for (const auto& c : cases) {
     testutil::TestHome home;
-    const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-    testutil::Sleeper shell;
-    write_file(dir / "shell.pid", std::to_string(shell.pid()));
+    RunningShell shell(home);
+    const fs::path& dir = shell.dir;
     write_file(dir / "link.token", "  tok-1 \r\n");
     manifest::Shell shell_table = scenario_shell();
     shell_table.pre_close = c.pre_close;
@@ -301,7 +318,7 @@ TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
     Result<bool, std::string> r =
         break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits());
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_TRUE(shell.ends());
+    EXPECT_TRUE(shell.process.ends());
     EXPECT_EQ(fake.count("sleep 50"), 4 + 40);  // the whole grace, then the after-kill rounds
 
     auto rows = spool::take_pending(dir);
@@ -320,9 +337,8 @@ TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
   if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   for (const char* token : {static_cast<const char*>(nullptr), " \n"}) {
     testutil::TestHome home;
-    const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-    testutil::Sleeper shell;
-    write_file(dir / "shell.pid", std::to_string(shell.pid()));
+    RunningShell shell(home);
+    const fs::path& dir = shell.dir;
     if (token) write_file(dir / "link.token", token);
     manifest::Shell shell_table = scenario_shell();
     shell_table.pre_close = "bye";
@@ -337,16 +353,12 @@ TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
 TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
-  const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   // A daemon that answers and a broker serving the shell.
   testutil::InProcessDaemon daemon;
-
-  testutil::Sleeper shell;
-  write_file(dir / "shell.pid", std::to_string(shell.pid()));
+  RunningShell shell(home);
+  const fs::path& dir = shell.dir;
   write_file(dir / "link.token", "tok-1");
-  manifest::Shell shell_table = scenario_shell();
-  shell_table.pre_close = "bye";
-  shell_table.command_receipt = manifest::CommandReceipt::kStdin;
+  manifest::Shell shell_table = stdin_shell();
   shell_table.close_timeout_ms = 50;
 
   std::atomic<bool> applied_sent{false};
@@ -386,15 +398,11 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
 TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
-  const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   testutil::InProcessDaemon daemon;
-
-  testutil::Sleeper shell;
-  write_file(dir / "shell.pid", std::to_string(shell.pid()));
+  RunningShell shell(home);
+  const fs::path& dir = shell.dir;
   write_file(dir / "link.token", "tok-1");
-  manifest::Shell shell_table = scenario_shell();
-  shell_table.pre_close = "bye";
-  shell_table.command_receipt = manifest::CommandReceipt::kStdin;
+  const manifest::Shell shell_table = stdin_shell();
   FakeWaits fake;
   // No broker listens: the delivery fails, the link break does not.
   Result<bool, std::string> r =
@@ -402,7 +410,7 @@ TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
   EXPECT_EQ(spool::count_pending(dir).value(), 1);
-  EXPECT_TRUE(shell.ends());
+  EXPECT_TRUE(shell.process.ends());
 }
 
 TEST(BreakLink, AnEphemeralShellIsRemovedByItsIdOnly) {
