@@ -35,9 +35,9 @@ const Args kDrive = {"shell", "drive", "Lookout", "--type", "stick", "x=1", "--o
 class LinkToken : public ::testing::Test {
  protected:
   void SetUp() override {
+    const std::string noop(platform::kNoopCommand);
     home_.install_adapter("mock-shell",
-                          testutil::shell_manifest("mock-shell", std::string(platform::kNoopCommand) +
-                                                                     " {link_token} {id}"));
+                          testutil::shell_manifest("mock-shell", noop + " {link_token} {id}"));
     QorRun spawned =
         run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"});
     ASSERT_EQ(spawned.status, 0) << spawned.err;
@@ -70,9 +70,10 @@ TEST_F(LinkToken, OneThatCannotBeReadIsAnErrorAndOneThatIsNotThereIsNoToken) {
   // A folder in place of the file: it exists and cannot be read.
   fs::remove(file_);
   fs::create_directory(file_);
-  for (const Case& c : std::vector<Case>{{"drive", kDrive, 1, unreadable + "shell \"mock-shell-0\": "},
-                                         {"poll", poll(), 1, unreadable},
-                                         {"bind", bind(), 1, unreadable}}) {
+  const std::vector<Case> cases = {{"drive", kDrive, 1, unreadable + "shell \"mock-shell-0\": "},
+                                   {"poll", poll(), 1, unreadable},
+                                   {"bind", bind(), 1, unreadable}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     QorRun run = run_qor(c.args);
     EXPECT_EQ(run.status, c.status);
@@ -145,7 +146,8 @@ TEST_F(DaemonStart, InTheForegroundItSaysWhichHomeFolderItServes) {
   ASSERT_TRUE(up) << "the daemon did not come up";
   ASSERT_TRUE(run && run->ok()) << "qor did not start";
   EXPECT_EQ((*run)->exit_code, 0);
-  EXPECT_EQ((*run)->err, "DAEMON_SERVING: serving the home folder " + path_text(home.path()) + "\n");
+  EXPECT_EQ((*run)->err,
+            "DAEMON_SERVING: serving the home folder " + path_text(home.path()) + "\n");
   EXPECT_EQ((*run)->out, "");
 }
 

@@ -30,6 +30,10 @@ using Args = std::vector<std::string>;
 
 enum class Sink { kFullDevice, kClosedPipe };
 
+const char* sink_name(Sink sink) {
+  return sink == Sink::kFullDevice ? " > /dev/full" : " > closed pipe";
+}
+
 // A descriptor for qor's standard output that refuses every write.
 int open_sink(Sink sink) {
   if (sink == Sink::kFullDevice) return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -94,9 +98,9 @@ QorRun run_qor_into(Sink sink, const Args& args) {
 class BrokenOutput : public ::testing::Test {
  protected:
   void SetUp() override {
+    const std::string noop(platform::kNoopCommand);
     home_.install_adapter("mock-shell",
-                          testutil::shell_manifest("mock-shell", std::string(platform::kNoopCommand) +
-                                                                     " {link_token} {id}"));
+                          testutil::shell_manifest("mock-shell", noop + " {link_token} {id}"));
     QorRun spawned =
         run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"});
     ASSERT_EQ(spawned.status, 0) << spawned.err;
@@ -108,7 +112,8 @@ class BrokenOutput : public ::testing::Test {
     return {"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token_};
   }
   void drive() {
-    QorRun d = run_qor({"shell", "drive", "Lookout", "--type", "stick", "x=1", "--owner", "ferrin"});
+    QorRun d = run_qor(
+        {"shell", "drive", "Lookout", "--type", "stick", "x=1", "--owner", "ferrin"});
     ASSERT_EQ(d.status, 0) << d.err;
   }
 
@@ -134,7 +139,7 @@ TEST_F(BrokenOutput, ACommandWhoseResultCannotBeWrittenFails) {
         {"drive-poll (the frame)", poll(), true},
     };
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (sink == Sink::kFullDevice ? " > /dev/full" : " | closed"));
+      SCOPED_TRACE(std::string(c.what) + sink_name(sink));
       if (c.frame_waits) drive();
       QorRun run = run_qor_into(sink, c.args);
       EXPECT_EQ(run.status, 1);
@@ -156,7 +161,7 @@ TEST_F(BrokenOutput, ACommandWithNothingToPrintStillSucceeds) {
   };
   for (Sink sink : {Sink::kFullDevice, Sink::kClosedPipe}) {
     for (const Args& args : quiet) {
-      SCOPED_TRACE(args[1] + (sink == Sink::kFullDevice ? " > /dev/full" : " | closed"));
+      SCOPED_TRACE(args[1] + sink_name(sink));
       QorRun run = run_qor_into(sink, args);
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.err, "");
