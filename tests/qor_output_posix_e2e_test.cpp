@@ -1,7 +1,9 @@
 // qor end to end with a standard output that takes nothing: a full device
 // (/dev/full) or a pipe whose reader is gone. Every command that has a
 // result to print fails with exit 1 and one OUTPUT_FAILED line naming the
-// system's error, instead of exiting 0 with the result lost. POSIX only:
+// system's error, instead of exiting 0 with the result lost; and the
+// ignored SIGPIPE that this needs does not reach the programs qor starts.
+// POSIX only:
 // Windows has no full device, and starting qor there with a broken pipe for
 // its output would need process code of this test's own.
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,25 @@ TEST_F(BrokenOutput, ACommandWithNothingToPrintStillSucceeds) {
     }
     ASSERT_EQ(run_qor(poll()).out, "<EVENT type=\"drive\" kind=\"stick\">x=1</EVENT>");
   }
+}
+
+// qor ignores SIGPIPE for its own output; the shell program it starts must
+// not inherit that.
+TEST(ShellProgram, StartsWithSigpipeAtItsDefault) {
+  Home home;
+  const fs::path probe = home.path() / "probe.sh";
+  const fs::path seen = home.path() / "sigign";
+  testutil::write_file(probe, "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > " + seen.string() +
+                                  ".part && mv " + seen.string() + ".part " + seen.string() +
+                                  "\n");
+  fs::permissions(probe, fs::perms::owner_all);
+  home.install_adapter("probe", testutil::shell_manifest("probe", probe.string() + " {id}"));
+  QorRun spawned = run_qor({"shell", "spawn", "probe", "--alias", "P", "--owner", "ferrin"});
+  ASSERT_EQ(spawned.status, 0) << spawned.err;
+  ASSERT_TRUE(eventually([&] { return fs::exists(seen); })) << "the probe never wrote";
+  const std::string line = testutil::read_file(seen);
+  const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
 }
 
 }  // namespace
