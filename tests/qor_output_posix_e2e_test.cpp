@@ -3,9 +3,8 @@
 // result to print fails with exit 1 and one OUTPUT_FAILED line naming the
 // system's error, instead of exiting 0 with the result lost; and the
 // ignored SIGPIPE that this needs does not reach the programs qor starts.
-// POSIX only:
-// Windows has no full device, and starting qor there with a broken pipe for
-// its output would need process code of this test's own.
+// POSIX only: Windows has no full device, and starting qor there with a
+// broken pipe for its output would need process code of this test's own.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
