@@ -1,15 +1,68 @@
 #include "launch/daemon.h"
 
+#include <string_view>
+#include <utility>
+
+#include "common/path_text.h"
 #include "common/text.h"
 #include "launch/deelevate.h"
 #include "launch/ladder.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/temp_dir.h"
 
 namespace qor::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kNotUp[] = "daemon did not come up within the start window";
+
+// Names the start report in this process's environment for the life of the
+// object, so that the launch passes it on; then puts back what was there.
+class ReportVar {
+ public:
+  explicit ReportVar(const std::optional<fs::path>& report) : set_(report.has_value()) {
+    if (!set_) return;
+    saved_ = platform::get_env(kStartReportVar);
+    platform::set_env(kStartReportVar, path_text(*report));
+  }
+  ReportVar(const ReportVar&) = delete;
+  ReportVar& operator=(const ReportVar&) = delete;
+  ~ReportVar() {
+    if (!set_) return;
+    if (saved_) {
+      platform::set_env(kStartReportVar, *saved_);
+    } else {
+      platform::unset_env(kStartReportVar);
+    }
+  }
+
+ private:
+  bool set_;
+  std::optional<std::string> saved_;
+};
+
+// The daemon's reason in the start report, once its whole line is there.
+std::optional<std::string> read_report(const fs::path& report) {
+  IoResult<std::string> text = platform::read_file(report);
+  if (!text.ok()) return std::nullopt;
+  const size_t end = text->find('\n');
+  if (end == std::string::npos) return std::nullopt;  // still being written
+  return lossy_utf8(std::string_view(*text).substr(0, end));
+}
+
+}  // namespace
 
 IoResult<void> ensure_daemon() { return ensure_daemon(system_host()); }
 
 IoResult<void> ensure_daemon(const Host& host) {
   if (host.daemon_is_up()) return {};
+  // The launch's start report lives in a private folder of its own, gone
+  // with this call, so no reason outlives the start it belongs to. Without
+  // the folder the daemon is started all the same; only the wait is blind.
+  std::optional<platform::TempDir> report_dir;
+  std::optional<fs::path> report;
   {
     std::unique_ptr<ServiceManager> services = host.service_manager();
     bool started = false;
@@ -23,23 +76,36 @@ IoResult<void> ensure_daemon(const Host& host) {
       }
     }
     if (!started) {
-      IoResult<void> spawned = spawn_detached_daemon(host);
+      if (IoResult<platform::TempDir> dir = platform::TempDir::create("qor-start-"); dir.ok()) {
+        report_dir = std::move(dir).value();
+        report = report_dir->path() / "reason";
+      }
+      IoResult<void> spawned = spawn_detached_daemon(host, report);
       if (!spawned.ok()) return spawned;
     }
   }
-  return wait_until_up(host);
+  return wait_until_up(host, report);
 }
 
-IoResult<void> wait_until_up(const Host& host) {
+IoResult<void> wait_until_up(const Host& host, const std::optional<fs::path>& report) {
+  auto reported = [&]() -> std::optional<IoError> {
+    if (!report) return std::nullopt;
+    std::optional<std::string> reason = read_report(*report);
+    if (!reason) return std::nullopt;
+    return IoError(IoKind::kOther, std::string(kNotUp) + ": " + *reason);
+  };
   // Only the sleep counts towards the window, not the time a probe takes.
   for (std::chrono::milliseconds waited{0}; waited < kStartWindow; waited += kProbeInterval) {
     if (host.daemon_is_up()) return {};
+    if (std::optional<IoError> failed = reported()) return err(std::move(*failed));
     host.clock->sleep_for(kProbeInterval);
   }
-  return err(IoError(IoKind::kTimedOut, "daemon did not come up within the start window"));
+  if (std::optional<IoError> failed = reported()) return err(std::move(*failed));
+  return err(IoError(IoKind::kTimedOut, kNotUp));
 }
 
-IoResult<void> spawn_detached_daemon(const Host& host) {
+IoResult<void> spawn_detached_daemon(const Host& host, const std::optional<fs::path>& report) {
+  const ReportVar var(report);
   IoResult<std::string> exe = host.current_exe();
   if (!exe.ok()) return err(std::move(exe).error());
   const std::string program = lossy_utf8(*exe);

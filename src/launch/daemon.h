@@ -4,12 +4,21 @@
 // desktop user when this process is elevated, else through the launch
 // ladder) and waited for within the start window.
 //
+// A daemon that this start launches and that cannot serve (it cannot bind,
+// cannot write daemon.pid) says why in a start report: the file that
+// kStartReportVar names in its environment, in a private folder that the
+// start makes for this one launch and removes after its wait. The wait ends
+// when the report appears, and its reason is appended to the time-out text.
+//
 // Every call runs on its caller's thread, takes no lock, starts no thread
-// and keeps no state. Errors come back unchanged from the step that failed.
+// and keeps no state beyond that folder. Errors come back unchanged from the
+// step that failed. While a launch runs, kStartReportVar is set in this
+// process's environment (the launch ladder's rungs pass it on from there).
 #ifndef QOR_LAUNCH_DAEMON_H_
 #define QOR_LAUNCH_DAEMON_H_
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,22 +37,33 @@ inline const std::vector<std::string>& detached_daemon_args() {
   return args;
 }
 
+// The variable that names a started daemon's start report. The daemon
+// writes its reason there, as one line ending in a line feed, only when it
+// cannot begin to serve.
+inline constexpr char kStartReportVar[] = "QOR_DAEMON_START_REPORT";
+
 // The start window: probes 25 ms apart, at most 5 s of sleep, 200 probes.
 inline constexpr std::chrono::milliseconds kProbeInterval{25};
 inline constexpr std::chrono::milliseconds kStartWindow{5000};
 
 // Makes sure a daemon serves the current home folder. Fails with the error
-// of the start, or with kTimedOut "daemon did not come up within the start
-// window" when a started daemon never answered.
+// of the start, with kTimedOut "daemon did not come up within the start
+// window" when a started daemon never answered, or with that text, ": " and
+// the daemon's reason (kOther) when it reported one.
 IoResult<void> ensure_daemon();
 IoResult<void> ensure_daemon(const Host& host);
 
-// Probes at once and then after each 25 ms of sleep, for 5 s of sleep.
-IoResult<void> wait_until_up(const Host& host);
+// Probes at once and then after each 25 ms of sleep, for 5 s of sleep. With
+// a `report`, each probe that finds no daemon also looks for that start
+// report and ends the wait with its reason.
+IoResult<void> wait_until_up(const Host& host,
+                             const std::optional<std::filesystem::path>& report = std::nullopt);
 
 // Starts `host.current_exe()` with "daemon run --detached", detached, and
-// returns without waiting for it.
-IoResult<void> spawn_detached_daemon(const Host& host);
+// returns without waiting for it; with `report`, kStartReportVar names it
+// for the launch.
+IoResult<void> spawn_detached_daemon(
+    const Host& host, const std::optional<std::filesystem::path>& report = std::nullopt);
 
 }  // namespace qor::daemon
 

@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "launch/launch_testutil.h"
 #include "platform/env.h"
+#include "testutil/files.h"
 #include "testutil/in_process_daemon.h"
 #include "testutil/temp_dir.h"
 #include "testutil/temp_home.h"
@@ -184,6 +186,37 @@ TEST_F(EnsureDaemonTest, RealProbeFindsTheSeedMapThatTheStartBrings) {
   world_.runner.calls.clear();
   ASSERT_TRUE(ensure_daemon(host).ok());
   EXPECT_THAT(world_.runner.calls, IsEmpty());
+}
+
+// A started daemon that cannot serve writes its reason into the start report
+// that its environment names. The wait ends at the first probe that finds
+// the whole line, and nothing of the report outlives the start.
+TEST_F(EnsureDaemonTest, TheReasonADaemonReportsEndsTheWait) {
+  std::optional<std::filesystem::path> report;
+  world_.runner.on_create = [&](const RunnerCall&) -> IoResult<uint32_t> {
+    if (std::optional<std::string> named = platform::get_env(kStartReportVar)) {
+      report = path_from_utf8(*named);
+      testutil::write_file(*report, "cannot write daemon.pid: ");  // not yet a line
+    }
+    return 600u;
+  };
+  Host host = world_.host();
+  host.daemon_is_up = [&] {
+    if (++world_.probes == 3 && report) {
+      testutil::write_file(*report, "cannot write daemon.pid: Operation not permitted\n");
+    }
+    return false;
+  };
+  auto r = ensure_daemon(host);
+  ASSERT_TRUE(report) << "the launch named no start report";
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message,
+            "daemon did not come up within the start window: cannot write daemon.pid: "
+            "Operation not permitted");
+  EXPECT_EQ(world_.probes, 3);
+  EXPECT_EQ(world_.clock.sleeps().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(report->parent_path()));
+  EXPECT_EQ(platform::get_env(kStartReportVar), std::nullopt);
 }
 
 TEST(LogonTaskService, DeclinesAndReportsTheLogonTask) {

@@ -13,7 +13,9 @@ LinkResult<void> bind_shell(std::string_view adapter, std::string_view token) {
   if (auto why = refuse_name("adapter", adapter)) {
     return err(LinkError{ErrorKind::kInvalidName, *why});
   }
-  std::optional<LinkedShell> shell = find_linked_shell(adapter, std::nullopt, token);
+  LinkResult<std::optional<LinkedShell>> found = find_linked_shell(adapter, std::nullopt, token);
+  if (!found.ok()) return err(std::move(found).error());
+  std::optional<LinkedShell>& shell = *found;
   if (!shell) {
     return err(LinkError{ErrorKind::kNotLinked,
                          "no shell of adapter " + debug_quote(adapter) + " holds that link token"});

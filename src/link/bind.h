@@ -13,6 +13,7 @@ namespace qor::link {
 
 // Binds the shell of adapter `adapter` whose link token is `token`. Errors:
 // kInvalidName, kNotLinked (no shell of the adapter holds the token),
+// kTokenUnreadable (and the link.token of one of them cannot be read),
 // kStoreFailed.
 LinkResult<void> bind_shell(std::string_view adapter, std::string_view token);
 

@@ -6,9 +6,9 @@
 #include "common/text.h"
 #include "hub/drivehub.h"
 #include "launch/daemon.h"
+#include "link/link_token.h"
 #include "link/names.h"
 #include "link/shell_lookup.h"
-#include "link/shellhost.h"
 #include "store/eventline.h"
 #include "wire/endpoint.h"
 
@@ -55,7 +55,12 @@ LinkResult<DriveOutcome> drive_shell(std::string_view owner, std::string_view ke
   if (shell->info.status != kOnline) {
     return DriveOutcome{"shell " + debug_quote(shell->id) + " is not online; nothing was sent"};
   }
-  std::optional<std::string> token = shellhost::read_link_token(shell->dir);
+  IoResult<std::optional<std::string>> read = load_link_token(shell->dir);
+  if (!read.ok()) {
+    return err(LinkError{ErrorKind::kTokenUnreadable, "shell " + debug_quote(shell->id) + ": " +
+                                                          read.error().message});
+  }
+  const std::optional<std::string>& token = *read;
   if (!token) {
     return DriveOutcome{"shell " + debug_quote(shell->id) +
                         " holds no link token; nothing was sent"};
@@ -75,7 +80,9 @@ LinkResult<std::optional<std::string>> poll_drive(std::string_view adapter,
   if (why) return err(LinkError{ErrorKind::kInvalidName, *why});
   // Only the holder of the current token may take: a take with any other
   // token would empty the slot and lose the frame for the real adapter.
-  std::optional<LinkedShell> shell = find_linked_shell(adapter, shell_id, token);
+  LinkResult<std::optional<LinkedShell>> found = find_linked_shell(adapter, shell_id, token);
+  if (!found.ok()) return err(std::move(found).error());
+  std::optional<LinkedShell>& shell = *found;
   if (!shell) {
     return err(LinkError{ErrorKind::kNotLinked, "no shell " + debug_quote(shell_id) +
                                                     " of adapter " + debug_quote(adapter) +

@@ -26,6 +26,7 @@ enum class ErrorKind {
   kDaemonStartFailed,    // no drive hub answered and the daemon did not start
   kDriveFailed,          // the drive hub did not take the frame
   kDriveHubUnreachable,  // the drive hub did not answer a poll
+  kTokenUnreadable,      // a shell's link.token exists but cannot be read
 };
 
 struct LinkError {

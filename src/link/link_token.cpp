@@ -1,6 +1,7 @@
 #include "link/link_token.h"
 
 #include "common/secret.h"
+#include "common/text.h"
 #include "platform/file.h"
 #include "platform/random.h"
 #include "store/atomic.h"
@@ -28,6 +29,18 @@ Result<std::string, std::string> new_link_token() {
 
 IoResult<void> write_link_token(const std::filesystem::path& shell_dir, std::string_view token) {
   return atomic::atomic_write(shell_dir / kTokenFile, token, platform::FileAccess::kOwnerOnly);
+}
+
+IoResult<std::optional<std::string>> load_link_token(const std::filesystem::path& shell_dir) {
+  IoResult<std::string> text = platform::read_file(shell_dir / kTokenFile);
+  if (!text.ok()) {
+    if (text.error().kind == IoKind::kNotFound) return std::optional<std::string>();
+    return err(std::move(text).error());
+  }
+  if (!is_valid_utf8(*text)) return std::optional<std::string>();
+  const std::string_view token = trim_white_space(*text);
+  if (token.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(token));
 }
 
 bool same_token(std::string_view a, std::string_view b) {

@@ -1,12 +1,14 @@
 // The link token of a shell: the secret with which its adapter binds the
 // shell and polls its drive frames. It lives only in the shell folder's
 // `link.token` (readable by the owner alone) and on the shell program's
-// command line; it is never printed. It is read with
-// shellhost::read_link_token, as the link break does.
+// command line; it is never printed. The lifecycle reads it with
+// load_link_token, which tells a token that cannot be read from none; the
+// link break reads it with shellhost::read_link_token, to which both are none.
 #ifndef QOR_LINK_LINK_TOKEN_H_
 #define QOR_LINK_LINK_TOKEN_H_
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,13 @@ Result<std::string, std::string> new_link_token();
 
 // Replaces `link.token` atomically with a file readable by its owner only.
 IoResult<void> write_link_token(const std::filesystem::path& shell_dir, std::string_view token);
+
+// The link token of `shell_dir`: the text of its link.token trimmed of white
+// space. Nothing when the file is missing, or its text is not UTF-8 or empty
+// once trimmed: the shell holds no token. A file that exists but cannot be
+// read (no permission, a folder in its place) is an error naming the file
+// and the system's reason.
+IoResult<std::optional<std::string>> load_link_token(const std::filesystem::path& shell_dir);
 
 // Token comparison whose time does not depend on where the texts differ.
 bool same_token(std::string_view a, std::string_view b);

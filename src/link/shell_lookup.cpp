@@ -7,7 +7,6 @@
 #include "common/text.h"
 #include "link/link_token.h"
 #include "link/names.h"
-#include "link/shellhost.h"
 #include "registry/registry.h"
 #include "store/perch.h"
 
@@ -33,11 +32,18 @@ std::vector<std::string> owners() {
   return out;
 }
 
+// Whether the shell in `dir` is of `adapter` and holds `token`. A token
+// that cannot be read holds nothing; its error is kept in `unreadable`
+// (the first one) to be reported when no shell holds the token.
 bool holds_link(const fs::path& dir, const shellinfo::ShellInfo& info, std::string_view adapter,
-                std::string_view token) {
+                std::string_view token, std::optional<IoError>& unreadable) {
   if (info.adapter_name != adapter) return false;
-  const std::optional<std::string> current = shellhost::read_link_token(dir);
-  return current && same_token(*current, token);
+  IoResult<std::optional<std::string>> current = load_link_token(dir);
+  if (!current.ok()) {
+    if (!unreadable) unreadable = std::move(current).error();
+    return false;
+  }
+  return *current && same_token(**current, token);
 }
 
 }  // namespace
@@ -65,28 +71,31 @@ LinkResult<OwnedShell> find_owned_shell(std::string_view owner, std::string_view
   return OwnedShell{found->id, *dir, std::move(found->info)};
 }
 
-std::optional<LinkedShell> find_linked_shell(std::string_view adapter,
-                                             std::optional<std::string_view> shell_id,
-                                             std::string_view token) {
+LinkResult<std::optional<LinkedShell>> find_linked_shell(std::string_view adapter,
+                                                         std::optional<std::string_view> shell_id,
+                                                         std::string_view token) {
   const fs::path owlery = perch::owlery_dir();
+  std::optional<IoError> unreadable;
   for (const std::string& owner : owners()) {
     if (shell_id) {
       const std::optional<fs::path> dir = perch::shell_dir(owlery, owner, *shell_id);
       if (!dir) continue;
       std::optional<shellinfo::ShellInfo> info = shellinfo::load(*dir);
-      if (info && holds_link(*dir, *info, adapter, token)) {
-        return LinkedShell{owner, std::string(*shell_id), *dir, std::move(*info)};
+      if (info && holds_link(*dir, *info, adapter, token, unreadable)) {
+        return std::optional(LinkedShell{owner, std::string(*shell_id), *dir, std::move(*info)});
       }
       continue;
     }
     for (shellinfo::ShellEntry& e : shellinfo::list_shells(owlery, owner)) {
       const std::optional<fs::path> dir = perch::shell_dir(owlery, owner, e.id);
-      if (dir && holds_link(*dir, e.info, adapter, token)) {
-        return LinkedShell{owner, e.id, *dir, std::move(e.info)};
+      if (dir && holds_link(*dir, e.info, adapter, token, unreadable)) {
+        return std::optional(LinkedShell{owner, e.id, *dir, std::move(e.info)});
       }
     }
   }
-  return std::nullopt;
+  // Saying "no shell holds that token" would hide that one could not be asked.
+  if (unreadable) return err(LinkError{ErrorKind::kTokenUnreadable, unreadable->message});
+  return std::optional<LinkedShell>();
 }
 
 LinkResult<manifest::Shell> load_shell_table(std::string_view adapter) {

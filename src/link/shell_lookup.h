@@ -36,8 +36,10 @@ struct LinkedShell {
 
 // The shell of `adapter`, among every owner's shells, whose current link
 // token is `token`; when `shell_id` is given, only that shell id is looked
-// at. Nothing when no shell holds it.
-std::optional<LinkedShell> find_linked_shell(std::string_view adapter,
+// at. Nothing when no shell holds it. When none holds it and the link.token
+// of a shell of `adapter` could not be read, that shell might have:
+// kTokenUnreadable, naming the file.
+LinkResult<std::optional<LinkedShell>> find_linked_shell(std::string_view adapter,
                                              std::optional<std::string_view> shell_id,
                                              std::string_view token);
 

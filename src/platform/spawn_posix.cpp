@@ -114,6 +114,10 @@ void close_from(unsigned first, unsigned last, int max_fd) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // qor ignores SIGPIPE for its own output; what it starts gets the default.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
 
   if (p.switch_user) {
     if (::setgroups(p.groups.size(), p.groups.data()) < 0) fail(kSetupFailed);

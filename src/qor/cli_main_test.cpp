@@ -23,6 +23,14 @@ TEST(CliMain, HelpGoesToStandardOutput) {
   EXPECT_EQ(console.stderr_text(), "");
 }
 
+TEST(CliMain, OutputThatCannotBeWrittenFailsTheCommand) {
+  CapturingConsole console;
+  console.out_fails = IoError(IoKind::kOther, "write standard output: No space left on device");
+  EXPECT_EQ(run({"--help"}, console), 1);
+  EXPECT_EQ(console.stderr_text(),
+            "OUTPUT_FAILED: write standard output: No space left on device\n");
+}
+
 TEST(CliMain, AFatalErrorBecomesADiagnostic) {
   // Without any home folder variable the home lookup is fatal.
   CapturingConsole console;

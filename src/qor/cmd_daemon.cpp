@@ -1,10 +1,15 @@
 #include "qor/cmd_daemon.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "common/path_text.h"
 #include "hub/hub_server.h"
+#include "launch/daemon.h"
 #include "platform/descriptors.h"
+#include "platform/env.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/stop_signal.h"
@@ -17,12 +22,32 @@ namespace {
 
 constexpr char kPidFile[] = "daemon.pid";
 
+std::string one_line(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
 }  // namespace
 
 int daemon_run(const Invocation& inv, Console& console) {
   // --detached only says that the daemon launcher started this process; it
-  // is already in a session of its own with its streams on /dev/null.
-  (void)inv.detached;
+  // is already in a session of its own with its streams on /dev/null. So a
+  // starter that waits for it learns why it cannot serve from the start
+  // report it names; nothing this daemon starts inherits that name.
+  const std::optional<std::string> report = platform::get_env(daemon::kStartReportVar);
+  if (report) platform::unset_env(daemon::kStartReportVar);
+  auto failed = [&](std::string_view reason) {
+    console.diag("DAEMON_FAILED", reason);
+    if (report) {
+      (void)platform::write_file(path_from_utf8(*report), one_line(reason) + "\n",
+                                 platform::FileAccess::kOwnerOnly);
+    }
+    return kExitFailed;
+  };
+
   // Each idle client holds one descriptor: the usual soft limit would lock
   // clients out long before the hard one. Failing that, serve within it.
   (void)platform::raise_descriptor_limit();
@@ -31,13 +56,11 @@ int daemon_run(const Invocation& inv, Console& console) {
   auto bound = hub::HubServer::bind_home();
   if (!bound.ok()) {
     const hub::BindError& e = bound.error();
-    if (e.error.kind == IoKind::kAddrInUse) {
-      console.diag("DAEMON_RUNNING", "a daemon already serves this home folder (" +
-                                         std::string(hub::socket_label(e.socket)) +
-                                         " socket in use)");
-    } else {
-      console.diag("DAEMON_FAILED", e.text());
-    }
+    if (e.error.kind != IoKind::kAddrInUse) return failed(e.text());
+    // Not reported: the starter's wait finds the daemon that serves.
+    console.diag("DAEMON_RUNNING", "a daemon already serves this home folder (" +
+                                       std::string(hub::socket_label(e.socket)) +
+                                       " socket in use)");
     return kExitFailed;
   }
   const std::shared_ptr<hub::HubServer> server = std::move(bound).value();
@@ -45,10 +68,7 @@ int daemon_run(const Invocation& inv, Console& console) {
   // SIGTERM and SIGINT stop the daemon as a seed "stop" does. Taken before
   // daemon.pid is written and before any other thread starts.
   IoResult<void> signals = platform::on_stop_signal([server] { server->stop(); });
-  if (!signals.ok()) {
-    console.diag("DAEMON_FAILED", "cannot take stop signals: " + signals.error().message);
-    return kExitFailed;
-  }
+  if (!signals.ok()) return failed("cannot take stop signals: " + signals.error().message);
 
   const perch::Path home = perch::home_dir();
   const perch::Path pid_file = home / kPidFile;
@@ -56,10 +76,7 @@ int daemon_run(const Invocation& inv, Console& console) {
   if (written.ok()) {
     written = atomic::atomic_write(pid_file, std::to_string(platform::current_pid()));
   }
-  if (!written.ok()) {
-    console.diag("DAEMON_FAILED", "cannot write daemon.pid: " + written.error().message);
-    return kExitFailed;
-  }
+  if (!written.ok()) return failed("cannot write daemon.pid: " + written.error().message);
 
   // daemon.pid goes when this daemon stops serving, however it stops.
   struct PidFileGuard {
@@ -68,6 +85,7 @@ int daemon_run(const Invocation& inv, Console& console) {
   } guard{pid_file};
 
   server->start();
+  if (!inv.detached) console.diag("DAEMON_SERVING", "serving the home folder " + path_text(home));
   if (IoResult<void> served = server->wait(); !served.ok()) {
     console.diag("DAEMON_FAILED", served.error().message);
     return kExitFailed;

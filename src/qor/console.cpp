@@ -1,5 +1,7 @@
 #include "qor/console.h"
 
+#include <utility>
+
 #include "platform/diag.h"
 #include "platform/stdio.h"
 
@@ -8,8 +10,16 @@ namespace {
 
 class StdConsole : public Console {
  public:
-  void out(std::string_view bytes) override { platform::write_stdout(bytes); }
+  void out(std::string_view bytes) override {
+    if (failed_) return;
+    IoResult<void> written = platform::write_stdout(bytes);
+    if (!written.ok()) failed_ = std::move(written).error();
+  }
+  std::optional<IoError> out_failure() const override { return failed_; }
   void err_line(std::string_view line) override { platform::write_diag_line(line); }
+
+ private:
+  std::optional<IoError> failed_;
 };
 
 }  // namespace

@@ -37,6 +37,8 @@ std::string_view tag_of(link::ErrorKind kind) {
       return "DRIVE_FAILED";
     case ErrorKind::kDriveHubUnreachable:
       return "DRIVE_HUB_UNREACHABLE";
+    case ErrorKind::kTokenUnreadable:
+      return "LINK_TOKEN_UNREADABLE";
   }
   return "FAILED";
 }
