@@ -83,7 +83,9 @@ class Connection {
   std::unique_ptr<BusyWait> busy_;  // the busy handler's state; its address stays put
 };
 
-// The current SQLite failure of a connection as an error.
+// The current SQLite failure of a connection as an error. A failure of the
+// disk (I/O error, full, cannot open) names the database file and the
+// system's reason after SQLite's message.
 SpoolError last_error(sqlite3* db);
 
 // QOR_REGISTRY_BUSY_TIMEOUT_MS, read at every call: decimal digits after at
