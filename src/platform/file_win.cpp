@@ -13,11 +13,12 @@
 namespace qor::platform {
 
 int fault::os_code(fault::Kind kind) {
+  constexpr int kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED; mingw's headers lack it
   switch (kind) {
     case fault::Kind::kNoSpace: return ERROR_DISK_FULL;
     case fault::Kind::kIo: return ERROR_IO_DEVICE;
     case fault::Kind::kAccess: return ERROR_ACCESS_DENIED;
-    case fault::Kind::kQuota: return ERROR_DISK_QUOTA_EXCEEDED;
+    case fault::Kind::kQuota: return kDiskQuotaExceeded;
   }
   return ERROR_IO_DEVICE;
 }

@@ -71,7 +71,7 @@ const char* disk_step(int extended) {
 
 }  // namespace
 
-SpoolError last_error(sqlite3* db) {
+SpoolError last_error(sqlite3* db, std::string_view file) {
   if (db == nullptr) return SpoolError::sqlite(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM));
   const int code = sqlite3_extended_errcode(db);
   std::string message = sqlite3_errmsg(db);
@@ -80,13 +80,13 @@ SpoolError last_error(sqlite3* db) {
   // system's reason where SQLite kept it (it keeps none for a commit).
   const int primary = code & 0xFF;
   if (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) {
-    const char* file = sqlite3_db_filename(db, "main");
-    std::string cause = file != nullptr ? file : "";
+    const char* opened = sqlite3_db_filename(db, "main");
+    std::string cause(file.empty() && opened != nullptr ? std::string_view(opened) : file);
     if (const char* step = disk_step(code)) cause += std::string(": ") + step + " failed";
     if (const int system = sqlite3_system_errno(db); system != 0) {
-      cause += ": " + platform::os_error_text(system);
+      cause += (cause.empty() ? "" : ": ") + platform::os_error_text(system);
     }
-    message += " (" + cause + ")";
+    if (!cause.empty()) message += " (" + cause + ")";
   }
   return SpoolError::sqlite(code, std::move(message));
 }
@@ -153,7 +153,7 @@ Result<Connection, SpoolError> Connection::open(const std::filesystem::path& fil
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    SpoolError e = db ? last_error(db) : SpoolError::sqlite(rc, sqlite3_errstr(rc));
+    SpoolError e = db ? last_error(db, name) : SpoolError::sqlite(rc, sqlite3_errstr(rc));
     sqlite3_close_v2(db);
     return err(std::move(e));
   }
