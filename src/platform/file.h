@@ -45,7 +45,8 @@ IoResult<void> create_empty_file(const std::filesystem::path& path,
 // Creates `path` holding `bytes` in one step where the file system can: the
 // bytes go to a file without a name in `path`'s folder, which then gets the
 // name `path`. So the file is never seen partly written, and a writer that
-// dies leaves nothing. Fails with kAlreadyExists when `path` exists (it is
+// dies leaves nothing; nor does a close that fails after the name was given
+// (the name is removed again). Fails with kAlreadyExists when `path` exists (it is
 // left as it is). Returns false, having created nothing, when the file
 // system has no files without a name: the caller then writes under a name.
 // (Windows has none: there it always returns false.)
