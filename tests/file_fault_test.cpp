@@ -4,9 +4,11 @@
 // quota makes them fail. Whatever fails, the earlier file is intact, nothing
 // is left beside it, the error names the file and the fault, and a qor
 // command that failed exits 1 with one diagnostic line saying so.
+#include <cctype>
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,6 +89,9 @@ struct Operation {
   std::function<std::string(const Scene&)> state;
 };
 
+// Shown by its name in test names and failures.
+void PrintTo(const Operation& op, std::ostream* out) { *out << op.name; }
+
 std::vector<Operation> operations() {
   const auto in_shell = [](const Scene& s) { return s.shell(); };
   const auto nothing = [](Scene&) {};
@@ -154,68 +159,87 @@ std::set<std::string> names_in(const fs::path& folder) {
   return out;
 }
 
-TEST(FileFaults, EveryWriteFailsWholeAndSaysWhere) {
+// One operation of the table per test, each with every fault at every call.
+class FileFaults : public ::testing::TestWithParam<Operation> {};
+
+TEST_P(FileFaults, FailWholeAndSayWhere) {
   install_sqlite_fault_vfs();
+  const Operation& op = GetParam();
   const std::pair<fault::Call, const char*> calls[] = {{fault::Call::kWrite, "write"},
                                                         {fault::Call::kFlush, "flush"},
                                                         {fault::Call::kRename, "rename"},
                                                         {fault::Call::kLink, "link"}};
   const fault::Kind kinds[] = {fault::Kind::kNoSpace, fault::Kind::kIo, fault::Kind::kAccess,
                                fault::Kind::kQuota};
-  for (const Operation& op : operations()) {
-    int failed_cases = 0;
-    for (const auto& [call, call_name] : calls) {
-      for (const fault::Kind kind : kinds) {
-        const std::string reason = platform::os_error_text(fault::os_code(kind));
-        SCOPED_TRACE(op.name + ", fault at " + call_name + ": " + reason);
-        Scene scene;
-        ASSERT_NO_FATAL_FAILURE(op.prepare(scene));
-        const fs::path folder = op.folder(scene);
-        auto state = [&] {
-          if (op.state) return op.state(scene);
-          const fs::path file = folder / op.file;
-          return fs::exists(file) ? testutil::read_file(file) : std::string("<none>");
-        };
-        const std::string before = state();
-        const std::set<std::string> names_before = names_in(folder);
+  int failed_cases = 0;
+  for (const auto& [call, call_name] : calls) {
+    for (const fault::Kind kind : kinds) {
+      const std::string reason = platform::os_error_text(fault::os_code(kind));
+      SCOPED_TRACE(op.name + ", fault at " + call_name + ": " + reason);
+      Scene scene;
+      ASSERT_NO_FATAL_FAILURE(op.prepare(scene));
+      const fs::path folder = op.folder(scene);
+      auto state = [&] {
+        if (op.state) return op.state(scene);
+        const fs::path file = folder / op.file;
+        return fs::exists(file) ? testutil::read_file(file) : std::string("<none>");
+      };
+      const std::string before = state();
+      const std::set<std::string> names_before = names_in(folder);
 
-        Outcome r;
-        int fired = 0;
-        {
-          fault::Scoped armed({call, kind, op.file});
-          r = op.run(scene);
-          fired = fault::failed_calls();
-        }
-        if (fired == 0) {  // the operation makes no such call
-          EXPECT_TRUE(r.ok) << r.error;
-          continue;
-        }
-        ++failed_cases;
-        EXPECT_FALSE(r.ok);
-        EXPECT_NE(r.error.find(op.file), std::string::npos) << r.error;
-        // SQLite keeps no system error for a failed commit: it names the
-        // fault in its own words, a full disk only when a write said so.
-        const bool full = call == fault::Call::kWrite &&
-                          (kind == fault::Kind::kNoSpace || kind == fault::Kind::kQuota);
-        const std::string sqlite_words = full ? "database or disk is full" : "disk I/O error";
-        EXPECT_TRUE(r.error.find(reason) != std::string::npos ||
-                    (op.state && r.error.find(sqlite_words) != std::string::npos))
-            << r.error;
-        if (r.exit) {
-          EXPECT_EQ(*r.exit, 1) << r.error;
-          EXPECT_EQ(line_count(r.error), 1u) << r.error;
-        }
-        EXPECT_EQ(state(), before);
-        std::set<std::string> left;
-        for (const std::string& name : names_in(folder)) {
-          if (!names_before.count(name)) left.insert(name);
-        }
-        EXPECT_TRUE(left.empty()) << *left.begin();
+      Outcome r;
+      int fired = 0;
+      {
+        fault::Scoped armed({call, kind, op.file});
+        r = op.run(scene);
+        fired = fault::failed_calls();
       }
+      if (fired == 0) {  // the operation makes no such call
+        EXPECT_TRUE(r.ok) << r.error;
+        continue;
+      }
+      ++failed_cases;
+      EXPECT_FALSE(r.ok);
+      EXPECT_NE(r.error.find(op.file), std::string::npos) << r.error;
+      // SQLite (the operations with a state of their own are the spool's)
+      // keeps no system error for a failed commit: it names the fault in
+      // its own words, a full disk only when a write said so.
+      const bool full = call == fault::Call::kWrite &&
+                        (kind == fault::Kind::kNoSpace || kind == fault::Kind::kQuota);
+      const std::string sqlite_words = full ? "database or disk is full" : "disk I/O error";
+      EXPECT_TRUE(r.error.find(reason) != std::string::npos ||
+                  (op.state && r.error.find(sqlite_words) != std::string::npos))
+          << r.error;
+      if (r.exit) {
+        EXPECT_EQ(*r.exit, 1) << r.error;
+        EXPECT_EQ(line_count(r.error), 1u) << r.error;
+      }
+      EXPECT_EQ(state(), before);
+      std::set<std::string> left;
+      for (const std::string& name : names_in(folder)) {
+        if (!names_before.count(name)) left.insert(name);
+      }
+      EXPECT_TRUE(left.empty()) << *left.begin();
     }
-    EXPECT_GT(failed_cases, 0) << op.name << ": no fault reached it";
   }
+  EXPECT_GT(failed_cases, 0) << op.name << ": no fault reached it";
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, FileFaults, ::testing::ValuesIn(operations()),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                           std::string name;  // "spool enqueue" -> SpoolEnqueue
+                           bool word_start = true;
+                           for (char c : info.param.name) {
+                             const auto u = static_cast<unsigned char>(c);
+                             if (!std::isalnum(u)) {
+                               word_start = true;
+                               continue;
+                             }
+                             name += word_start ? static_cast<char>(std::toupper(u)) : c;
+                             word_start = false;
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace qor::e2e
