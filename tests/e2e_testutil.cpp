@@ -39,7 +39,9 @@ Home::Home(const std::string& owner) { add_owner(owner); }
 
 void Home::add_owner(const std::string& owner) {
   const fs::path owl = *perch::owl_dir(owner);
-  fs::create_directories(owl);
+  // As the system makes an owner's folders, with its access.
+  IoResult<void> made = platform::create_dirs(owl);
+  ASSERT_TRUE(made.ok()) << made.error().message;
   IoResult<void> w = info::write_info(owl, info::InfoJson(owner, "0", 1, "sid", "live_agent"));
   EXPECT_TRUE(w.ok()) << w.error().message;
 }

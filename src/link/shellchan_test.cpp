@@ -51,10 +51,13 @@ TEST(ShellChan, SpoolMessageQueuesWithAnEmptySender) {
   EXPECT_TRUE(fs::exists(dir / ".has-messages"));
 
   // A spool that cannot be opened.
-  fs::create_directories(home.shell_dir("ferrin", "broken-0") / "spool.db");
+  const fs::path broken = home.shell_dir("ferrin", "broken-0") / "spool.db";
+  fs::create_directories(broken);
   Result<void, std::string> r = spool_message(home.owlery(), "ferrin", "broken-0", "x");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "spool: unable to open database file");
+  // SQLite's text, then the database and the system's reason.
+  const std::string want = "spool: unable to open database file (" + broken.string() + ": ";
+  EXPECT_EQ(r.error().rfind(want, 0), 0u) << r.error();
 }
 
 class DeliveryTest : public testing::Test {
@@ -243,11 +246,13 @@ TEST_F(DeliveryTest, ErrorTextsOfTheSpool) {
   auto r = deliver(broker.name());
   broker.join();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "mark delivered: unable to open database file");
+  // SQLite's text, then the database and the system's reason.
+  const std::string cause = "unable to open database file (" + (dir() / "spool.db").string();
+  EXPECT_EQ(r.error().rfind("mark delivered: " + cause, 0), 0u) << r.error();
 
   auto peek = deliver(testutil::unique_socket_name("no-broker"));
   ASSERT_FALSE(peek.ok());
-  EXPECT_EQ(peek.error(), "peek spool: unable to open database file");
+  EXPECT_EQ(peek.error().rfind("peek spool: " + cause, 0), 0u) << peek.error();
 }
 
 TEST_F(DeliveryTest, TheDaemonStartComesFirst) {

@@ -457,11 +457,22 @@ TEST(BreakLink, ErrorTextsOfReadOnlyShellFolders) {
   GTEST_SKIP() << "read-only folders are POSIX mode bits; Wine does not enforce Windows ACLs";
 #endif
   testutil::TestHome home;
-  // A record that cannot be replaced. The folders above it must let an
-  // unprivileged user through.
-  fs::permissions(home.owlery().parent_path(), fs::perms::others_exec | fs::perms::group_exec,
-                  fs::perm_options::add);
+  // What the store makes is its owner's alone: let an unprivileged user
+  // through the folders down to a shell and read its files.
+  auto open_to_others = [&](const fs::path& shell) {
+    constexpr fs::perms kRead = fs::perms::group_read | fs::perms::others_read;
+    constexpr fs::perms kThrough = fs::perms::group_exec | fs::perms::others_exec;
+    for (const fs::directory_entry& e : fs::directory_iterator(shell)) {
+      fs::permissions(e.path(), kRead, fs::perm_options::add);
+    }
+    for (fs::path p = shell; p != home.owlery().parent_path(); p = p.parent_path()) {
+      fs::permissions(p, kRead | kThrough, fs::perm_options::add);
+    }
+    fs::permissions(home.owlery().parent_path(), kThrough, fs::perm_options::add);
+  };
+  // A record that cannot be replaced.
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
+  open_to_others(dir);
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   Result<bool, std::string> r = err(std::string());
@@ -476,6 +487,7 @@ TEST(BreakLink, ErrorTextsOfReadOnlyShellFolders) {
   manifest::Shell ephemeral = scenario_shell();
   ephemeral.ephemeral = true;
   const fs::path pinned = home.add_shell("wren", "mock-shell-1");
+  open_to_others(pinned);
   const fs::path shells = pinned.parent_path();
   fs::permissions(shells, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);

@@ -11,7 +11,6 @@
 #include "link/shell_lookup.h"
 #include "link/shell_program.h"
 #include "platform/file.h"
-#include "platform/file_lock.h"
 #include "store/perch.h"
 #include "store/shellinfo.h"
 
@@ -21,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kOffline[] = "offline";
-// In the owl's folder while one of its spawns runs.
-constexpr char kSpawnLock[] = "spawn.lock";
 // More shells of one adapter than any owner runs; the claim gives up there.
 constexpr int kMaxShellNumber = 100000;
 
@@ -32,13 +29,9 @@ constexpr int kMaxShellNumber = 100000;
 IoResult<std::string> claim_shell_id(const fs::path& shells, std::string_view adapter) {
   for (int n = 0; n < kMaxShellNumber; ++n) {
     std::string id = std::string(adapter) + "-" + std::to_string(n);
-    std::error_code ec;
-    const bool created = fs::create_directory(shells / id, ec);
-    if (ec) {
-      return err(IoError(IoError::kind_of_errno(ec.value()),
-                         "create " + (shells / id).string() + ": " + ec.message()));
-    }
-    if (created) return id;
+    IoResult<bool> created = platform::create_dir(shells / id);
+    if (!created.ok()) return err(std::move(created).error());
+    if (*created) return id;
   }
   return err(IoError(IoKind::kOther, "no free shell id below " + std::to_string(kMaxShellNumber)));
 }
@@ -93,9 +86,9 @@ LinkResult<std::string> spawn_shell(std::string_view owner, std::string_view ali
   if (!token.ok()) return err(LinkError{ErrorKind::kSpawnFailed, token.error()});
 
   // One spawn per owner at a time, so that no other spawn takes the alias
-  // between the check and the record that claims it.
-  IoResult<platform::FileLock> lock =
-      platform::FileLock::acquire(*perch::owl_dir(owner) / kSpawnLock);
+  // between the check and the record that claims it. The lock is on the
+  // owl's folder itself: a refused spawn leaves no trace there.
+  IoResult<platform::FolderLock> lock = platform::FolderLock::acquire(*perch::owl_dir(owner));
   if (!lock.ok()) return err(store_failed(lock.error()));
   const fs::path owlery = perch::owlery_dir();
   if (auto why = alias_taken(owlery, owner, alias)) {

@@ -3,7 +3,7 @@
 // started from its spawn template. The program binds the shell later.
 //
 // Runs on the caller's thread and blocks on the owner's spawn lock. Spawns
-// of one owner run one at a time (a lock file in the owl's folder), so an
+// of one owner run one at a time (a lock on the owl's folder), so an
 // alias goes to one shell only.
 #ifndef QOR_LINK_SPAWN_H_
 #define QOR_LINK_SPAWN_H_

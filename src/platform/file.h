@@ -2,7 +2,9 @@
 // with the operating system's error codes kept (IoError::code,
 // platform/os_error.h), for the store's records and its atomic file
 // replacement. Every call is independent and safe from any thread; nothing
-// is flushed to stable storage. On Windows files are opened sharing read,
+// is flushed to stable storage. Tests can make the calls that create, write,
+// close, rename and link fail (platform/file_fault.h); an error names the
+// file and the system's reason. On Windows files are opened sharing read,
 // write and delete, so that nothing of ours keeps another process from
 // replacing a file, and a rename is MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING.
@@ -18,10 +20,12 @@
 
 namespace qor::platform {
 
-// Who may read what we create: everyone the umask (POSIX) or the folder's
-// inherited access (Windows) allows, or the owner only for files that hold
-// secrets: POSIX files 0600 and folders 0700; Windows an access list of the
-// owner and the system account, which a folder passes on to its content.
+// Who may read what we create. POSIX: the owner only, whatever the access:
+// files 0600 and folders 0700 (the umask may take more away), as the home
+// folder is private on Windows. Windows: kShared inherits the folder's
+// access (the user's own LOCALAPPDATA); kOwnerOnly, for files that hold
+// secrets, sets an access list of the owner and the system account, which a
+// folder passes on to its content. Nothing existing changes its access.
 enum class FileAccess { kShared, kOwnerOnly };
 
 // The whole content of a file. A folder in its place is an error.
@@ -32,10 +36,17 @@ IoResult<std::string> read_file(const std::filesystem::path& path);
 IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes,
                           FileAccess access = FileAccess::kShared);
 
+// Creates an empty file unless one is there already (which is left as it
+// is). For files that another library then opens and fills: it gets our
+// access, not the library's.
+IoResult<void> create_empty_file(const std::filesystem::path& path,
+                                 FileAccess access = FileAccess::kShared);
+
 // Creates `path` holding `bytes` in one step where the file system can: the
 // bytes go to a file without a name in `path`'s folder, which then gets the
 // name `path`. So the file is never seen partly written, and a writer that
-// dies leaves nothing. Fails with kAlreadyExists when `path` exists (it is
+// dies leaves nothing; nor does a close that fails after the name was given
+// (the name is removed again). Fails with kAlreadyExists when `path` exists (it is
 // left as it is). Returns false, having created nothing, when the file
 // system has no files without a name: the caller then writes under a name.
 // (Windows has none: there it always returns false.)
@@ -50,6 +61,12 @@ IoResult<void> rename_file(const std::filesystem::path& from, const std::filesys
 IoResult<void> link_file(const std::filesystem::path& existing, const std::filesystem::path& added);
 
 IoResult<void> remove_file(const std::filesystem::path& path);
+
+// Creates the one folder `path` (its parent must exist): true when this call
+// made it, false when a folder was there already. Anything else in its place
+// is an error.
+IoResult<bool> create_dir(const std::filesystem::path& path,
+                          FileAccess access = FileAccess::kShared);
 
 // Creates the folder and any missing folders above it; an existing folder is
 // fine. `access` applies to `path` itself when it is created.

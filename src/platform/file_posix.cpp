@@ -10,7 +10,20 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_fault.h"
+
 namespace qor::platform {
+
+int fault::os_code(fault::Kind kind) {
+  switch (kind) {
+    case fault::Kind::kNoSpace: return ENOSPC;
+    case fault::Kind::kIo: return EIO;
+    case fault::Kind::kAccess: return EACCES;
+    case fault::Kind::kQuota: return EDQUOT;
+  }
+  return EIO;
+}
+
 namespace {
 
 IoError errno_error(std::string_view what, const std::filesystem::path& path) {
@@ -18,12 +31,44 @@ IoError errno_error(std::string_view what, const std::filesystem::path& path) {
   return IoError::from_errno(e, std::string(what) + " " + path.string());
 }
 
-mode_t mode_for(FileAccess access) { return access == FileAccess::kOwnerOnly ? 0600 : 0666; }
+// Everything we create is its owner's alone, as the Windows home (the user's
+// own LOCALAPPDATA) is: the home holds link tokens, shell records and the
+// owners' names. `access` matters on Windows only.
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0700;
+
+// The file calls go through these, so that a test can make any of them fail
+// (platform/file_fault.h): an armed fault sets errno and fails the call.
+bool faulted(fault::Call call, const std::filesystem::path& path) {
+  const std::optional<fault::Kind> kind = fault::take(call, path);
+  if (!kind) return false;
+  errno = fault::os_code(*kind);
+  return true;
+}
+
+int open_for_write(const std::filesystem::path& what, const char* name, int flags) {
+  if (faulted(fault::Call::kCreate, what)) return -1;
+  return ::open(name, flags, kFileMode);
+}
+
+ssize_t write_some(int fd, const char* data, size_t size, const std::filesystem::path& path) {
+  if (faulted(fault::Call::kWrite, path)) return -1;
+  return ::write(fd, data, size);
+}
+
+// Closes `fd` in any case; -1 when the close, or an armed fault, failed.
+int close_written(int fd, const std::filesystem::path& path) {
+  const bool fail = faulted(fault::Call::kFlush, path);
+  const int saved = errno;
+  const int closed = ::close(fd);
+  if (fail) errno = saved;
+  return fail ? -1 : closed;
+}
 
 IoResult<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = write_some(fd, bytes.data() + done, bytes.size() - done, path);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(errno_error("write", path));
@@ -60,21 +105,31 @@ IoResult<std::string> read_file(const std::filesystem::path& path) {
 }
 
 IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes,
-                          FileAccess access) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_for(access));
+                          FileAccess) {
+  const int fd = open_for_write(path, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return err(errno_error("create", path));
   if (IoResult<void> w = write_all(fd, bytes, path); !w) {
     ::close(fd);
     return w;
   }
-  if (::close(fd) != 0) return err(errno_error("close", path));
+  if (close_written(fd, path) != 0) return err(errno_error("close", path));
+  return {};
+}
+
+IoResult<void> create_empty_file(const std::filesystem::path& path, FileAccess) {
+  const int fd = open_for_write(path, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return err(errno_error("create", path));
+  }
+  if (close_written(fd, path) != 0) return err(errno_error("close", path));
   return {};
 }
 
 IoResult<bool> create_whole_file(const std::filesystem::path& path, std::string_view bytes,
-                                 FileAccess access) {
+                                 FileAccess) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_for(access));
+  const int fd = open_for_write(path, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     // Kernels without O_TMPFILE take it for O_DIRECTORY and give EISDIR.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
@@ -83,6 +138,11 @@ IoResult<bool> create_whole_file(const std::filesystem::path& path, std::string_
   if (IoResult<void> w = write_all(fd, bytes, path); !w) {
     ::close(fd);  // the file has no name: closing it removes it
     return err(std::move(w).error());
+  }
+  if (faulted(fault::Call::kLink, path)) {
+    IoError e = errno_error("link", path);
+    ::close(fd);
+    return err(std::move(e));
   }
   // Kernels before 6.10 refuse AT_EMPTY_PATH without a capability (ENOENT),
   // and some sandboxes refuse it outright (EPERM); the descriptor's /proc
@@ -101,19 +161,28 @@ IoResult<bool> create_whole_file(const std::filesystem::path& path, std::string_
     ::close(fd);
     return err(std::move(e));
   }
-  // Linked: the bytes are in place whatever close says.
-  ::close(fd);
+  // A close that fails may have lost bytes written before it: the name
+  // must not lead to them.
+  if (close_written(fd, path) != 0) {
+    IoError e = errno_error("close", path);
+    (void)::unlink(path.c_str());
+    return err(std::move(e));
+  }
   return true;
 }
 
 IoResult<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return err(errno_error("rename", from));
+  if (faulted(fault::Call::kRename, to) || ::rename(from.c_str(), to.c_str()) != 0) {
+    return err(errno_error("rename", from));
+  }
   return {};
 }
 
 IoResult<void> link_file(const std::filesystem::path& existing,
                          const std::filesystem::path& added) {
-  if (::link(existing.c_str(), added.c_str()) != 0) return err(errno_error("link", added));
+  if (faulted(fault::Call::kLink, added) || ::link(existing.c_str(), added.c_str()) != 0) {
+    return err(errno_error("link", added));
+  }
   return {};
 }
 
@@ -122,7 +191,19 @@ IoResult<void> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
-IoResult<void> create_dirs(const std::filesystem::path& path, FileAccess access) {
+IoResult<bool> create_dir(const std::filesystem::path& path, FileAccess) {
+  if (::mkdir(path.c_str(), kFolderMode) == 0) return true;
+  if (errno != EEXIST) return err(errno_error("create folder", path));
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return err(errno_error("create folder", path));
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return err(errno_error("create folder", path));
+  }
+  return false;
+}
+
+IoResult<void> create_dirs(const std::filesystem::path& path, FileAccess) {
   if (path.empty()) return {};
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -135,8 +216,7 @@ IoResult<void> create_dirs(const std::filesystem::path& path, FileAccess access)
     IoResult<void> up = create_dirs(parent, FileAccess::kShared);
     if (!up) return up;
   }
-  const mode_t mode = access == FileAccess::kOwnerOnly ? 0700 : 0777;
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+  if (::mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) {
     return err(errno_error("create folder", path));
   }
   if (::stat(path.c_str(), &st) != 0) return err(errno_error("create folder", path));

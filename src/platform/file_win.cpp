@@ -7,9 +7,22 @@
 #include <utility>
 #include <optional>
 
+#include "platform/file_fault.h"
 #include "platform/win32.h"
 
 namespace qor::platform {
+
+int fault::os_code(fault::Kind kind) {
+  constexpr int kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED; mingw's headers lack it
+  switch (kind) {
+    case fault::Kind::kNoSpace: return ERROR_DISK_FULL;
+    case fault::Kind::kIo: return ERROR_IO_DEVICE;
+    case fault::Kind::kAccess: return ERROR_ACCESS_DENIED;
+    case fault::Kind::kQuota: return kDiskQuotaExceeded;
+  }
+  return ERROR_IO_DEVICE;
+}
+
 namespace {
 
 std::string path_text(const std::filesystem::path& path) { return win32::narrow(path.native()); }
@@ -17,6 +30,15 @@ std::string path_text(const std::filesystem::path& path) { return win32::narrow(
 IoError last_error(std::string_view what, const std::filesystem::path& path) {
   const DWORD code = ::GetLastError();
   return win32::error(code, std::string(what) + " " + path_text(path));
+}
+
+// The file calls ask this first, so that a test can make any of them fail
+// (platform/file_fault.h): an armed fault sets the last error.
+bool faulted(fault::Call call, const std::filesystem::path& path) {
+  const std::optional<fault::Kind> kind = fault::take(call, path);
+  if (!kind) return false;
+  ::SetLastError(static_cast<DWORD>(fault::os_code(*kind)));
+  return true;
 }
 
 // Readers and writers never lock others out, as on POSIX; sharing deletion
@@ -47,27 +69,61 @@ IoResult<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
-IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes,
-                          FileAccess access) {
+namespace {
+
+// Creates (`disposition`) the file for writing, with the access asked for.
+IoResult<win32::Handle> create_for_write(const std::filesystem::path& path, FileAccess access,
+                                         DWORD disposition) {
   std::optional<win32::OwnerOnlySecurity> security;
   if (access == FileAccess::kOwnerOnly) {
     auto made = win32::OwnerOnlySecurity::create();
     if (!made) return err(std::move(made).error());
     security.emplace(std::move(made).value());
   }
+  if (faulted(fault::Call::kCreate, path)) return err(last_error("create", path));
   win32::Handle f(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll,
-                                security ? security->attributes() : nullptr, CREATE_ALWAYS,
+                                security ? security->attributes() : nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return err(last_error("create", path));
+  return f;
+}
+
+IoResult<void> close_written(win32::Handle f, const std::filesystem::path& path) {
+  const HANDLE h = f.release();
+  if (faulted(fault::Call::kFlush, path)) {
+    IoError e = last_error("close", path);
+    ::CloseHandle(h);
+    return err(std::move(e));
+  }
+  if (!::CloseHandle(h)) return err(last_error("close", path));
+  return {};
+}
+
+}  // namespace
+
+IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                          FileAccess access) {
+  IoResult<win32::Handle> f = create_for_write(path, access, CREATE_ALWAYS);
+  if (!f) return err(std::move(f).error());
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
     DWORD n = 0;
-    if (!::WriteFile(f.get(), bytes.data(), chunk, &n, nullptr))
+    if (faulted(fault::Call::kWrite, path) ||
+        !::WriteFile(f->get(), bytes.data(), chunk, &n, nullptr)) {
       return err(last_error("write", path));
+    }
     bytes.remove_prefix(n);
   }
-  if (!::CloseHandle(f.release())) return err(last_error("close", path));
-  return {};
+  return close_written(std::move(f).value(), path);
+}
+
+IoResult<void> create_empty_file(const std::filesystem::path& path, FileAccess access) {
+  IoResult<win32::Handle> f = create_for_write(path, access, CREATE_NEW);
+  if (!f) {
+    if (f.error().code == ERROR_FILE_EXISTS) return {};
+    return err(std::move(f).error());
+  }
+  return close_written(std::move(f).value(), path);
 }
 
 // Windows has no files without a name to give one later.
@@ -77,7 +133,8 @@ IoResult<bool> create_whole_file(const std::filesystem::path& path, std::string_
 }
 
 IoResult<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (faulted(fault::Call::kRename, to) ||
+      !::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return err(last_error("rename", from));
   }
   return {};
@@ -85,7 +142,8 @@ IoResult<void> rename_file(const std::filesystem::path& from, const std::filesys
 
 IoResult<void> link_file(const std::filesystem::path& existing,
                          const std::filesystem::path& added) {
-  if (!::CreateHardLinkW(added.c_str(), existing.c_str(), nullptr)) {
+  if (faulted(fault::Call::kLink, added) ||
+      !::CreateHardLinkW(added.c_str(), existing.c_str(), nullptr)) {
     return err(last_error("link", added));
   }
   return {};
@@ -109,6 +167,31 @@ IoError not_a_folder(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace {
+
+IoResult<void> make_folder(const std::filesystem::path& path, FileAccess access) {
+  std::optional<win32::OwnerOnlySecurity> security;
+  if (access == FileAccess::kOwnerOnly) {
+    auto made = win32::OwnerOnlySecurity::create(win32::OwnerOnlySecurity::Inherit::kToContents);
+    if (!made) return err(std::move(made).error());
+    security.emplace(std::move(made).value());
+  }
+  if (!::CreateDirectoryW(path.c_str(), security ? security->attributes() : nullptr)) {
+    return err(last_error("create folder", path));
+  }
+  return {};
+}
+
+}  // namespace
+
+IoResult<bool> create_dir(const std::filesystem::path& path, FileAccess access) {
+  IoResult<void> made = make_folder(path, access);
+  if (made) return true;
+  if (made.error().code != ERROR_ALREADY_EXISTS) return err(std::move(made).error());
+  if (!is_folder(path)) return err(not_a_folder(path));
+  return false;
+}
+
 IoResult<void> create_dirs(const std::filesystem::path& path, FileAccess access) {
   if (path.empty()) return {};
   const DWORD attrs = ::GetFileAttributesW(path.c_str());
@@ -121,16 +204,8 @@ IoResult<void> create_dirs(const std::filesystem::path& path, FileAccess access)
     IoResult<void> up = create_dirs(parent, FileAccess::kShared);
     if (!up) return up;
   }
-  std::optional<win32::OwnerOnlySecurity> security;
-  if (access == FileAccess::kOwnerOnly) {
-    auto made = win32::OwnerOnlySecurity::create(win32::OwnerOnlySecurity::Inherit::kToContents);
-    if (!made) return err(std::move(made).error());
-    security.emplace(std::move(made).value());
-  }
-  if (!::CreateDirectoryW(path.c_str(), security ? security->attributes() : nullptr) &&
-      ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return err(last_error("create folder", path));
-  }
+  IoResult<void> made = make_folder(path, access);
+  if (!made && made.error().code != ERROR_ALREADY_EXISTS) return made;
   if (!is_folder(path)) return err(not_a_folder(path));
   return {};
 }

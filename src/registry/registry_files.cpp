@@ -18,9 +18,8 @@ bool canonical_inside(const fs::path& canonical_root, const fs::path& canonical_
 }
 
 IoResult<void> copy_tree(const fs::path& root, const fs::path& src, const fs::path& dst) {
+  if (IoResult<void> made = platform::create_dirs(dst); !made) return made;
   std::error_code ec;
-  fs::create_directories(dst, ec);
-  if (ec) return err(io_error_from(ec, "create " + shown(dst)));
   fs::directory_iterator it(src, ec);
   if (ec) return err(io_error_from(ec, "list " + shown(src)));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -40,11 +39,12 @@ IoResult<void> copy_tree(const fs::path& root, const fs::path& src, const fs::pa
                            shown(from) + ": symbolic link leads outside the strings folder"));
       }
     }
-    // An earlier copy is replaced. (libstdc++ on Windows fails
-    // overwrite_existing with "file exists": remove it first.)
+    // An earlier copy is replaced: removed first, so that the copy is a new
+    // file with the registry's own access, not the source's.
     if (fs::remove(to, ec); ec) return err(io_error_from(ec, "replace " + shown(to)));
-    fs::copy_file(from, to, ec);
-    if (ec) return err(io_error_from(ec, "copy " + shown(from) + " to " + shown(to)));
+    IoResult<std::string> bytes = platform::read_file(from);
+    if (!bytes) return err(std::move(bytes).error());
+    if (IoResult<void> w = platform::write_file(to, *bytes); !w) return w;
   }
   if (ec) return err(io_error_from(ec, "list " + shown(src)));
   return {};

@@ -24,9 +24,9 @@ IoError io_error_from(const std::error_code& ec, std::string_view what);
 IoResult<std::string> read_text_file(const std::filesystem::path& path);
 
 // Copies the folder `src` into `dst` (created with its parents): folders are
-// walked (a link to a folder is not), every other entry is copied with the
-// file copy of the library, which follows links and replaces a file already
-// at the destination. Nothing at `dst` is deleted.
+// walked (a link to a folder is not), every other entry is copied as a new
+// file (platform::write_file's access), following links and replacing a file
+// already at the destination. Nothing at `dst` is deleted.
 //
 // A symbolic link is followed only when its target lies inside `src` (as
 // canonicalised at the start); a link that leads out of `src`, or nowhere,

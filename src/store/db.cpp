@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "platform/env.h"
+#include "platform/os_error.h"
 
 namespace qor {
 
@@ -47,11 +48,47 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
   return v;
 }
 
+// What failed, for the extended codes of a disk failure that say it.
+const char* disk_step(int extended) {
+  switch (extended) {
+    case SQLITE_IOERR_READ:
+    case SQLITE_IOERR_SHORT_READ: return "read";
+    case SQLITE_IOERR_WRITE: return "write";
+    case SQLITE_IOERR_FSYNC:
+    case SQLITE_IOERR_DIR_FSYNC: return "sync";
+    case SQLITE_IOERR_TRUNCATE: return "truncate";
+    case SQLITE_IOERR_FSTAT: return "stat";
+    case SQLITE_IOERR_DELETE: return "delete";
+    case SQLITE_IOERR_LOCK:
+    case SQLITE_IOERR_RDLOCK:
+    case SQLITE_IOERR_UNLOCK: return "lock";
+    case SQLITE_IOERR_SHMOPEN:
+    case SQLITE_IOERR_SHMSIZE:
+    case SQLITE_IOERR_SHMMAP: return "shared memory";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
-SpoolError last_error(sqlite3* db) {
+SpoolError last_error(sqlite3* db, std::string_view file) {
   if (db == nullptr) return SpoolError::sqlite(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM));
-  return SpoolError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+  const int code = sqlite3_extended_errcode(db);
+  std::string message = sqlite3_errmsg(db);
+  // SQLite says only that the disk failed ("disk I/O error", "database or
+  // disk is full"): add which database, the step that failed, and the
+  // system's reason where SQLite kept it (it keeps none for a commit).
+  const int primary = code & 0xFF;
+  if (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) {
+    const char* opened = sqlite3_db_filename(db, "main");
+    std::string cause(file.empty() && opened != nullptr ? std::string_view(opened) : file);
+    if (const char* step = disk_step(code)) cause += std::string(": ") + step + " failed";
+    if (const int system = sqlite3_system_errno(db); system != 0) {
+      cause += (cause.empty() ? "" : ": ") + platform::os_error_text(system);
+    }
+    if (!cause.empty()) message += " (" + cause + ")";
+  }
+  return SpoolError::sqlite(code, std::move(message));
 }
 
 Statement::Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
@@ -116,7 +153,7 @@ Result<Connection, SpoolError> Connection::open(const std::filesystem::path& fil
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    SpoolError e = db ? last_error(db) : SpoolError::sqlite(rc, sqlite3_errstr(rc));
+    SpoolError e = db ? last_error(db, name) : SpoolError::sqlite(rc, sqlite3_errstr(rc));
     sqlite3_close_v2(db);
     return err(std::move(e));
   }

@@ -83,8 +83,11 @@ class Connection {
   std::unique_ptr<BusyWait> busy_;  // the busy handler's state; its address stays put
 };
 
-// The current SQLite failure of a connection as an error.
-SpoolError last_error(sqlite3* db);
+// The current SQLite failure of a connection as an error. A failure of the
+// disk (I/O error, full, cannot open) names after SQLite's message the
+// database (`file`, else the connection's own), the step that failed and
+// the system's reason, where SQLite says them.
+SpoolError last_error(sqlite3* db, std::string_view file = {});
 
 // QOR_REGISTRY_BUSY_TIMEOUT_MS, read at every call: decimal digits after at
 // most one '+', greater than 0, capped at INT_MAX ms; anything else (unset,

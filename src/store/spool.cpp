@@ -65,9 +65,13 @@ int64_t now_secs() {
 
 Result<db::Connection, SpoolError> open(const std::filesystem::path& shell_dir) {
   IoResult<void> made = platform::create_dirs(shell_dir);
+  const std::filesystem::path file = shell_dir / "spool.db";
+  // SQLite creates a database with its own mode, and its journal and shared
+  // memory files with the database's: an empty file of ours is an empty
+  // database that gives all of them our access.
+  if (made) made = platform::create_empty_file(file);
   if (!made) return err(SpoolError::io_error(std::move(made).error()));
-  Result<db::Connection, SpoolError> conn =
-      db::Connection::open(shell_dir / "spool.db", schema::kOpenFlags);
+  Result<db::Connection, SpoolError> conn = db::Connection::open(file, schema::kOpenFlags);
   if (!conn) return conn;
   conn->set_busy_timeout(kFirstBusyTimeout);
   Result<void, SpoolError> configured = db::configure(*conn);

@@ -15,7 +15,7 @@ struct SpoolError {
   Kind kind = Kind::kSqlite;
   int primary = 0;    // kSqlite: the primary result code (SQLITE_BUSY, ...)
   int extended = 0;   // kSqlite: the extended result code
-  std::string message;  // kSqlite: the connection's error message
+  std::string message;  // kSqlite: the connection's error message (db::last_error)
   IoError io;         // kIo
 
   static SpoolError sqlite(int extended_code, std::string message);

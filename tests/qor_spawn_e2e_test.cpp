@@ -1,0 +1,42 @@
+// A spawn that is refused leaves the owner's folder exactly as it was: the
+// spawns of an owner take turns under a lock on the folder itself, which
+// writes nothing there, not even the folder's time.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e_testutil.h"
+#include "platform/noop.h"
+#include "store/perch.h"
+#include "testutil/files.h"
+#include "testutil/mock_manifest.h"
+
+namespace qor::e2e {
+namespace {
+
+TEST(SpawnLock, ARefusedSpawnLeavesTheOwnerFolderAsItWas) {
+  Home home;
+  home.install_adapter("mock-shell", testutil::shell_manifest(
+                                         "mock-shell", std::string(platform::kNoopCommand)));
+  const std::vector<std::string> spawn = {"shell", "spawn", "mock-shell", "--alias", "Lookout",
+                                          "--owner", "ferrin"};
+  ASSERT_EQ(run_qor(spawn).status, 0);
+  const fs::path owl = *perch::owl_dir("ferrin");
+  // Back in time, so that any change shows; where a folder's time cannot be
+  // set, a pause longer than the file system's clock step does the same.
+  std::error_code ec;
+  fs::last_write_time(owl, fs::last_write_time(owl) - std::chrono::hours(1), ec);
+  if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const fs::file_time_type time = fs::last_write_time(owl);
+  const auto listing = testutil::snapshot(owl);
+
+  QorRun refused = run_qor(spawn);  // the alias is taken: refused under the lock
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("ALIAS_TAKEN: ", 0), 0u) << refused.err;
+  EXPECT_EQ(testutil::snapshot(owl), listing);
+  EXPECT_EQ(fs::last_write_time(owl), time);
+}
+
+}  // namespace
+}  // namespace qor::e2e
