@@ -13,6 +13,9 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 // What a FrameReader asks for at least: a round of small frames in one read.
 constexpr size_t kReadAhead = 4 * 1024;
+// How often a connection waiting for its share of the frame budget looks
+// whether its client is still there.
+constexpr std::chrono::milliseconds kShareWaitStep{50};
 // A FrameReader buffer above this size is released once it is empty.
 constexpr size_t kKeepBytes = kReadChunk + kReadAhead;
 static_assert(kUncountedBytes == kKeepBytes);
@@ -65,7 +68,11 @@ IoResult<frame::Envelope> FrameReader::read_envelope() {
   begin_ += 4;
   // The share covers the body while it arrives and while it is decoded.
   FrameBudget::Share share;
-  if (budget_ != nullptr && n > kUncountedBytes) share = budget_->take(n);
+  if (budget_ != nullptr && n > kUncountedBytes) {
+    auto taken = take_share(n);
+    if (!taken) return err(std::move(taken).error());
+    share = std::move(taken).value();
+  }
   if (auto r = fill(n); !r) return err(std::move(r).error());
   const std::string_view body = std::string_view(buf_).substr(begin_, n);
   auto envelope = requests_ ? decode_request(body, shapes_) : decode_body(body);
@@ -81,6 +88,28 @@ IoResult<frame::Envelope> FrameReader::read_envelope() {
     end_ = buf_.size();
   }
   return envelope;
+}
+
+IoResult<FrameBudget::Share> FrameReader::take_share(size_t n) {
+  for (;;) {
+    if (auto share = budget_->try_take_for(n, kShareWaitStep)) return std::move(*share);
+    // Between tries the body's first bytes are read, within what every
+    // connection may hold, so that a client that has gone is seen.
+    if (begin_ > 0) {
+      std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (end_ >= std::min<size_t>(n, kUncountedBytes)) continue;
+    const size_t want = std::min<size_t>(n, kUncountedBytes) - end_;
+    if (buf_.size() < end_ + want) buf_.resize(end_ + want);
+    auto r = stream_.read_some_within(buf_.data() + end_, want, std::chrono::milliseconds(0));
+    if (!r && r.error().kind == IoKind::kTimedOut) continue;
+    if (!r) return err(std::move(r).error());
+    if (r.value() == 0) return err(early_end());
+    end_ += r.value();
+  }
 }
 
 IoResult<void> FrameReader::fill(size_t n) {

@@ -47,6 +47,9 @@ IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream,
 // larger than kUncountedBytes takes its share of `budget` once its length is
 // read, before its bytes are, and gives it back once decoded; bodies are
 // decoded by decode_request with `shapes`, which must outlive the reader.
+// While it waits for its share it reads no more of the body than
+// kUncountedBytes, and a client that goes away meanwhile ends the wait (an
+// unexpected end of data).
 class FrameReader {
  public:
   explicit FrameReader(platform::LocalStream& stream) : stream_(stream) {}
@@ -61,6 +64,8 @@ class FrameReader {
  private:
   // Reads until at least `n` unread bytes are buffered.
   IoResult<void> fill(size_t n);
+  // Waits for the budget's share of a body of `n` bytes.
+  IoResult<FrameBudget::Share> take_share(size_t n);
 
   platform::LocalStream& stream_;
   FrameBudget* budget_ = nullptr;

@@ -6,16 +6,19 @@
 // before it reads the body, and gives it back once the body is decoded. It
 // takes the whole share at once and never waits for more while holding
 // some, so holders never wait on each other: each waits only for its own
-// client's bytes. A frame larger than the whole budget takes all of it and
+// client's bytes. (A client that stops in the middle of a large body keeps
+// its share until it goes on or goes away.) A frame larger than the whole budget takes all of it and
 // is decoded alone. Waiters are woken in no particular order.
 //
 // Threads: any number; one mutex and one condition variable.
 #ifndef QOR_WIRE_FRAME_BUDGET_H_
 #define QOR_WIRE_FRAME_BUDGET_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 
 namespace qor::codec {
 
@@ -44,6 +47,8 @@ class FrameBudget {
 
   // Waits until `bytes` (at most the whole budget) are free and takes them.
   Share take(size_t bytes);
+  // The same, waiting at most `wait`: nothing when they did not come free.
+  std::optional<Share> try_take_for(size_t bytes, std::chrono::milliseconds wait);
 
   size_t total() const { return total_; }
   // Bytes taken now; for tests and measurements.

@@ -66,5 +66,32 @@ TEST(FrameBudget, AFrameReaderWaitsForItsShareAndIsThenServed) {
   EXPECT_EQ(budget.in_use(), 0u) << "the share outlived the frame";
 }
 
+// A connection waiting for its share whose client goes away ends at once,
+// without waiting for its turn.
+TEST(FrameBudget, AWaitingReaderWhoseClientWentAwayEndsWithoutItsTurn) {
+  FrameBudget budget(kUncountedBytes + 1);
+  FrameBudget::Share held = budget.take(budget.total());
+  auto pair = platform::local_stream_pair();
+  ASSERT_TRUE(pair.ok());
+  const std::string bytes = testutil::length_prefix(frame::MAX_FRAME_BYTES) + "{\"protocol";
+  ASSERT_TRUE(pair->first.write_all(bytes.data(), bytes.size()).ok());
+  pair->first.shutdown_write();
+  std::atomic<bool> ended{false};
+  IoResult<frame::Envelope> result = err(IoError(IoKind::kOther, "not read"));
+  std::thread reader([&] {
+    FrameReader frames(pair->second, budget, {});
+    result = frames.read_envelope();
+    ended = true;
+  });
+  const bool in_time = testutil::eventually([&] { return ended.load(); }, 5s);
+  if (!in_time) {
+    FrameBudget::Share released = std::move(held);  // lets the reader finish
+  }
+  reader.join();
+  ASSERT_TRUE(in_time) << "the reader waited for its turn although its client had gone";
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, IoKind::kUnexpectedEof);
+}
+
 }  // namespace
 }  // namespace qor::codec
