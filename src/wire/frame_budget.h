@@ -7,8 +7,9 @@
 // takes the whole share at once and never waits for more while holding
 // some, so holders never wait on each other: each waits only for its own
 // client's bytes. (A client that stops in the middle of a large body keeps
-// its share until it goes on or goes away.) A frame larger than the whole budget takes all of it and
-// is decoded alone. Waiters are woken in no particular order.
+// its share until it goes on or goes away.) A frame larger than the whole
+// budget takes all of it and is decoded alone. Waiters are woken in no
+// particular order.
 //
 // Threads: any number; one mutex and one condition variable.
 #ifndef QOR_WIRE_FRAME_BUDGET_H_

@@ -60,7 +60,8 @@ TEST(FrameBudget, AFrameReaderWaitsForItsShareAndIsThenServed) {
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(served.load()) << "the frame was read beyond the budget";
   }
-  EXPECT_TRUE(testutil::eventually([&] { return served.load(); }, 5s)) << "the frame was not served";
+  EXPECT_TRUE(testutil::eventually([&] { return served.load(); }, 5s))
+      << "the frame was not served";
   reader.join();
   writer.join();
   EXPECT_EQ(budget.in_use(), 0u) << "the share outlived the frame";

@@ -275,7 +275,8 @@ Result<frame::Envelope, std::string> read_request(std::string_view body,
   auto envelope = frame::Envelope::from_json(std::move(reader.top()));
   if (!envelope) return envelope;
   if (top_length > kEnvelopeFields) {
-    return err("invalid length " + std::to_string(top_length) + ", expected fewer elements in array");
+    return err("invalid length " + std::to_string(top_length) +
+               ", expected fewer elements in array");
   }
   envelope->cut_payload_length = cut;
   return envelope;

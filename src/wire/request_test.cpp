@@ -29,13 +29,15 @@ TEST(RequestReader, KeepsOnlyWhatTheDeclaredRecordReads) {
       // than plain values or empty containers.
       {R"({"protocol_version":1,"kind":"rec","payload":{"a":{"k":[1,2],"l":{"m":1},"n":3}}})",
        R"({"a":{"k":[],"l":{}}})", 0},
-      {R"({"protocol_version":1,"kind":"rec","payload":{"a":[[1],"s",7]}})", R"({"a":[[],"s"]})", 0},
+      {R"({"protocol_version":1,"kind":"rec","payload":{"a":[[1],"s",7]}})", R"({"a":[[],"s"]})",
+       0},
       {R"({"protocol_version":1,"kind":"rec","payload":"text"})", R"("text")", 0},
       // Kinds not declared keep nothing of their payload.
       {R"({"protocol_version":1,"kind":"other","payload":[0,0,0]})", "null", 0},
       {R"({"payload":{"a":1},"protocol_version":1,"kind":"other"})", "null", 0},
       // The hello is always declared.
-      {R"({"protocol_version":1,"kind":"hello","payload":{"role":"brain","x":[1],"protocol_version":1}})",
+      {R"({"protocol_version":1,"kind":"hello",)"
+       R"("payload":{"role":"brain","x":[1],"protocol_version":1}})",
        R"({"role":"brain","protocol_version":1})", 0},
   };
   for (const auto& c : cases) {
@@ -91,7 +93,8 @@ TEST(RequestReader, ACutPayloadIsRefusedAsTheWholeArrayIs) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "invalid length 5, expected fewer elements in array");
 
-  auto whole = decode_request(R"({"protocol_version":1,"kind":"rec","payload":["p","q"]})", kShapes);
+  auto whole =
+      decode_request(R"({"protocol_version":1,"kind":"rec","payload":["p","q"]})", kShapes);
   ASSERT_TRUE(whole.ok());
   EXPECT_EQ(frame::read_payload(*whole, &first_two).value(), R"(["p","q"])");
 }

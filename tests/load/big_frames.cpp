@@ -140,7 +140,8 @@ int run_big_frames(const std::string& qor_exe, int connections) {
     ::waitpid(pid, nullptr, 0);
   }
 
-  std::printf("big frames: %d connections x %u bytes of tiny values, %d refused and closed, %.1f s\n",
+  std::printf("big frames: %d connections x %u bytes of tiny values, %d refused and closed, "
+              "%.1f s\n",
               connections, frame::MAX_FRAME_BYTES, refused.load(), seconds);
   std::printf("daemon resident: %lld KiB before, peak %lld KiB (%.1f MiB), %lld KiB after\n",
               static_cast<long long>(base_kib), static_cast<long long>(peak_kib),
@@ -158,7 +159,8 @@ int run_big_frames(const std::string& qor_exe, int connections) {
   };
   fail_if(!up, "the daemon is not alive and answering afterwards");
   fail_if(refused != connections, "a big frame's connection was not ended by the daemon");
-  fail_if(peak_kib < 0 || peak_kib >= kPeakLimitKib, "the daemon's peak resident memory reached 1 GiB");
+  fail_if(peak_kib < 0 || peak_kib >= kPeakLimitKib,
+          "the daemon's peak resident memory reached 1 GiB");
   fail_if(good.wrong() != 0, "the well-behaved client got wrong answers");
   fail_if(good.answers() < until, "the well-behaved client was not answered");
   return failures == 0 ? 0 : 1;
