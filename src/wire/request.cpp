@@ -8,8 +8,8 @@
 namespace qor::codec {
 namespace {
 
-// As parse_json: containers open at once, and strings taken rather than
-// copied from this length on.
+// As parse_json: at most this many containers open at once, and strings
+// taken rather than copied from this length on.
 constexpr size_t kMaxDepth = 128;
 constexpr size_t kTakeStringFrom = 4096;
 // Entries kept of an array or object that is a field's value.
