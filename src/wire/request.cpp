@@ -104,7 +104,8 @@ class RequestReader {
   std::optional<std::string_view> kind_hint_;
   Json top_;
   std::vector<Open> stack_;
-  // The keys of the top-level object, for refusing a repeated one.
+  // The keys of the top-level object not kept in top_, for refusing a
+  // repeated one.
   std::vector<std::string> top_keys_;
   std::unordered_set<std::string> top_index_;
   // Set as the payload opens as a declared record.
@@ -199,8 +200,12 @@ bool RequestReader::key(std::string& k) {
   Open& open = stack_.back();
   if (open.keep == Keep::kEnvelope) {
     // A repeated key of the envelope stops the parse, as parse_json does.
+    // The three keys kept are looked up where they are kept; others apart.
+    const bool kept = k == "protocol_version" || k == "kind" || k == "payload";
     bool repeated = false;
-    if (top_index_.empty()) {
+    if (kept) {
+      repeated = open.value->contains(k);
+    } else if (top_index_.empty()) {
       for (const std::string& seen : top_keys_) repeated = repeated || seen == k;
     } else {
       repeated = top_index_.count(k) > 0;
@@ -209,18 +214,17 @@ bool RequestReader::key(std::string& k) {
       error_ = "duplicate field `" + k + "`";
       return false;
     }
-    if (!top_index_.empty()) {
-      top_index_.insert(k);
+    open.payload_key = k == "payload";
+    if (kept) {
+      open.slot = &(*open.value)[k];
+    } else if (!top_index_.empty()) {
+      top_index_.insert(std::move(k));
     } else {
-      top_keys_.push_back(k);
+      top_keys_.push_back(std::move(k));
       if (top_keys_.size() == kIndexFrom) {
         top_index_.insert(top_keys_.begin(), top_keys_.end());
         top_keys_.clear();
       }
-    }
-    open.payload_key = k == "payload";
-    if (k == "protocol_version" || k == "kind" || k == "payload") {
-      open.slot = &(*open.value)[k];
     }
     return true;
   }
