@@ -4,15 +4,19 @@
 // body); a read fails exactly where the bytes say it must (too large, cut
 // short) with the right kind; what was read writes back as the compact
 // envelope in field order and reads back equal; the hello is accepted
-// exactly when the first frame is a hello of version 1 or more from a Brain.
+// exactly when the first frame is a hello of version 1 or more from a Brain;
+// the daemon's request reader gives every body the same envelope or the same
+// error, and the records it keeps read the same as from the whole payload.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text.h"
 #include "fuzz_check.h"
 #include "wire/codec.h"
 #include "wire/frame.h"
+#include "wire/request.h"
 #include "wire/transport.h"
 #include "wire_stream.h"
 
@@ -54,6 +58,69 @@ void check_round_trip(const frame::Envelope& e) {
   check(back.ok() && same(*back, e), "a written envelope reads back equal", body);
 }
 
+// A record of the kinds a field of a request can be, read as the services'
+// records are: its values or its error, as one text.
+struct Probe {
+  std::string s;
+  uint32_t n = 0;
+  frame::Role r = frame::Role::Brain;
+};
+
+std::string read_probe(const Json& v) {
+  Probe p;
+  auto e = read_json_record(v, "struct Probe",
+                            {json_field_string("s", p.s), json_field_u32("n", p.n, false),
+                             json_field("r", p.r, false, frame::role_from_json)});
+  if (e) return "error: " + *e;
+  return p.s + "|" + std::to_string(p.n) + "|" + std::string(frame::role_name(p.r));
+}
+
+// The same as a Result, as read_payload wants it.
+Result<std::string, std::string> as_result(std::string text) {
+  if (text.rfind("error: ", 0) == 0) return err(text.substr(7));
+  return text;
+}
+
+Result<std::string, std::string> probe_result(const Json& v) { return as_result(read_probe(v)); }
+
+std::string read_hello(const Json& v) {
+  auto h = frame::Hello::from_json(v);
+  if (!h) return "error: " + h.error();
+  return std::to_string(h->protocol_version) + "|" + std::string(frame::role_name(h->role));
+}
+
+Result<std::string, std::string> hello_result(const Json& v) { return as_result(read_hello(v)); }
+
+std::string text_of(const Result<std::string, std::string>& r) {
+  return r ? r.value() : "error: " + r.error();
+}
+
+// The daemon's reader against the whole tree, on one body.
+void check_request_reader(std::string_view body) {
+  static const std::vector<codec::PayloadShape> shapes = {{"probe", {"s", "n", "r"}}};
+  auto whole = codec::decode_body(body);
+  auto kept = codec::decode_request(body, shapes);
+  check(whole.ok() == kept.ok(), "the request reader refuses exactly the bodies decode_body does",
+        body);
+  if (!whole) {
+    check(whole.error().message == kept.error().message && whole.error().kind == kept.error().kind,
+          "the request reader refuses a body with decode_body's error", kept.error().message);
+    return;
+  }
+  check(whole->protocol_version == kept->protocol_version && whole->kind == kept->kind,
+        "the request reader reads the envelope's version and kind", body);
+  if (whole->kind == "probe") {
+    check(read_probe(whole->payload) == text_of(frame::read_payload(*kept, &probe_result)),
+          "a declared record reads the same from the kept payload", body);
+  } else if (whole->kind == "hello") {
+    check(read_hello(whole->payload) == text_of(frame::read_payload(*kept, &hello_result)),
+          "the hello reads the same from the kept payload", body);
+  } else {
+    check(kept->payload.is_null() || !kept->payload.is_structured(),
+          "the payload of a kind not declared is not kept as a tree", body);
+  }
+}
+
 void check_frames(std::string_view input) {
   fuzz::FedStream s = fuzz::feed(input);
   size_t at = 0;
@@ -79,6 +146,7 @@ void check_frames(std::string_view input) {
     }
     const std::string_view body = input.substr(at + 4, n);
     at += 4 + n;
+    check_request_reader(body);
     if (!e.ok()) {
       check(e.error().kind == IoKind::kInvalidData, "a whole frame that does not decode is invalid data",
             e.error().message);

@@ -180,15 +180,20 @@ std::string position_of(std::string_view text, size_t at) {
 
 }  // namespace
 
-Result<Json, std::string> parse_json(std::string_view text, RepeatedKeys keys) {
+std::optional<std::string> refuse_json_bytes(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return err(std::string("expected value at line 1 column 1 (byte-order mark)"));
+    return std::string("expected value at line 1 column 1 (byte-order mark)");
   }
   // nlohmann takes a raw NUL for the end of the input and would accept
   // whatever follows it; no JSON text holds one (a string writes \u0000).
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    return err("raw NUL byte at " + position_of(text, nul));
+    return "raw NUL byte at " + position_of(text, nul);
   }
+  return std::nullopt;
+}
+
+Result<Json, std::string> parse_json(std::string_view text, RepeatedKeys keys) {
+  if (auto refused = refuse_json_bytes(text)) return err(std::move(*refused));
   Builder builder(keys);
   try {
     if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,

@@ -39,6 +39,11 @@ enum class RepeatedKeys {
 Result<Json, std::string> parse_json(std::string_view text,
                                      RepeatedKeys keys = RepeatedKeys::kReject);
 
+// The checks parse_json makes before it parses: no byte-order mark at the
+// start and no raw NUL byte. The error text parse_json gives, or nothing.
+// For readers of their own over nlohmann's SAX parser.
+std::optional<std::string> refuse_json_bytes(std::string_view text);
+
 // Compact JSON text. Throws nothing for values whose strings are valid UTF-8
 // (check text from outside with is_valid_utf8 before it enters a value).
 std::string dump_json(const Json& v);

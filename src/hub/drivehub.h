@@ -16,6 +16,7 @@
 #define QOR_HUB_DRIVEHUB_H_
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "platform/local_socket.h"
+#include "wire/transport.h"
 
 namespace qor::drivehub {
 
@@ -134,11 +136,12 @@ IoResult<void> send_drive_write(const std::string& name, const std::string& owne
                                 const std::string& frame);
 IoResult<void> send_drive_clear(const std::string& name, const std::string& owner,
                                 const std::string& shell_id);
-// "drive_take" and its "drive_result": the frame served, or nothing.
-IoResult<std::optional<std::string>> send_drive_take(const std::string& name,
-                                                     const std::string& owner,
-                                                     const std::string& shell_id,
-                                                     const std::string& token);
+// "drive_take" and its "drive_result": the frame served, or nothing. A hub
+// that has not answered within `answer_within` is given up (timed out, the
+// message naming the socket).
+IoResult<std::optional<std::string>> send_drive_take(
+    const std::string& name, const std::string& owner, const std::string& shell_id,
+    const std::string& token, std::chrono::milliseconds answer_within = transport::kAnswerWithin);
 
 }  // namespace qor::drivehub
 

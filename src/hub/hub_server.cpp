@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/fatal.h"
+#include "platform/memory.h"
 #include "wire/endpoint.h"
 #include "wire/service.h"
 #include "wire/transport.h"
@@ -47,6 +48,9 @@ HubServer::~HubServer() {
 }
 
 void HubServer::start() {
+  // What a connection frees of a large frame goes back to the system, so
+  // that the frame budget bounds resident memory too.
+  platform::release_large_blocks_when_freed();
   // A thread that cannot be started is fatal to the caller, as it is to an
   // accept loop; the loop already running is stopped and joined first.
   try {

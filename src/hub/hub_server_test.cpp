@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "testutil/socket.h"
 #include "wire/transport.h"
@@ -29,6 +34,45 @@ std::unique_ptr<HubServer> started(const Names& n) {
 void expect_free(const Names& n) {
   EXPECT_TRUE(transport::bind(n.drive).ok()) << "drive socket still held";
   EXPECT_TRUE(transport::bind(n.seed).ok()) << "seed socket still held";
+}
+
+// A daemon that accepts and then never answers (stopped, hung): each client
+// call that waits for an answer gives up at its bound, naming the socket.
+TEST(HubClients, GiveUpOnAServerThatAcceptsAndNeverAnswers) {
+  using namespace std::chrono_literals;
+  const std::string name = testutil::unique_socket_name("silent");
+  auto listener = transport::bind(name);
+  ASSERT_TRUE(listener.ok()) << listener.error().message;
+  // Accepts every connection and holds it unanswered until the test ends.
+  std::vector<platform::LocalStream> held;
+  std::thread acceptor([&] {
+    for (;;) {
+      auto s = listener->accept();
+      if (!s || !testutil::read_n(*s, 1).size()) return;  // the closing connection below
+      held.push_back(std::move(s).value());
+    }
+  });
+  const std::vector<std::pair<std::string, std::function<IoResult<void>()>>> calls = {
+      {"drive take",
+       [&]() -> IoResult<void> {
+         auto r = drivehub::send_drive_take(name, "ferrin", "mock-shell-0", "tok", 200ms);
+         if (!r) return err(std::move(r).error());
+         return {};
+       }},
+      {"ping", [&] { return seedmap::ping(name, 200ms); }},
+  };
+  for (const auto& [what, call] : calls) {
+    // Run aside, so that a call that never gives up fails the test instead
+    // of hanging it.
+    auto result = std::async(std::launch::async, call);
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << what << " still waits";
+    IoResult<void> r = result.get();
+    ASSERT_FALSE(r.ok()) << what;
+    EXPECT_EQ(r.error().kind, IoKind::kTimedOut) << what << ": " << r.error().message;
+    EXPECT_EQ(r.error().message, "no answer on the socket " + name + " within 200 ms") << what;
+  }
+  (void)transport::connect(name);  // ends the acceptor
+  acceptor.join();
 }
 
 TEST(HubServer, ServesBothSocketsUntilStoppedFromAnotherThread) {

@@ -1,11 +1,14 @@
 #include "hub/seedmap.h"
 
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "common/json_record.h"
 #include "common/text.h"
 #include "wire/codec.h"
 #include "wire/endpoint.h"
+#include "wire/request.h"
 #include "wire/service.h"
 #include "wire/transport.h"
 
@@ -26,6 +29,14 @@ const JsonRecord<SeedResult>& seed_result_record() {
       "struct SeedResult",
       {json_optional_key("seed", &SeedResult::seed, seed::from_json, seed::to_json)}};
   return record;
+}
+
+// The requests the map reads; their keys as their records declare them.
+std::span<const codec::PayloadShape> request_shapes() {
+  static const auto& shapes = *new std::vector<codec::PayloadShape>{
+      {"seed_put", {"parent_pid", "session_id", "cwd", "created"}},
+      {"seed_take", {"parent_pid"}}};
+  return shapes;
 }
 
 // Sends `request` and reads a reply of kind `expected`.
@@ -96,7 +107,7 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
   auto handle = [&](const frame::Envelope& envelope) -> IoResult<service::Next> {
     const std::string& kind = envelope.kind;
     if (kind == "seed_put") {
-      auto s = seed::from_json(envelope.payload);
+      auto s = frame::read_payload(envelope, &seed::from_json);
       if (!s) return err(invalid(std::move(s).error()));
       seed::Seed copy = s.value();
       map.put(std::move(s).value());
@@ -104,7 +115,7 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
         return err(std::move(sent).error());
       }
     } else if (kind == "seed_take") {
-      auto req = TakeReq::from_json(envelope.payload);
+      auto req = frame::read_payload(envelope, &TakeReq::from_json);
       if (!req) return err(invalid(std::move(req).error()));
       // A failed reply loses the seed taken: it is not put back.
       if (auto sent = codec::write_envelope(stream, seed_result(SeedResult{map.take(req->parent_pid)}));
@@ -127,13 +138,13 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
     }
     return service::Next::kReadOn;
   };
-  return service::serve_requests(stream, handle);
+  return service::serve_requests(stream, request_shapes(), handle);
 }
 
 IoResult<platform::LocalStream> connect(const std::string& name) { return transport::dial(name); }
 
-IoResult<void> ping(const std::string& name) {
-  auto reply = transport::call(name, frame::Envelope::make("ping", nullptr));
+IoResult<void> ping(const std::string& name, std::chrono::milliseconds within) {
+  auto reply = transport::call(name, frame::Envelope::make("ping", nullptr), within);
   if (!reply) return err(std::move(reply).error());
   if (reply->kind != "pong") return err(invalid("expected pong"));
   return {};

@@ -13,6 +13,7 @@
 #define QOR_HUB_SEEDMAP_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -82,8 +83,14 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
 // Client side. Each call opens its own connection.
 // Connect and send the hello as a Brain.
 IoResult<platform::LocalStream> connect(const std::string& name);
-// "ping", expecting "pong" (else invalid data "expected pong").
-IoResult<void> ping(const std::string& name);
+// How long a ping waits for its pong. Start-up probes the daemon every
+// 25 ms for 5 s: a live daemon answers in far less, and against one that
+// accepts but never answers the whole probing ends within 200 x 275 ms.
+inline constexpr std::chrono::milliseconds kPingWithin{250};
+
+// "ping", expecting "pong" (else invalid data "expected pong"); given up
+// after `within` (timed out, the message naming the socket).
+IoResult<void> ping(const std::string& name, std::chrono::milliseconds within = kPingWithin);
 // Whether a seed map answers a ping on the seed socket of the current home
 // folder. One attempt; any error is false.
 bool daemon_is_up();

@@ -35,6 +35,7 @@
 #ifndef QOR_PLATFORM_LOCAL_SOCKET_H_
 #define QOR_PLATFORM_LOCAL_SOCKET_H_
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -60,6 +61,9 @@ class LocalStream {
   // Reads at most `n` bytes; waits until at least one byte is there.
   // 0 means the peer closed (or shut down) its write side.
   IoResult<size_t> read_some(char* buf, size_t n);
+  // read_some, but waiting at most `limit` for the first byte: when none
+  // came (nor the end of stream) it fails with the timed-out kind.
+  IoResult<size_t> read_some_within(char* buf, size_t n, std::chrono::milliseconds limit);
   // Writes all `n` bytes, repeating partial writes.
   IoResult<void> write_all(const char* buf, size_t n);
   // Tells the peer that nothing more will be written: it reads what was
@@ -67,6 +71,9 @@ class LocalStream {
   // there the whole connection ends: reads on every clone return end of
   // stream and writes fail from then on.
   void shutdown_write();
+  // Closes this handle at once, without the one-way close wait: for a
+  // connection given up on, whose peer is not expected to read or close.
+  void abandon();
   // A second handle on the same connection, e.g. to write from one place
   // while reading from another. Both must be destroyed to close it.
   IoResult<LocalStream> try_clone();

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -77,6 +78,11 @@ void wait_for_peer_close(int fd) {
   }
 }
 
+IoError timed_out_read(std::chrono::milliseconds limit) {
+  return IoError(IoKind::kTimedOut,
+                 "local socket read: nothing came within " + std::to_string(limit.count()) + " ms");
+}
+
 }  // namespace
 
 // What clones of one connection share: whether any of them wrote, and how
@@ -122,6 +128,21 @@ IoResult<size_t> LocalStream::read_some(char* buf, size_t n) {
   }
 }
 
+IoResult<size_t> LocalStream::read_some_within(char* buf, size_t n,
+                                               std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return err(IoError::from_errno(errno, "local socket read"));
+    if (r == 0) return err(timed_out_read(limit));
+    return read_some(buf, n);
+  }
+}
+
 IoResult<void> LocalStream::write_all(const char* buf, size_t n) {
   if (n > 0 && shared_) shared_->wrote.store(true);
   while (n > 0) {
@@ -134,6 +155,11 @@ IoResult<void> LocalStream::write_all(const char* buf, size_t n) {
     n -= static_cast<size_t>(r);
   }
   return {};
+}
+
+void LocalStream::abandon() {
+  if (shared_) shared_->wrote.store(false);
+  close_now();
 }
 
 void LocalStream::shutdown_write() {

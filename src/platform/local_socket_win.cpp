@@ -289,6 +289,11 @@ IoResult<void> LocalStream::write_all(const char* buf, size_t n) {
   return {};
 }
 
+void LocalStream::abandon() {
+  if (shared_) shared_->wrote.store(false);
+  close_now();
+}
+
 void LocalStream::shutdown_write() {
   if (shared_) shared_->shut_down();
 }
@@ -444,6 +449,25 @@ IoResult<std::pair<LocalStream, LocalStream>> local_stream_pair() {
   auto b = LocalStream::adopt(client.release());
   if (!b) return err(std::move(b).error());
   return std::pair<LocalStream, LocalStream>(std::move(a).value(), std::move(b).value());
+}
+
+// The pipe is watched by peeking, a millisecond apart, so that the read
+// code above stays as it is; the read itself is read_some's.
+IoResult<size_t> LocalStream::read_some_within(char* buf, size_t n,
+                                               std::chrono::milliseconds limit) {
+  if (!shared_) return err(IoError(IoKind::kOther, "local socket read: stream is closed"));
+  consume(*shared_, event_);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    char probe;
+    const IoOutcome got = peek(*shared_, &probe, 1);
+    if (!got.ok || got.bytes > 0) return read_some(buf, n);  // data, the end or an error
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return err(IoError(IoKind::kTimedOut, "local socket read: nothing came within " +
+                                                std::to_string(limit.count()) + " ms"));
+    }
+    ::Sleep(1);
+  }
 }
 
 }  // namespace qor::platform

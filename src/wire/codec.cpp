@@ -13,23 +13,39 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 // What a FrameReader asks for at least: a round of small frames in one read.
 constexpr size_t kReadAhead = 4 * 1024;
+// How often a connection waiting for its share of the frame budget looks
+// whether its client is still there.
+constexpr std::chrono::milliseconds kShareWaitStep{50};
 // A FrameReader buffer above this size is released once it is empty.
 constexpr size_t kKeepBytes = kReadChunk + kReadAhead;
+static_assert(kUncountedBytes == kKeepBytes);
 
 IoError frame_too_large(uint64_t n) {
   return IoError(IoKind::kInvalidData, "frame too large: " + std::to_string(n) + " bytes");
 }
 
+std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
 IoError early_end() { return IoError(IoKind::kUnexpectedEof, "failed to fill whole buffer"); }
 
-// Reads exactly `n` bytes into `out` (appended), growing it as data comes.
-IoResult<void> read_exact(platform::LocalStream& stream, size_t n, std::string& out) {
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Reads exactly `n` bytes into `out` (appended), growing it as data comes;
+// when `deadline` is given, each read waits only until then.
+IoResult<void> read_exact(platform::LocalStream& stream, size_t n, std::string& out,
+                          const Deadline& deadline) {
   const size_t start = out.size();
   size_t got = 0;
   while (got < n) {
     const size_t want = std::min(n - got, kReadChunk);
     out.resize(start + got + want);
-    auto r = stream.read_some(out.data() + start + got, want);
+    char* at = out.data() + start + got;
+    auto r = deadline ? stream.read_some_within(at, want, left_until(*deadline))
+                      : stream.read_some(at, want);
     if (!r) return err(std::move(r).error());
     if (r.value() == 0) return err(early_end());
     got += r.value();
@@ -50,14 +66,50 @@ IoResult<frame::Envelope> FrameReader::read_envelope() {
   const uint32_t n = length_of(buf_.data() + begin_);
   if (n > frame::MAX_FRAME_BYTES) return err(frame_too_large(n));
   begin_ += 4;
+  // The share covers the body while it arrives and while it is decoded.
+  FrameBudget::Share share;
+  if (budget_ != nullptr && n > kUncountedBytes) {
+    auto taken = take_share(n);
+    if (!taken) return err(std::move(taken).error());
+    share = std::move(taken).value();
+  }
   if (auto r = fill(n); !r) return err(std::move(r).error());
-  auto envelope = decode_body(std::string_view(buf_).substr(begin_, n));
+  const std::string_view body = std::string_view(buf_).substr(begin_, n);
+  auto envelope = requests_ ? decode_request(body, shapes_) : decode_body(body);
   begin_ += n;
   if (begin_ == end_) {
     begin_ = end_ = 0;
     if (buf_.size() > kKeepBytes) std::string().swap(buf_);
+  } else if (buf_.size() > kKeepBytes && end_ - begin_ <= kKeepBytes) {
+    // Only what was read ahead stays, in a buffer of its own size.
+    std::string kept(buf_, begin_, end_ - begin_);
+    buf_.swap(kept);
+    begin_ = 0;
+    end_ = buf_.size();
   }
   return envelope;
+}
+
+IoResult<FrameBudget::Share> FrameReader::take_share(size_t n) {
+  for (;;) {
+    if (auto share = budget_->try_take_for(n, kShareWaitStep)) return std::move(*share);
+    // Between tries the body's first bytes are read, within what every
+    // connection may hold, so that a client that has gone is seen.
+    if (begin_ > 0) {
+      std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (end_ >= std::min<size_t>(n, kUncountedBytes)) continue;
+    const size_t want = std::min<size_t>(n, kUncountedBytes) - end_;
+    if (buf_.size() < end_ + want) buf_.resize(end_ + want);
+    auto r = stream_.read_some_within(buf_.data() + end_, want, std::chrono::milliseconds(0));
+    if (!r && r.error().kind == IoKind::kTimedOut) continue;
+    if (!r) return err(std::move(r).error());
+    if (r.value() == 0) return err(early_end());
+    end_ += r.value();
+  }
 }
 
 IoResult<void> FrameReader::fill(size_t n) {
@@ -69,7 +121,14 @@ IoResult<void> FrameReader::fill(size_t n) {
       begin_ = 0;
     }
     const size_t want = std::max(std::min(n - end_, kReadChunk), kReadAhead);
-    if (buf_.size() < end_ + want) buf_.resize(end_ + want);
+    if (buf_.size() < end_ + want) {
+      // Grows by doubling as usual, but never past what this frame needs.
+      const size_t need = end_ + want;
+      if (buf_.capacity() < need) {
+        buf_.reserve(std::min(std::max(need, 2 * buf_.capacity()), std::max(need, n)));
+      }
+      buf_.resize(need);
+    }
     auto r = stream_.read_some(buf_.data() + end_, want);
     if (!r) return err(std::move(r).error());
     if (r.value() == 0) return err(early_end());
@@ -78,15 +137,28 @@ IoResult<void> FrameReader::fill(size_t n) {
   return {};
 }
 
-IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream) {
+namespace {
+
+IoResult<frame::Envelope> read_one(platform::LocalStream& stream, const Deadline& deadline) {
   std::string header;
-  if (auto r = read_exact(stream, 4, header); !r) return err(std::move(r).error());
+  if (auto r = read_exact(stream, 4, header, deadline); !r) return err(std::move(r).error());
   const uint32_t n = length_of(header.data());
   if (n > frame::MAX_FRAME_BYTES) return err(frame_too_large(n));
 
   std::string body;
-  if (auto r = read_exact(stream, n, body); !r) return err(std::move(r).error());
+  if (auto r = read_exact(stream, n, body, deadline); !r) return err(std::move(r).error());
   return decode_body(body);
+}
+
+}  // namespace
+
+IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream) {
+  return read_one(stream, std::nullopt);
+}
+
+IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream,
+                                        std::chrono::milliseconds within) {
+  return read_one(stream, std::chrono::steady_clock::now() + within);
 }
 
 IoResult<frame::Envelope> decode_body(std::string_view body) {

@@ -8,12 +8,17 @@
 #ifndef QOR_WIRE_CODEC_H_
 #define QOR_WIRE_CODEC_H_
 
+#include <chrono>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/io_error.h"
 #include "platform/local_socket.h"
 #include "wire/frame.h"
+#include "wire/frame_budget.h"
+#include "wire/request.h"
 
 namespace qor::codec {
 
@@ -22,6 +27,10 @@ namespace qor::codec {
 // arrive, never to the announced length up front. A repeated key in the
 // envelope object is an error; inside the payload the last value wins.
 IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream);
+// The same, for a client awaiting an answer: when the whole frame has not
+// come within `within`, it fails with the timed-out kind.
+IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream,
+                                        std::chrono::milliseconds within);
 
 // Reads the frames of one connection through a buffer of its own, reused
 // frame after frame: frames that arrive together (a hello and the first
@@ -33,9 +42,20 @@ IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream);
 // whatever length a frame announces. It is released between frames once a
 // large one has passed, so an idle connection holds little. One thread at a
 // time; borrows the stream, which must outlive it.
+//
+// The daemon's connections read through the second constructor: a body
+// larger than kUncountedBytes takes its share of `budget` once its length is
+// read, before its bytes are, and gives it back once decoded; bodies are
+// decoded by decode_request with `shapes`, which must outlive the reader.
+// While it waits for its share it reads no more of the body than
+// kUncountedBytes, and a client that goes away meanwhile ends the wait (an
+// unexpected end of data).
 class FrameReader {
  public:
   explicit FrameReader(platform::LocalStream& stream) : stream_(stream) {}
+  FrameReader(platform::LocalStream& stream, FrameBudget& budget,
+              std::span<const PayloadShape> shapes)
+      : stream_(stream), budget_(&budget), shapes_(shapes), requests_(true) {}
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
 
@@ -44,8 +64,13 @@ class FrameReader {
  private:
   // Reads until at least `n` unread bytes are buffered.
   IoResult<void> fill(size_t n);
+  // Waits for the budget's share of a body of `n` bytes.
+  IoResult<FrameBudget::Share> take_share(size_t n);
 
   platform::LocalStream& stream_;
+  FrameBudget* budget_ = nullptr;
+  std::span<const PayloadShape> shapes_;
+  bool requests_ = false;  // decode with decode_request
   std::string buf_;   // storage; the unread bytes are [begin_, end_)
   size_t begin_ = 0;
   size_t end_ = 0;
@@ -53,6 +78,10 @@ class FrameReader {
 
 // Writes exactly one frame. A body above MAX_FRAME_BYTES is refused with
 // nothing written; a failed write may leave a partial frame behind.
+// Bodies this small are read without a share of a budget: every connection
+// keeps a buffer of this size anyway.
+inline constexpr size_t kUncountedBytes = 68 * 1024;
+
 IoResult<void> write_envelope(platform::LocalStream& sink, const frame::Envelope& envelope);
 
 // The two halves without a stream. decode_body: one received body (the bytes

@@ -7,6 +7,7 @@
 #ifndef QOR_WIRE_FRAME_H_
 #define QOR_WIRE_FRAME_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct Envelope {
   uint32_t protocol_version = PROTOCOL_VERSION;
   std::string kind;
   Json payload;
+  // Set only by the daemon's request reader (wire/request.h), which keeps
+  // no more of a payload array than its record's fields: the array's real
+  // length when it was longer, else 0.
+  size_t cut_payload_length = 0;
 
   // The only way the system builds an envelope: always version 1.
   static Envelope make(std::string_view kind, Json payload);
@@ -42,6 +47,21 @@ struct Envelope {
   // the JSON reader's message. The payload is moved out of `v`, not copied.
   static Result<Envelope, std::string> from_json(Json v);
 };
+
+// Reads the record of `envelope`'s payload with `read` (a record's
+// from_json) as it reads the whole payload: a payload array cut by the
+// request reader that held more values than the record is refused as the
+// reader refuses a longer array.
+template <class R>
+Result<R, std::string> read_payload(const Envelope& envelope,
+                                    Result<R, std::string> (*read)(const Json&)) {
+  Result<R, std::string> record = read(envelope.payload);
+  if (record && envelope.cut_payload_length > 0) {
+    return err("invalid length " + std::to_string(envelope.cut_payload_length) +
+               ", expected fewer elements in array");
+  }
+  return record;
+}
 
 // The dialer's role. Every dialer in the system is a Brain.
 enum class Role { Broker, Brain };

@@ -32,8 +32,10 @@ IoResult<void> accept_loop(platform::LocalListener& listener, const std::functio
   }
 }
 
-IoResult<void> serve_requests(platform::LocalStream& stream, const RequestHandler& handle) {
-  codec::FrameReader reader(stream);
+IoResult<void> serve_requests(platform::LocalStream& stream,
+                              std::span<const codec::PayloadShape> shapes,
+                              const RequestHandler& handle) {
+  codec::FrameReader reader(stream, codec::daemon_frame_budget(), shapes);
   if (auto hello = transport::read_hello(reader, frame::Role::Brain); !hello) {
     return err(std::move(hello).error());
   }

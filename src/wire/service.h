@@ -5,10 +5,12 @@
 #define QOR_WIRE_SERVICE_H_
 
 #include <functional>
+#include <span>
 
 #include "common/io_error.h"
 #include "platform/local_socket.h"
 #include "wire/frame.h"
+#include "wire/request.h"
 
 namespace qor::service {
 
@@ -35,8 +37,12 @@ using RequestHandler = std::function<IoResult<Next>(const frame::Envelope& reque
 // Serves one connection: checks the client's hello (role Brain; a refusal
 // is returned and nothing is sent), then gives each request to `handle`
 // until a read fails (the client closed, or sent what cannot be read: a
-// normal end), `handle` says kEnd, or it fails.
-IoResult<void> serve_requests(platform::LocalStream& stream, const RequestHandler& handle);
+// normal end), `handle` says kEnd, or it fails. Requests are read within
+// the daemon's frame budget and only the payloads of the kinds in `shapes`
+// are kept (wire/request.h): the payload of any other kind reads as null.
+IoResult<void> serve_requests(platform::LocalStream& stream,
+                              std::span<const codec::PayloadShape> shapes,
+                              const RequestHandler& handle);
 
 }  // namespace qor::service
 

@@ -20,6 +20,12 @@ IoResult<void> send_hello(platform::LocalStream& stream, frame::Role role) {
 
 namespace {
 
+// "20 s", or "250 ms" below a second.
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() >= 1000 && d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
 // The checks of a hello on the first envelope read.
 IoResult<frame::Hello> check_hello(IoResult<frame::Envelope> envelope, frame::Role expected) {
   if (!envelope) return err(std::move(envelope).error());
@@ -27,7 +33,7 @@ IoResult<frame::Hello> check_hello(IoResult<frame::Envelope> envelope, frame::Ro
     return err(IoError(IoKind::kInvalidData,
                        "expected hello frame, got kind " + debug_quote(envelope->kind)));
   }
-  auto hello = frame::Hello::from_json(envelope->payload);
+  auto hello = frame::read_payload(envelope.value(), &frame::Hello::from_json);
   if (!hello) return err(IoError(IoKind::kInvalidData, std::move(hello).error()));
   if (auto ok = hello->verify(expected); !ok) {
     return err(IoError(IoKind::kInvalidData, ok.error().to_string()));
@@ -60,13 +66,20 @@ IoResult<void> send_one_way(const std::string& name, const frame::Envelope& requ
   return codec::write_envelope(stream.value(), request);
 }
 
-IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& request) {
+IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& request,
+                               std::chrono::milliseconds answer_within) {
   auto stream = dial(name);
   if (!stream) return err(std::move(stream).error());
   if (auto sent = codec::write_envelope(stream.value(), request); !sent) {
     return err(std::move(sent).error());
   }
-  return codec::read_envelope(stream.value());
+  auto answer = codec::read_envelope(stream.value(), answer_within);
+  if (!answer && answer.error().kind == IoKind::kTimedOut) {
+    stream->abandon();  // a peer that does not answer would not close either
+    return err(IoError(IoKind::kTimedOut, "no answer on the socket " + name + " within " +
+                                              duration_text(answer_within)));
+  }
+  return answer;
 }
 
 }  // namespace qor::transport

@@ -7,6 +7,7 @@
 #ifndef QOR_WIRE_TRANSPORT_H_
 #define QOR_WIRE_TRANSPORT_H_
 
+#include <chrono>
 #include <string>
 
 #include "common/io_error.h"
@@ -43,8 +44,16 @@ IoResult<platform::LocalStream> dial(const std::string& name);
 // until the service has read the request.
 IoResult<void> send_one_way(const std::string& name, const frame::Envelope& request);
 
-// Dials `name`, writes `request` and reads exactly one envelope back.
-IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& request);
+// How long a client waits for the daemon's answer: generous, for a loaded
+// machine; a daemon that accepts and then never answers (stopped, hung)
+// must not keep a command waiting for ever.
+inline constexpr std::chrono::milliseconds kAnswerWithin{20000};
+
+// Dials `name`, writes `request` and reads exactly one envelope back. When
+// the answer has not come within `answer_within` the call fails with the
+// timed-out kind and a message naming the socket.
+IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& request,
+                               std::chrono::milliseconds answer_within = kAnswerWithin);
 
 }  // namespace qor::transport
 

@@ -28,6 +28,12 @@ int child_spool_writer(const std::string& shell_dir, int writer, int count);
 int run_killed_writer(int rounds);
 int child_atomic_writer(const std::string& target);
 
+// `connections` clients each send the real daemon (`qor_exe daemon run`) one
+// 16 MiB drive_write of tiny JSON values at once, while a well-behaved
+// client writes and takes drives: the daemon's peak resident memory stays
+// under 1 GiB, every answer is correct, and the daemon is alive after.
+int run_big_frames(const std::string& qor_exe, int connections);
+
 }  // namespace qor::load
 
 #endif  // QOR_TESTS_LOAD_LOAD_H_

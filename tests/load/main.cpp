@@ -2,6 +2,7 @@
 //   qor-load hostile [CONNECTIONS]        (default 1000)
 //   qor-load spool [WRITERS [COUNT]]      (default 8 x 1000)
 //   qor-load killed-writer [ROUNDS]       (default 200)
+//   qor-load big-frames [CONNECTIONS]     (default 200; Release builds)
 // The remaining commands are the roles of the processes these start.
 #include <cstdio>
 #include <exception>
@@ -16,7 +17,8 @@ int number(int argc, char** argv, int i, int fallback) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: qor-load hostile [N] | spool [WRITERS [COUNT]] | killed-writer [ROUNDS]\n");
+  std::fprintf(stderr, "usage: qor-load hostile [N] | spool [WRITERS [COUNT]] | "
+                       "killed-writer [ROUNDS] | big-frames [N]\n");
   return 2;
 }
 
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
     if (cmd == "hostile") return run_hostile(number(argc, argv, 2, 1000));
     if (cmd == "spool") return run_spool_writers(number(argc, argv, 2, 8), number(argc, argv, 3, 1000));
     if (cmd == "killed-writer") return run_killed_writer(number(argc, argv, 2, 200));
+    if (cmd == "big-frames") return run_big_frames(QOR_EXE, number(argc, argv, 2, 200));
     if (cmd == "hostile-clients" && argc == 5) {
       return child_hostile_clients(argv[2], argv[3], std::stoi(argv[4]));
     }
