@@ -5,6 +5,7 @@
 
 #include "common/path_text.h"
 #include "common/text.h"
+#include "hub/seedmap.h"
 #include "launch/deelevate.h"
 #include "launch/ladder.h"
 #include "platform/env.h"
@@ -57,7 +58,11 @@ std::optional<std::string> read_report(const fs::path& report) {
 IoResult<void> ensure_daemon() { return ensure_daemon(system_host()); }
 
 IoResult<void> ensure_daemon(const Host& host) {
-  if (host.daemon_is_up()) return {};
+  IoResult<void> probe = host.probe_daemon();
+  if (probe.ok()) return {};
+  // A daemon holds the socket but does not answer: one started beside it
+  // could not bind, so only the wait is left.
+  if (probe.error().kind == IoKind::kTimedOut) return wait_until_up(host);
   // The launch's start report lives in a private folder of its own, gone
   // with this call, so no reason outlives the start it belongs to. Without
   // the folder the daemon is started all the same; only the wait is blind.
@@ -94,13 +99,25 @@ IoResult<void> wait_until_up(const Host& host, const std::optional<fs::path>& re
     if (!reason) return std::nullopt;
     return IoError(IoKind::kOther, std::string(kNotUp) + ": " + *reason);
   };
-  // Only the sleep counts towards the window, not the time a probe takes.
+  // Only the sleep counts towards the window, not the time a probe takes,
+  // except the whole bound of a probe that went unanswered: a daemon that
+  // accepts and never answers ends the wait in about the window, not 200
+  // of those bounds.
+  std::optional<IoError> unanswered;
   for (std::chrono::milliseconds waited{0}; waited < kStartWindow; waited += kProbeInterval) {
-    if (host.daemon_is_up()) return {};
+    IoResult<void> probe = host.probe_daemon();
+    if (probe.ok()) return {};
     if (std::optional<IoError> failed = reported()) return err(std::move(*failed));
+    unanswered.reset();
+    if (probe.error().kind == IoKind::kTimedOut) {
+      unanswered = std::move(probe).error();
+      waited += seedmap::kPingWithin;
+    }
     host.clock->sleep_for(kProbeInterval);
   }
   if (std::optional<IoError> failed = reported()) return err(std::move(*failed));
+  // The unanswered probe's own text names the socket.
+  if (unanswered) return err(IoError(IoKind::kTimedOut, std::string(kNotUp) + ": " + unanswered->message));
   return err(IoError(IoKind::kTimedOut, kNotUp));
 }
 

@@ -49,13 +49,16 @@ inline constexpr std::chrono::milliseconds kStartWindow{5000};
 // Makes sure a daemon serves the current home folder. Fails with the error
 // of the start, with kTimedOut "daemon did not come up within the start
 // window" when a started daemon never answered, or with that text, ": " and
-// the daemon's reason (kOther) when it reported one.
+// the daemon's reason (kOther) when it reported one. A daemon that holds the
+// socket and never answers is waited for, not started again.
 IoResult<void> ensure_daemon();
 IoResult<void> ensure_daemon(const Host& host);
 
-// Probes at once and then after each 25 ms of sleep, for 5 s of sleep. With
-// a `report`, each probe that finds no daemon also looks for that start
-// report and ends the wait with its reason.
+// Probes at once and then after each 25 ms of sleep, for 5 s of sleep; a
+// probe that went unanswered (a daemon that accepts and never answers) also
+// counts its own bound, and the time-out text then ends with its error,
+// which names the socket. With a `report`, each probe that finds no daemon
+// also looks for that start report and ends the wait with its reason.
 IoResult<void> wait_until_up(const Host& host,
                              const std::optional<std::filesystem::path>& report = std::nullopt);
 

@@ -69,6 +69,27 @@ TEST_F(EnsureDaemonTest, DaemonThatNeverAnswersTimesOut) {
   EXPECT_EQ(world_.clock.slept(), std::chrono::milliseconds(5000));
 }
 
+// A stopped daemon accepts on its socket and never answers: nothing is
+// started beside it, each unanswered probe's bound counts towards the
+// window, and the error names the socket.
+TEST_F(EnsureDaemonTest, DaemonThatAcceptsButNeverAnswersEndsTheWaitNamingTheSocket) {
+  world_.silent = true;
+  auto r = ensure_daemon(world_.host());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, IoKind::kTimedOut);
+  EXPECT_EQ(r.error().message,
+            "daemon did not come up within the start window: "
+            "no answer on the socket s.sock within 250 ms");
+  EXPECT_THAT(world_.runner.calls, IsEmpty());
+  EXPECT_EQ(world_.probes, 1 + 19);  // 19 x (250 ms bound + 25 ms sleep) covers 5 s
+
+  FakeWorld resumed;  // it answers again within the window
+  resumed.silent = true;
+  resumed.up_at_probe = 5;
+  ASSERT_TRUE(ensure_daemon(resumed.host()).ok());
+  EXPECT_THAT(resumed.runner.calls, IsEmpty());
+}
+
 TEST_F(EnsureDaemonTest, LastProbeComesAfter4975MsOfSleep) {
   world_.up_at_probe = 200;
   ASSERT_TRUE(wait_until_up(world_.host()).ok());
@@ -175,7 +196,7 @@ TEST_F(EnsureDaemonTest, RealProbeFindsTheSeedMapThatTheStartBrings) {
     return 600u;
   };
   Host host = world_.host();
-  host.daemon_is_up = system_host().daemon_is_up;
+  host.probe_daemon = system_host().probe_daemon;
   host.clock = &platform::real_clock();
 
   ASSERT_TRUE(ensure_daemon(host).ok());
@@ -201,11 +222,11 @@ TEST_F(EnsureDaemonTest, TheReasonADaemonReportsEndsTheWait) {
     return 600u;
   };
   Host host = world_.host();
-  host.daemon_is_up = [&] {
+  host.probe_daemon = [&]() -> IoResult<void> {
     if (++world_.probes == 3 && report) {
       testutil::write_file(*report, "cannot write daemon.pid: Operation not permitted\n");
     }
-    return false;
+    return err(IoError(IoKind::kNotFound, "nothing listens"));
   };
   auto r = ensure_daemon(host);
   ASSERT_TRUE(report) << "the launch named no start report";

@@ -4,6 +4,7 @@
 #include "launch/service_manager.h"
 #include "platform/diag.h"
 #include "platform/process.h"
+#include "wire/endpoint.h"
 
 namespace qor::daemon {
 
@@ -12,7 +13,7 @@ Host system_host() {
   host.runner = &system_process_runner();
   host.tokens = &platform::system_token_services();
   host.diag = [](const std::string& line) { platform::write_diag_line(line); };
-  host.daemon_is_up = [] { return seedmap::daemon_is_up(); };
+  host.probe_daemon = [] { return seedmap::ping(transport::seed_socket_name()); };
   host.clock = &platform::real_clock();
   host.current_exe = [] { return platform::current_exe_path(); };
   host.current_pid = [] { return platform::current_pid(); };

@@ -27,8 +27,10 @@ struct Host {
   platform::TokenServices* tokens = nullptr;
   // Writes one diagnostic line (without its line break) to standard error.
   std::function<void(const std::string&)> diag;
-  // One probe: whether a daemon answers on the current home's seed socket.
-  std::function<bool()> daemon_is_up;
+  // One probe of the current home's seed socket: ok when a daemon answers
+  // its ping, else the ping's error, timed out when something accepts there
+  // and never answers (a stopped daemon, say).
+  std::function<IoResult<void>()> probe_daemon;
   // Paces the probes of the start window.
   platform::Clock* clock = nullptr;
   // The program that a detached daemon runs.

@@ -76,9 +76,11 @@ daemon::Host FakeWorld::host() {
   h.runner = &runner;
   h.tokens = &tokens;
   h.diag = [this](const std::string& line) { lines.push_back(line); };
-  h.daemon_is_up = [this] {
+  h.probe_daemon = [this]() -> IoResult<void> {
     ++probes;
-    return up_at_probe != 0 && probes >= up_at_probe;
+    if (up_at_probe != 0 && probes >= up_at_probe) return {};
+    if (silent) return err(IoError(IoKind::kTimedOut, "no answer on the socket s.sock within 250 ms"));
+    return err(IoError(IoKind::kNotFound, "nothing listens on s.sock"));
   };
   h.clock = &clock;
   h.current_exe = [this] { return exe; };

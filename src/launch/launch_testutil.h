@@ -94,13 +94,15 @@ class FakeServices : public daemon::ServiceManager {
 };
 
 // Everything a test Host points at. The daemon answers from probe number
-// `up_at_probe` on (1-based; 0: never).
+// `up_at_probe` on (1-based; 0: never); until then a probe finds nothing
+// listening, or with `silent` a listener that never answers (timed out).
 struct FakeWorld {
   FakeRunner runner;
   FakeTokens tokens;
   std::vector<std::string> lines;
   int probes = 0;
   int up_at_probe = 0;
+  bool silent = false;
   VirtualClock clock;
   IoResult<std::string> exe = std::string("/opt/qor/bin/qor");
   uint64_t pid = 4711;
