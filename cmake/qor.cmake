@@ -64,17 +64,29 @@ function(qor_library name)
   endif()
 endfunction()
 
+# CTest's limit per test case. The Windows tests run under Wine on machines
+# that may be small and busy; a hang there should cost a minute, not five.
+# The slow cases keep room for what they do.
+if(WIN32)
+  set(QOR_TEST_TIMEOUT 60)
+  set(QOR_SLOW_TEST_TIMEOUT 180)
+else()
+  set(QOR_TEST_TIMEOUT 300)
+  set(QOR_SLOW_TEST_TIMEOUT 300)
+endif()
+
 # qor_discover_tests(TARGET [SLOW...]): registers the GoogleTest cases of
 # TARGET with CTest, the ones named in SLOW (Suite.Name) labelled "slow".
 function(qor_discover_tests target)
   if(NOT ARGN)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${QOR_DISCOVERY_MODE}
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT ${QOR_TEST_TIMEOUT})
     return()
   endif()
   list(JOIN ARGN ":" _slow)
   gtest_discover_tests(${target} TEST_FILTER "-${_slow}" DISCOVERY_TIMEOUT 60
-                       DISCOVERY_MODE ${QOR_DISCOVERY_MODE} PROPERTIES TIMEOUT 300)
+                       DISCOVERY_MODE ${QOR_DISCOVERY_MODE} PROPERTIES TIMEOUT ${QOR_TEST_TIMEOUT})
   gtest_discover_tests(${target} TEST_FILTER "${_slow}" DISCOVERY_TIMEOUT 60
-                       DISCOVERY_MODE ${QOR_DISCOVERY_MODE} PROPERTIES TIMEOUT 300 LABELS slow)
+                       DISCOVERY_MODE ${QOR_DISCOVERY_MODE}
+                       PROPERTIES TIMEOUT ${QOR_SLOW_TEST_TIMEOUT} LABELS slow)
 endfunction()

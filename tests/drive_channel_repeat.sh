@@ -21,33 +21,51 @@ mkdir "$tmp"
 # Wine takes TMP and TEMP from its own registry, not from the caller: cmd
 # sets them for the scenario, as Windows paths on Wine's drive for "/".
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
+# A run that hangs is stopped after this many seconds and reported as failed
+# (exit status 124), with what it printed until then.
+run_limit=300
 run_scenario() {
   if [ -z "$wine_run" ]; then
-    TMPDIR=$tmp "$scenario" -q
+    TMPDIR=$tmp timeout -k 10 "$run_limit" "$scenario" -q
   else
     local wtmp
     wtmp=$(windows_path "$tmp")
-    "$wine_run" cmd /c "set TMP=$wtmp&& set TEMP=$wtmp&& $(windows_path "$scenario") -q"
+    timeout -k 10 "$run_limit" \
+      "$wine_run" cmd /c "set TMP=$wtmp&& set TEMP=$wtmp&& $(windows_path "$scenario") -q"
   fi
 }
 
+# failed WHAT STATUS LOG: reports a failed run with everything it printed:
+# the scenario's standard output, then its standard error, which under Wine
+# also holds what Wine (and cmd) printed, e.g. a crash report.
+failed() {
+  echo "$1 failed with exit status $2"
+  echo "--- its standard output:"
+  cat "$3.out"
+  echo "--- its standard error (and Wine's):"
+  cat "$3.err"
+  echo "---"
+}
+
 for i in $(seq 20); do
-  if ! run_scenario >"$work/run.log" 2>&1; then
-    echo "run $i of 20 failed:"
-    cat "$work/run.log"
+  status=0
+  run_scenario >"$work/run.out" 2>"$work/run.err" || status=$?
+  if [ "$status" -ne 0 ]; then
+    failed "run $i of 20" "$status" "$work/run"
     exit 1
   fi
 done
 
 pids=()
 for i in 1 2 3 4; do
-  run_scenario >"$work/copy$i.log" 2>&1 &
+  run_scenario >"$work/copy$i.out" 2>"$work/copy$i.err" &
   pids+=($!)
 done
 for i in 1 2 3 4; do
-  if ! wait "${pids[$((i - 1))]}"; then
-    echo "copy $i of 4 failed:"
-    cat "$work/copy$i.log"
+  status=0
+  wait "${pids[$((i - 1))]}" || status=$?
+  if [ "$status" -ne 0 ]; then
+    failed "copy $i of 4" "$status" "$work/copy$i"
     exit 1
   fi
 done

@@ -20,8 +20,9 @@ triple=x86_64-w64-mingw32
 pkg_version() { dpkg-query -W -f='${Version}' "$1"; }
 
 key=$( {
-  cat "$0" "$toolchain"
+  cat "$0" "$toolchain" "$here/winpthreads-detach.patch"
   "$triple-g++-posix" -dumpfullversion
+  pkg_version mingw-w64-x86-64-dev
   pkg_version googletest; pkg_version nlohmann-json3-dev; pkg_version libtomlplusplus-dev
 } | sha256sum | cut -c1-16)
 prefix=$cache_root/win-deps-$key
@@ -110,6 +111,28 @@ build_gtest() {
   log "googletest done"
 }
 
+# --- winpthreads, with a fix --------------------------------------------------
+# The thread library of the installed mingw-w64 (the same source version),
+# patched so that a detached thread cannot lose its function to another
+# (winpthreads-detach.patch); the toolchain links it before the system's.
+build_winpthreads() {
+  local src
+  src=$(fetch "mingw-w64=$(pkg_version mingw-w64-x86-64-dev)")
+  (cd "$src" && patch -s -p1 <"$here/winpthreads-detach.patch")
+  mkdir -p "$work/winpthreads"
+  (cd "$work/winpthreads" &&
+    "$src/mingw-w64-libraries/winpthreads/configure" --host="$triple" CC="$triple-gcc-posix" \
+      --disable-shared --enable-static --prefix="$work/winpthreads/out" >/dev/null &&
+    make -s -j"$jobs" >/dev/null && make -s install >/dev/null)
+  # Renamed into place: the other builds link test programs meanwhile.
+  local lib
+  for lib in libwinpthread.a libpthread.a; do
+    cp "$work/winpthreads/out/lib/libwinpthread.a" "$stage/lib/$lib.tmp"
+    mv "$stage/lib/$lib.tmp" "$stage/lib/$lib"
+  done
+  log "winpthreads done"
+}
+
 # --- Header-only libraries ----------------------------------------------------
 # nlohmann-json's package file finds the headers relative to itself.
 copy_headers() {
@@ -126,6 +149,7 @@ pids=()
 build_sqlite >"$work/sqlite.log" 2>&1 & pids+=($!)
 build_openssl >"$work/openssl.log" 2>&1 & pids+=($!)
 build_gtest >"$work/gtest.log" 2>&1 & pids+=($!)
+build_winpthreads >"$work/winpthreads.log" 2>&1 & pids+=($!)
 failed=0
 for p in "${pids[@]}"; do wait "$p" || failed=1; done
 if [ "$failed" -ne 0 ]; then

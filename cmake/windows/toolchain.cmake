@@ -28,7 +28,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# The prefix's libraries are searched first: its winpthreads (deps.sh)
+# replaces the system's, which can run a detached thread's function twice or
+# never. (A build folder configured before this keeps its cached flags: it
+# needs configuring afresh.)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -L${QOR_WIN_DEPS}/lib")
 set(OPENSSL_USE_STATIC_LIBS ON)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)

@@ -31,7 +31,10 @@
 //
 // Threads: a stream or listener is used by one thread at a time; clones of
 // one stream may be used by different threads. Reads and writes block.
-// SIGPIPE is never raised.
+// SIGPIPE is never raised. On Windows no wait is left to a single wake-up: a
+// read (or accept) waits as long as the peer is silent but looks at the pipe
+// every second, and a write whose peer makes no room for 60 seconds fails
+// with the timed-out kind.
 #ifndef QOR_PLATFORM_LOCAL_SOCKET_H_
 #define QOR_PLATFORM_LOCAL_SOCKET_H_
 

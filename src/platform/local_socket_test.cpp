@@ -54,6 +54,9 @@ TEST(LocalSocket, BytesBothWaysThenEndOfStream) {
   ASSERT_TRUE(c.ok()) << c.error().message;
   ASSERT_TRUE(c->write_all("ping", 4).ok());
   EXPECT_EQ(read_to_end(*c), "pong");  // the server's close ends the stream
+  // The server's close waits (boundedly) for ours, as a connection thread's
+  // does: closing before the join lets both go on at once.
+  *c = LocalStream();
   server.join();
 }
 

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
+#include "platform/diag.h"
 #include "platform/peer_rule.h"
 #include "platform/token.h"
 #include "platform/win32.h"
@@ -14,6 +17,13 @@ namespace qor::platform {
 namespace {
 
 constexpr DWORD kCloseWaitMs = 5000;
+// Waits for a peer that may legitimately take its time (a read for the next
+// request, an accept for the next client) look again at the pipe this often,
+// so that a completion whose wake-up got lost is still seen.
+constexpr DWORD kRecheckMs = 1000;
+// The most a write may wait for the peer to make room, a read may wait for
+// bytes known to be there, and a cancelled call may take to end.
+constexpr DWORD kIoBoundMs = 60000;
 // How long a client waits for a free instance when every one is taken.
 constexpr DWORD kBusyWaitMs = 5000;
 constexpr auto kResourcePause = std::chrono::milliseconds(20);
@@ -63,13 +73,15 @@ bool peer_passes(DWORD pid, PeerSide side) {
 void CALLBACK cancel_flush(void* thread, BOOLEAN) { ::CancelSynchronousIo(thread); }
 
 // Waits until the peer has read everything written on `pipe` (or closed its
-// end), for at most kCloseWaitMs: a timer cancels the flush after that.
+// end), for at most kCloseWaitMs: a timer cancels the flush after that. It
+// cancels again every kRecheckMs, in case the first one came before the
+// flush had begun (a thread held off the processor that long).
 void flush_bounded(HANDLE pipe) {
   win32::Handle self(::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId()));
   if (!self.valid()) return;
   HANDLE timer = nullptr;
-  if (!::CreateTimerQueueTimer(&timer, nullptr, cancel_flush, self.get(), kCloseWaitMs, 0,
-                               WT_EXECUTEONLYONCE)) {
+  if (!::CreateTimerQueueTimer(&timer, nullptr, cancel_flush, self.get(), kCloseWaitMs,
+                               kRecheckMs, WT_EXECUTEDEFAULT)) {
     return;
   }
   ::FlushFileBuffers(pipe);
@@ -137,12 +149,38 @@ struct IoOutcome {
   bool ok = false;
   DWORD bytes = 0;
   DWORD code = 0;
-  bool shut = false;  // the connection had ended
+  bool shut = false;       // the connection had ended
+  bool timed_out = false;  // given up after kIoBoundMs
 };
+
+// The end of a cancelled call: the system must still write its outcome into
+// `ov` (on the caller's stack), so it is waited for, boundedly; a call that
+// outlives its cancellation leaves nothing safe to do but stop.
+bool finish_cancelled(HANDLE pipe, OVERLAPPED& ov, DWORD& bytes) {
+  if (::WaitForSingleObject(ov.hEvent, kIoBoundMs) != WAIT_OBJECT_0) {
+    write_diag_line("local socket: a cancelled pipe call did not end within " +
+                    std::to_string(kIoBoundMs / 1000) + " s");
+    std::abort();
+  }
+  return ::GetOverlappedResult(pipe, &ov, &bytes, FALSE) != FALSE;
+}
+
+// Whether the pipe holds bytes or has ended: a read of zero bytes still
+// waiting then should have returned.
+bool readable(HANDLE pipe) {
+  DWORD avail = 0;
+  if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &avail, nullptr)) return true;
+  return avail > 0;
+}
 
 // One overlapped read or write on this clone's event. It waits for the call
 // to finish, or for the connection to be shut down, which cancels it.
-IoOutcome transfer(LocalStream::Shared& s, HANDLE event, bool write, char* buf, DWORD n) {
+// `open_ended` marks the read of zero bytes that waits for the peer's next
+// bytes: it may wait as long as the peer is silent, and looks at the pipe
+// every kRecheckMs in case its wake-up was lost. Any other call ends within
+// kIoBoundMs (a write whose peer does not read) or fails as timed out.
+IoOutcome transfer(LocalStream::Shared& s, HANDLE event, bool write, char* buf, DWORD n,
+                   bool open_ended = false) {
   IoOutcome out;
   if (!s.enter()) {
     out.shut = true;
@@ -155,16 +193,33 @@ IoOutcome transfer(LocalStream::Shared& s, HANDLE event, bool write, char* buf, 
   out.code = ok ? 0 : ::GetLastError();
   if (ok || out.code == ERROR_IO_PENDING) {
     const HANDLE waits[2] = {event, s.shut_event.get()};
-    if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-      ::CancelIoEx(s.pipe, &ov);
+    const ULONGLONG start = ::GetTickCount64();
+    DWORD woke = WAIT_TIMEOUT;
+    for (;;) {
+      woke = ::WaitForMultipleObjects(2, waits, FALSE, kRecheckMs);
+      if (woke != WAIT_TIMEOUT) break;
+      if (open_ended ? readable(s.pipe) : ::GetTickCount64() - start >= kIoBoundMs) break;
     }
-    ok = ::GetOverlappedResult(s.pipe, &ov, &out.bytes, TRUE);
+    if (woke == WAIT_OBJECT_0) {
+      ok = ::GetOverlappedResult(s.pipe, &ov, &out.bytes, FALSE);
+    } else {
+      ::CancelIoEx(s.pipe, &ov);
+      ok = finish_cancelled(s.pipe, ov, out.bytes);
+      // A lost wake-up of a read of zero bytes: the caller looks again.
+      if (!ok && woke == WAIT_TIMEOUT && open_ended) ok = TRUE;
+      out.timed_out = !ok && woke == WAIT_TIMEOUT;
+    }
     out.code = ok ? 0 : ::GetLastError();
   }
   out.ok = ok != FALSE;
-  out.shut = !out.ok && out.code == ERROR_OPERATION_ABORTED;
+  out.shut = !out.ok && !out.timed_out && out.code == ERROR_OPERATION_ABORTED;
   s.leave();
   return out;
+}
+
+IoError timed_out(const char* what) {
+  return IoError(IoKind::kTimedOut, std::string("local socket ") + what + ": no progress within " +
+                                        std::to_string(kIoBoundMs / 1000) + " s");
 }
 
 // Copies up to `n` bytes that the pipe holds into `buf` without taking them
@@ -262,10 +317,11 @@ IoResult<size_t> LocalStream::read_some(char* buf, size_t n) {
       return static_cast<size_t>(got.bytes);
     }
     // Nothing there yet: a read of zero bytes waits for data, taking none.
-    const IoOutcome r = got.ok ? transfer(s, event_, false, buf, 0) : got;
+    const IoOutcome r = got.ok ? transfer(s, event_, false, buf, 0, true) : got;
     if (r.ok) continue;
     // The peer closed, or this connection was shut down: end of stream.
     if (is_end(r)) return size_t{0};
+    if (r.timed_out) return err(timed_out("read"));
     return err(win32::error(r.code, "local socket read"));
   }
 }
@@ -281,6 +337,7 @@ IoResult<void> LocalStream::write_all(const char* buf, size_t n) {
         return err(
             IoError(IoKind::kBrokenPipe, "local socket write: the connection was shut down"));
       }
+      if (r.timed_out) return err(timed_out("write"));
       return err(win32::error(r.code, "local socket write"));
     }
     buf += r.bytes;
@@ -345,9 +402,24 @@ IoResult<LocalStream> LocalListener::accept() {
     BOOL ok = ::ConnectNamedPipe(p.instance.get(), &ov);
     DWORD code = ok ? 0 : ::GetLastError();
     if (!ok && code == ERROR_IO_PENDING) {
+      // The next client may take any time to come. Every kRecheckMs the
+      // instance is looked at: one that a client has reached (a peek works
+      // or finds the client gone) was connected though no wake-up came.
       DWORD ignored = 0;
-      ok = ::GetOverlappedResult(p.instance.get(), &ov, &ignored, TRUE);
+      bool lost = false;
+      while (::WaitForSingleObject(p.event.get(), kRecheckMs) == WAIT_TIMEOUT) {
+        DWORD avail = 0;
+        if (::PeekNamedPipe(p.instance.get(), nullptr, 0, nullptr, &avail, nullptr) ||
+            ::GetLastError() == ERROR_BROKEN_PIPE) {
+          lost = true;
+          ::CancelIoEx(p.instance.get(), &ov);
+          break;
+        }
+      }
+      ok = lost ? finish_cancelled(p.instance.get(), ov, ignored)
+                : ::GetOverlappedResult(p.instance.get(), &ov, &ignored, FALSE);
       code = ok ? 0 : ::GetLastError();
+      if (lost) ok = TRUE;
     }
     if (!ok && (code == ERROR_PIPE_CONNECTED || code == ERROR_NO_DATA)) {
       // The client came before the call, and may have gone again: what it
