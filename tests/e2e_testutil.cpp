@@ -62,15 +62,15 @@ bool eventually(const std::function<bool()>& cond) {
   return testutil::eventually(cond, std::chrono::seconds(5), std::chrono::milliseconds(25));
 }
 
-std::optional<std::string> DaemonRun::bind_lookout() {
-  home.install_adapter("mock-shell", testutil::shell_manifest("mock-shell",
+std::optional<std::string> Home::bind_lookout() {
+  install_adapter("mock-shell", testutil::shell_manifest("mock-shell",
                                                               std::string(platform::kNoopCommand) +
                                                                   " {link_token} {id}"));
   QorRun spawned =
       run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"});
   EXPECT_EQ(spawned.status, 0) << spawned.err;
   if (spawned.status != 0) return std::nullopt;
-  std::string token = testutil::read_file(home.shell_dir("ferrin", "mock-shell-0") / "link.token");
+  std::string token = testutil::read_file(shell_dir("ferrin", "mock-shell-0") / "link.token");
   QorRun bound = run_qor({"api", "--adapter", "mock-shell", "bind-shell", "--link", token});
   EXPECT_EQ(bound.status, 0) << bound.err;
   if (bound.status != 0) return std::nullopt;

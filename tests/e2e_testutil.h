@@ -46,6 +46,10 @@ class Home {
   // Writes srcs/<name>/manifest.toml and registers it.
   void install_adapter(const std::string& name, const std::string& manifest_text);
   fs::path shell_dir(const std::string& owner, const std::string& id) const;
+  // Registers the mock shell adapter, spawns its shell mock-shell-0 (alias
+  // Lookout) for ferrin and binds it: the shell's link token, or nothing
+  // when a step failed (the failure is reported).
+  std::optional<std::string> bind_lookout();
 
  private:
   testutil::TempHome home_{"qor-e2e-"};
@@ -69,10 +73,7 @@ bool eventually(const std::function<bool()>& cond);
 class DaemonRun : public ::testing::Test {
  protected:
   void TearDown() override { stop_daemon(home); }
-  // Registers the mock shell adapter, spawns its shell mock-shell-0 (alias
-  // Lookout) for ferrin and binds it: the shell's link token, or nothing
-  // when a step failed (the failure is reported).
-  std::optional<std::string> bind_lookout();
+  std::optional<std::string> bind_lookout() { return home.bind_lookout(); }
   Home home;
   testutil::ScopedEnv env;
 };

@@ -16,12 +16,10 @@
 #include "common/path_text.h"
 #include "e2e_testutil.h"
 #include "hub/seedmap.h"
-#include "platform/noop.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "testutil/files.h"
 #include "testutil/in_process_daemon.h"
-#include "testutil/mock_manifest.h"
 #include "testutil/temp_dir.h"
 #include "wire/endpoint.h"
 
@@ -35,16 +33,10 @@ const Args kDrive = {"shell", "drive", "Lookout", "--type", "stick", "x=1", "--o
 class LinkToken : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string noop(platform::kNoopCommand);
-    home_.install_adapter("mock-shell",
-                          testutil::shell_manifest("mock-shell", noop + " {link_token} {id}"));
-    QorRun spawned =
-        run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"});
-    ASSERT_EQ(spawned.status, 0) << spawned.err;
+    std::optional<std::string> token = home_.bind_lookout();
+    ASSERT_TRUE(token);
+    token_ = *token;
     file_ = home_.shell_dir("ferrin", "mock-shell-0") / "link.token";
-    token_ = testutil::read_file(file_);
-    QorRun bound = run_qor(bind());
-    ASSERT_EQ(bound.status, 0) << bound.err;
   }
   Args poll() const {
     return {"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token_};

@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "e2e_testutil.h"
-#include "platform/noop.h"
 #include "testutil/files.h"
 #include "testutil/in_process_daemon.h"
 #include "testutil/mock_manifest.h"
@@ -100,15 +99,9 @@ QorRun run_qor_into(Sink sink, const Args& args) {
 class BrokenOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string noop(platform::kNoopCommand);
-    home_.install_adapter("mock-shell",
-                          testutil::shell_manifest("mock-shell", noop + " {link_token} {id}"));
-    QorRun spawned =
-        run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"});
-    ASSERT_EQ(spawned.status, 0) << spawned.err;
-    token_ = testutil::read_file(home_.shell_dir("ferrin", "mock-shell-0") / "link.token");
-    QorRun bound = run_qor({"api", "--adapter", "mock-shell", "bind-shell", "--link", token_});
-    ASSERT_EQ(bound.status, 0) << bound.err;
+    std::optional<std::string> token = home_.bind_lookout();
+    ASSERT_TRUE(token);
+    token_ = *token;
   }
   Args poll() const {
     return {"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token_};

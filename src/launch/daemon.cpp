@@ -103,21 +103,23 @@ IoResult<void> wait_until_up(const Host& host, const std::optional<fs::path>& re
   // except the whole bound of a probe that went unanswered: a daemon that
   // accepts and never answers ends the wait in about the window, not 200
   // of those bounds.
-  std::optional<IoError> unanswered;
+  std::string unanswered;  // the last probe's error when it went unanswered
   for (std::chrono::milliseconds waited{0}; waited < kStartWindow; waited += kProbeInterval) {
     IoResult<void> probe = host.probe_daemon();
     if (probe.ok()) return {};
     if (std::optional<IoError> failed = reported()) return err(std::move(*failed));
-    unanswered.reset();
+    unanswered.clear();
     if (probe.error().kind == IoKind::kTimedOut) {
-      unanswered = std::move(probe).error();
+      unanswered = probe.error().message;
       waited += seedmap::kPingWithin;
     }
     host.clock->sleep_for(kProbeInterval);
   }
   if (std::optional<IoError> failed = reported()) return err(std::move(*failed));
   // The unanswered probe's own text names the socket.
-  if (unanswered) return err(IoError(IoKind::kTimedOut, std::string(kNotUp) + ": " + unanswered->message));
+  if (!unanswered.empty()) {
+    return err(IoError(IoKind::kTimedOut, std::string(kNotUp) + ": " + unanswered));
+  }
   return err(IoError(IoKind::kTimedOut, kNotUp));
 }
 

@@ -150,20 +150,15 @@ int run_big_frames(const std::string& qor_exe, int connections) {
               static_cast<unsigned long long>(good.answers()),
               static_cast<unsigned long long>(during),
               static_cast<unsigned long long>(good.wrong()));
-  int failures = 0;
-  auto fail_if = [&](bool bad, const char* what) {
-    if (bad) {
-      std::printf("FAIL: %s\n", what);
-      ++failures;
-    }
-  };
-  fail_if(!up, "the daemon is not alive and answering afterwards");
-  fail_if(refused != connections, "a big frame's connection was not ended by the daemon");
-  fail_if(peak_kib < 0 || peak_kib >= kPeakLimitKib,
-          "the daemon's peak resident memory reached 1 GiB");
-  fail_if(good.wrong() != 0, "the well-behaved client got wrong answers");
-  fail_if(good.answers() < until, "the well-behaved client was not answered");
-  return failures == 0 ? 0 : 1;
+  Verdict verdict;
+  verdict.fail_if(!up, "the daemon is not alive and answering afterwards");
+  verdict.fail_if(refused != connections,
+                  "a big frame's connection was not ended by the daemon");
+  verdict.fail_if(peak_kib < 0 || peak_kib >= kPeakLimitKib,
+                  "the daemon's peak resident memory reached 1 GiB");
+  verdict.fail_if(good.wrong() != 0, "the well-behaved client got wrong answers");
+  verdict.fail_if(good.answers() < until, "the well-behaved client was not answered");
+  return verdict.status();
 }
 
 }  // namespace qor::load

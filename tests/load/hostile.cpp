@@ -185,20 +185,14 @@ int run_hostile(int connections) {
   std::printf("well-behaved client: %llu answers, %llu wrong\n",
               static_cast<unsigned long long>(good.answers()),
               static_cast<unsigned long long>(good.wrong()));
-  int failures = 0;
-  auto fail_if = [&](bool bad, const char* what) {
-    if (bad) {
-      std::printf("FAIL: %s\n", what);
-      ++failures;
-    }
-  };
-  fail_if(hostile_status != 0, "the hostile clients failed");
-  fail_if(held == 0, "no hostile connection was held");
-  fail_if(!all_held, "the server did not hold every waiting connection at once");
-  fail_if(good.wrong() != 0, "the well-behaved client got wrong answers");
-  fail_if(!threads_back, "server threads did not come back to the baseline");
-  fail_if(!memory_back, "server memory did not come back near the baseline");
-  return failures == 0 ? 0 : 1;
+  Verdict verdict;
+  verdict.fail_if(hostile_status != 0, "the hostile clients failed");
+  verdict.fail_if(held == 0, "no hostile connection was held");
+  verdict.fail_if(!all_held, "the server did not hold every waiting connection at once");
+  verdict.fail_if(good.wrong() != 0, "the well-behaved client got wrong answers");
+  verdict.fail_if(!threads_back, "server threads did not come back to the baseline");
+  verdict.fail_if(!memory_back, "server memory did not come back near the baseline");
+  return verdict.status();
 }
 
 }  // namespace qor::load

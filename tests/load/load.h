@@ -4,9 +4,25 @@
 #ifndef QOR_TESTS_LOAD_LOAD_H_
 #define QOR_TESTS_LOAD_LOAD_H_
 
+#include <cstdio>
 #include <string>
 
 namespace qor::load {
+
+// The properties of one check: each one that failed is printed as it is
+// found, and the check's exit status says whether any did.
+class Verdict {
+ public:
+  void fail_if(bool bad, const char* what) {
+    if (!bad) return;
+    std::printf("FAIL: %s\n", what);
+    ++failures_;
+  }
+  int status() const { return failures_ == 0 ? 0 : 1; }
+
+ private:
+  int failures_ = 0;
+};
 
 // `connections` hostile local connections (silent, announcing 16 MiB,
 // garbage, cut short) come and go on the hub server's two sockets while a
