@@ -197,6 +197,8 @@ class HandleList {
 
 bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
+constexpr int kStartAttempts = 4;
+
 }  // namespace
 
 IoResult<Started> start_process(const std::string& command_line, DWORD flags,
@@ -241,10 +243,18 @@ IoResult<Started> start_process(const std::string& command_line, DWORD flags,
       si.lpAttributeList = list.list();
       create_flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
-    ok = ::CreateProcessW(nullptr, buf.data(), nullptr, nullptr, !listed.empty(), create_flags,
-                          env != nullptr ? const_cast<wchar_t*>(env->c_str()) : nullptr, nullptr,
-                          &si.StartupInfo, &pi);
-    code = ::GetLastError();
+    // Wine reports a new process whose loader did not come up (seen on a
+    // busy two-core machine) as ERROR_INTERNAL_ERROR; nothing of the program
+    // ran, so the start is tried again, a few times.
+    for (int attempt = 1;; ++attempt) {
+      std::copy(line.begin(), line.end(), buf.begin());  // the call may have written to it
+      ok = ::CreateProcessW(nullptr, buf.data(), nullptr, nullptr, !listed.empty(), create_flags,
+                            env != nullptr ? const_cast<wchar_t*>(env->c_str()) : nullptr,
+                            nullptr, &si.StartupInfo, &pi);
+      code = ::GetLastError();
+      if (ok || code != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) break;
+      ::Sleep(50);
+    }
     for (size_t i = 0; i < inherited.size(); ++i) {
       ::SetHandleInformation(inherited[i], HANDLE_FLAG_INHERIT, saved[i] & HANDLE_FLAG_INHERIT);
     }
