@@ -1,4 +1,4 @@
-#include "link/linkbreak_testutil.h"
+#include "link/break_link_testutil.h"
 
 #include <gtest/gtest.h>
 

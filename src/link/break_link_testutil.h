@@ -1,7 +1,7 @@
 // Helpers for the link break and delivery tests: a private home folder, a
 // live process to end, and a virtual clock for the waits.
-#ifndef QOR_LINK_LINKBREAK_TESTUTIL_H_
-#define QOR_LINK_LINKBREAK_TESTUTIL_H_
+#ifndef QOR_LINK_BREAK_LINK_TESTUTIL_H_
+#define QOR_LINK_BREAK_LINK_TESTUTIL_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link/shellhost.h"
+#include "link/shell_process.h"
 #include "testutil/clock.h"
 #include "testutil/temp_home.h"
 
@@ -27,7 +27,7 @@ class TestHome {
                                   std::optional<std::string> alias = std::nullopt) const;
 
  private:
-  TempHome home_{"qor-linkbreak-"};
+  TempHome home_{"qor-break-link-"};
 };
 
 // A process of ours that lives until it is ended (a detached sleep). The
@@ -65,4 +65,4 @@ struct FakeWaits : VirtualClock {
 
 }  // namespace qor::testutil
 
-#endif  // QOR_LINK_LINKBREAK_TESTUTIL_H_
+#endif  // QOR_LINK_BREAK_LINK_TESTUTIL_H_

@@ -48,3 +48,13 @@ bool same_token(std::string_view a, std::string_view b) {
 }
 
 }  // namespace qor::link
+
+namespace qor::shellhost {
+
+std::optional<std::string> read_link_token(const std::filesystem::path& shell_dir) {
+  IoResult<std::optional<std::string>> token = link::load_link_token(shell_dir);
+  if (!token.ok()) return std::nullopt;
+  return std::move(*token);
+}
+
+}  // namespace qor::shellhost

@@ -8,7 +8,6 @@
 #include "link/link_token.h"
 #include "link/shell_lookup.h"
 #include "link/shell_program.h"
-#include "link/shellhost.h"
 #include "store/shellinfo.h"
 #include "wire/endpoint.h"
 

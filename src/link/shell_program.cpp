@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "link/pidfile.h"
-#include "link/shellhost.h"
+#include "link/shell_process.h"
 #include "link/spawn_template.h"
 #include "platform/file.h"
 #include "platform/os_error.h"
@@ -46,7 +46,7 @@ IoResult<uint32_t> start_shell_program(const std::vector<std::string>& argv,
 }
 
 std::optional<uint32_t> read_shell_pid(const fs::path& shell_dir) {
-  const std::optional<uint32_t> pid = pidfile::read(shell_dir / kPidFile);
+  const std::optional<uint32_t> pid = read_pid_file(shell_dir / kPidFile);
   if (pid == 0u) return std::nullopt;
   return pid;
 }

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "common/text.h"
-#include "link/shellhost.h"
+#include "link/break_link.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/process.h"

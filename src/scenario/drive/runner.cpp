@@ -8,7 +8,7 @@
 
 #include "common/text.h"
 #include "hub/seedmap.h"
-#include "link/shellhost.h"
+#include "link/link_token.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/spawn.h"
