@@ -9,11 +9,13 @@
 
 namespace qor::link {
 
-LinkResult<void> bind_shell(std::string_view adapter, std::string_view token) {
+LinkResult<void> bind_shell(const perch::Home& home, std::string_view adapter,
+                            std::string_view token) {
   if (auto why = refuse_name("adapter", adapter)) {
     return err(LinkError{ErrorKind::kInvalidName, *why});
   }
-  LinkResult<std::optional<LinkedShell>> found = find_linked_shell(adapter, std::nullopt, token);
+  LinkResult<std::optional<LinkedShell>> found =
+      find_linked_shell(home, adapter, std::nullopt, token);
   if (!found.ok()) return err(std::move(found).error());
   std::optional<LinkedShell>& shell = *found;
   if (!shell) {

@@ -14,17 +14,17 @@
 #ifndef QOR_LINK_BREAK_LINK_H_
 #define QOR_LINK_BREAK_LINK_H_
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "common/result.h"
 #include "link/shell_process.h"
 #include "manifest/shell.h"
+#include "store/perch.h"
 
 namespace qor::shellhost {
 
-// Breaks the link of shell `shell_id` of `owner`; `base` is the owlery.
+// Breaks the link of shell `shell_id` of `owner` in the owlery of `home`.
 // `shell_table` is the adapter's `shell` table, or nothing when there is none (no
 // close text, no grace, not ephemeral). Returns true when the record was
 // marked "offline", false when an ephemeral shell was removed. Errors:
@@ -35,10 +35,10 @@ namespace qor::shellhost {
 //   shell id that cannot be a folder name.
 // Every failure of the steps before the record (notice, delivery, kills,
 // deletions, the drive and tunnel clears) is ignored.
-Result<bool, std::string> break_link(const std::filesystem::path& base, const std::string& owner,
+Result<bool, std::string> break_link(const perch::Home& home, const std::string& owner,
                                      const std::string& shell_id,
                                      const std::optional<manifest::Shell>& shell_table);
-Result<bool, std::string> break_link(const std::filesystem::path& base, const std::string& owner,
+Result<bool, std::string> break_link(const perch::Home& home, const std::string& owner,
                                      const std::string& shell_id,
                                      const std::optional<manifest::Shell>& shell_table,
                                      const Waits& waits);

@@ -69,27 +69,28 @@ TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
   if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-  testutil::InProcessDaemon daemon;
+  testutil::InProcessDaemon daemon(home.dir());
   testutil::Sleeper shell;
   testutil::Sleeper waker;
   write_file(dir / "shell.pid", std::to_string(shell.pid()) + "\n");
   write_file(dir / "waker.pid", std::to_string(waker.pid()));
   write_file(dir / "link.token", "tok-1\n");
-  ASSERT_TRUE(drivehub::send_drive_write(transport::drive_socket_name(), "ferrin", "mock-shell-0",
-                                         "tok-1", "<EVENT type=\"drive\">x=0.9</EVENT>")
+  ASSERT_TRUE(drivehub::send_drive_write(transport::drive_socket_name(home.dir()), "ferrin",
+                                         "mock-shell-0", "tok-1",
+                                         "<EVENT type=\"drive\">x=0.9</EVENT>")
                   .ok());
 
   // The tunnel hub records the one request it gets, and whether the drive
   // slot was already cleared when it came.
   std::atomic<bool> slot_gone_before_tunnel{false};
-  testutil::FakeBroker tunnel(transport::tunnel_socket_name());
+  testutil::FakeBroker tunnel(transport::tunnel_socket_name(home.dir()));
   tunnel.serve_in_background([&](testutil::FakeBroker& t) {
     EXPECT_TRUE(t.expect("tunnel_clear", R"({"owner":"ferrin","shell_id":"mock-shell-0"})"));
     slot_gone_before_tunnel = !daemon.hub().take("ferrin", "mock-shell-0", "tok-1").has_value();
   });
 
   const manifest::Shell shell_table = scenario_shell();
-  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table);
+  Result<bool, std::string> r = break_link(home.home(), "ferrin", "mock-shell-0", shell_table);
   tunnel.join();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
@@ -106,7 +107,8 @@ TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
   // No close notice for a shell table without a close text.
   EXPECT_EQ(spool::count_pending(dir).value(), 0);
   auto take =
-      drivehub::send_drive_take(transport::drive_socket_name(), "ferrin", "mock-shell-0", "tok-1");
+      drivehub::send_drive_take(transport::drive_socket_name(home.dir()), "ferrin", "mock-shell-0",
+                                "tok-1");
   ASSERT_TRUE(take.ok());
   EXPECT_EQ(*take, std::nullopt);
 }
@@ -115,7 +117,7 @@ TEST(BreakLink, WithoutHubsOrProcessItStillFlipsTheRecord) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0", "Lookout");
   write_file(dir / "link.token", "tok");
-  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt);
+  Result<bool, std::string> r = break_link(home.home(), "ferrin", "mock-shell-0", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
   EXPECT_FALSE(fs::exists(dir / "link.token"));
@@ -151,7 +153,7 @@ TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
     RealProbe probe;
     const manifest::Shell shell_table = scenario_shell();
     Result<bool, std::string> r =
-        break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, probe.waits());
+        break_link(home.home(), "ferrin", "mock-shell-0", shell_table, probe.waits());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(bystander.alive());
     for (const char* f : {"shell.pid", "link.token", "waker.pid"}) {
@@ -195,7 +197,7 @@ TEST(BreakLink, ADeadShellGetsNoNoticeAndNoGrace) {
   shell_table.close_timeout_ms = 5000;
   RealProbe probe;
   Result<bool, std::string> r =
-      break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, probe.waits());
+      break_link(home.home(), "ferrin", "mock-shell-0", shell_table, probe.waits());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(probe.count("now"), 0);    // no grace
   EXPECT_EQ(probe.count("alive"), 2);  // the first test, and one after the kill
@@ -225,7 +227,7 @@ TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
     shell_table.close_timeout_ms = 200;
     FakeWaits fake;  // the shell keeps running through its grace
     Result<bool, std::string> r =
-        break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits());
+        break_link(home.home(), "ferrin", "mock-shell-0", shell_table, fake.waits());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(shell.process.ends());
     EXPECT_EQ(fake.count("sleep 50"), 4 + 40);  // the whole grace, then the after-kill rounds
@@ -253,7 +255,7 @@ TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
     shell_table.pre_close = "bye";
     shell_table.close_timeout_ms = 100;
     FakeWaits fake;
-    ASSERT_TRUE(break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits()).ok());
+    ASSERT_TRUE(break_link(home.home(), "ferrin", "mock-shell-0", shell_table, fake.waits()).ok());
     EXPECT_EQ(fake.count("sleep 50"), 2 + 40);
     EXPECT_EQ(spool::count_pending(dir).value(), 0);
   }
@@ -263,7 +265,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   // A daemon that answers and a broker serving the shell.
-  testutil::InProcessDaemon daemon;
+  testutil::InProcessDaemon daemon(home.dir());
   RunningShell shell(home);
   const fs::path& dir = shell.dir;
   write_file(dir / "link.token", "tok-1");
@@ -271,7 +273,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   shell_table.close_timeout_ms = 50;
 
   std::atomic<bool> applied_sent{false};
-  testutil::FakeBroker broker(transport::broker_socket_name());
+  testutil::FakeBroker broker(transport::broker_socket_name(home.dir()));
   broker.serve_in_background([&](testutil::FakeBroker& b) {
     EXPECT_TRUE(b.expect("sessions", "null"));
     EXPECT_TRUE(
@@ -297,7 +299,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   } fake;
   fake.applied_sent = &applied_sent;
   Result<bool, std::string> r =
-      break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits());
+      break_link(home.home(), "ferrin", "mock-shell-0", shell_table, fake.waits());
   broker.join();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(fake.delivered_before_grace);
@@ -307,7 +309,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
 TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
-  testutil::InProcessDaemon daemon;
+  testutil::InProcessDaemon daemon(home.dir());
   RunningShell shell(home);
   const fs::path& dir = shell.dir;
   write_file(dir / "link.token", "tok-1");
@@ -315,7 +317,7 @@ TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   FakeWaits fake;
   // No broker listens: the delivery fails, the link break does not.
   Result<bool, std::string> r =
-      break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits());
+      break_link(home.home(), "ferrin", "mock-shell-0", shell_table, fake.waits());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
   EXPECT_EQ(spool::count_pending(dir).value(), 1);
@@ -329,14 +331,16 @@ TEST(BreakLink, AnEphemeralShellIsRemovedByItsIdOnly) {
   // Another shell whose alias is this shell's id must survive either way.
   const fs::path other = home.add_shell("ferrin", "other", "mock-shell-0");
 
-  Result<bool, std::string> missing = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table);
+  Result<bool, std::string> missing =
+      break_link(home.home(), "ferrin", "mock-shell-0", shell_table);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), R"(ephemeral teardown: NotFound("mock-shell-0"))");
   EXPECT_TRUE(fs::exists(other / "info.json"));
 
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   write_file(dir / "link.token", "tok");
-  Result<bool, std::string> removed = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table);
+  Result<bool, std::string> removed =
+      break_link(home.home(), "ferrin", "mock-shell-0", shell_table);
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_FALSE(*removed);
   EXPECT_FALSE(fs::exists(dir));
@@ -350,13 +354,13 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   fs::create_directories(bare);
   write_file(bare / "link.token", "tok");
   Result<bool, std::string> unreadable =
-      break_link(home.owlery(), "ferrin", "bare-0", std::nullopt);
+      break_link(home.home(), "ferrin", "bare-0", std::nullopt);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error(), "bare-0: shell record unreadable at close");
   EXPECT_FALSE(fs::exists(bare / "link.token"));  // the earlier steps took effect
 
   // Names that cannot be folder names touch nothing.
-  Result<bool, std::string> bad = break_link(home.owlery(), "..", "mock-shell-0", std::nullopt);
+  Result<bool, std::string> bad = break_link(home.home(), "..", "mock-shell-0", std::nullopt);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), R"(invalid shell name: ".."/"mock-shell-0")");
 }
@@ -386,7 +390,7 @@ TEST(BreakLink, ErrorTextsOfReadOnlyShellFolders) {
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   Result<bool, std::string> r = err(std::string());
   testutil::as_unprivileged(
-      [&] { r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt); });
+      [&] { r = break_link(home.home(), "ferrin", "mock-shell-0", std::nullopt); });
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("flip offline: ", 0), 0u) << r.error();
@@ -400,7 +404,8 @@ TEST(BreakLink, ErrorTextsOfReadOnlyShellFolders) {
   const fs::path shells = pinned.parent_path();
   fs::permissions(shells, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  testutil::as_unprivileged([&] { r = break_link(home.owlery(), "wren", "mock-shell-1", ephemeral); });
+  testutil::as_unprivileged(
+      [&] { r = break_link(home.home(), "wren", "mock-shell-1", ephemeral); });
   fs::permissions(shells, fs::perms::owner_all, fs::perm_options::add);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("ephemeral teardown: Io(IoError { kind: PermissionDenied, ", 0), 0u)

@@ -16,7 +16,7 @@ namespace qor::testutil {
 
 namespace fs = std::filesystem;
 
-fs::path TestHome::owlery() const { return perch::owlery_dir(); }
+fs::path TestHome::owlery() const { return perch::owlery_dir(home()); }
 
 fs::path TestHome::shell_dir(const std::string& owner, const std::string& shell_id) const {
   return perch::shell_dir(owlery(), owner, shell_id).value();

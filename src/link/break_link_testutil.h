@@ -11,15 +11,18 @@
 #include <vector>
 
 #include "link/shell_process.h"
+#include "store/perch.h"
 #include "testutil/clock.h"
-#include "testutil/temp_home.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::testutil {
 
-// A fresh home folder, made QOR_HOME for the life of the object (the old
-// value is put back afterwards), so that socket names are the test's own.
+// A fresh home folder of the test's own, so that its files and socket names
+// are the test's own too.
 class TestHome {
  public:
+  perch::Home home() const { return perch::Home{dir_.path()}; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
   std::filesystem::path owlery() const;
   std::filesystem::path shell_dir(const std::string& owner, const std::string& shell_id) const;
   // A shell folder holding an "online" record of adapter mock-shell.
@@ -27,7 +30,7 @@ class TestHome {
                                   std::optional<std::string> alias = std::nullopt) const;
 
  private:
-  TempHome home_{"qor-break-link-"};
+  TempDir dir_{"qor-break-link-"};
 };
 
 // A process of ours that lives until it is ended (a detached sleep). The

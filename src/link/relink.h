@@ -10,13 +10,15 @@
 #include <string_view>
 
 #include "link/link_error.h"
+#include "store/perch.h"
 
 namespace qor::link {
 
 // Relinks the owner's shell that `key` names. Errors: those of
 // find_owned_shell and load_shell_table, kSpawnFailed (empty template, the
 // program did not start), kRelinkFailed (no new token), kStoreFailed.
-LinkResult<void> relink_shell(std::string_view owner, std::string_view key);
+LinkResult<void> relink_shell(const perch::Home& home, std::string_view owner,
+                              std::string_view key);
 
 }  // namespace qor::link
 

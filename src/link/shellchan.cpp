@@ -67,16 +67,17 @@ std::string shell_endpoint(std::string_view owner, std::string_view shell_id) {
   return endpoint;
 }
 
-Result<uint64_t, std::string> deliver_pending(const fs::path& base, std::string_view owner,
+Result<uint64_t, std::string> deliver_pending(const perch::Home& home, std::string_view owner,
                                               std::string_view shell_id) {
-  return deliver_pending(daemon::system_host(), base, owner, shell_id);
+  return deliver_pending(daemon::system_host(home), owner, shell_id);
 }
 
-Result<uint64_t, std::string> deliver_pending(const daemon::Host& host, const fs::path& base,
-                                              std::string_view owner, std::string_view shell_id) {
+Result<uint64_t, std::string> deliver_pending(const daemon::Host& host, std::string_view owner,
+                                              std::string_view shell_id) {
   IoResult<void> up = daemon::ensure_daemon(host);
   if (!up) return err("daemon start: " + up.error().to_string());
-  return deliver_via_broker(transport::broker_socket_name(), base, owner, shell_id);
+  return deliver_via_broker(transport::broker_socket_name(host.home.dir),
+                            perch::owlery_dir(host.home), owner, shell_id);
 }
 
 Result<uint64_t, std::string> deliver_via_broker(const std::string& broker_socket,

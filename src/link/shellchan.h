@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "store/perch.h"
 
 namespace qor::daemon {
 struct Host;
@@ -40,13 +41,13 @@ Result<void, std::string> spool_message(const std::filesystem::path& base, std::
 std::string shell_endpoint(std::string_view owner, std::string_view shell_id);
 
 // Makes sure a daemon runs ("daemon start: <error>" otherwise), then
-// deliver_via_broker on the broker socket of the current home folder.
-Result<uint64_t, std::string> deliver_pending(const std::filesystem::path& base,
-                                              std::string_view owner, std::string_view shell_id);
-// The same with the daemon start's outside world given (tests).
-Result<uint64_t, std::string> deliver_pending(const daemon::Host& host,
-                                              const std::filesystem::path& base,
-                                              std::string_view owner, std::string_view shell_id);
+// deliver_via_broker on the broker socket and the owlery of `home`.
+Result<uint64_t, std::string> deliver_pending(const perch::Home& home, std::string_view owner,
+                                              std::string_view shell_id);
+// The same with the daemon start's outside world given (tests); the home is
+// the host's.
+Result<uint64_t, std::string> deliver_pending(const daemon::Host& host, std::string_view owner,
+                                              std::string_view shell_id);
 
 // Types the shell's pending rows, in id order, into the first broker
 // session whose endpoint is shell_endpoint(owner, shell_id), one row at a

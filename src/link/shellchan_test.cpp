@@ -257,8 +257,9 @@ TEST_F(DeliveryTest, ErrorTextsOfTheSpool) {
 TEST_F(DeliveryTest, TheDaemonStartComesFirst) {
   // A daemon that answers at once; an empty spool then needs no broker.
   testutil::FakeWorld up;
+  up.home = home_.home();
   up.up_at_probe = 1;
-  auto none = deliver_pending(up.host(), home_.owlery(), "ferrin", "mock-shell-0");
+  auto none = deliver_pending(up.host(), "ferrin", "mock-shell-0");
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_EQ(*none, 0u);
   EXPECT_EQ(up.probes, 1);
@@ -266,8 +267,9 @@ TEST_F(DeliveryTest, TheDaemonStartComesFirst) {
   // No daemon, and none can be started: nothing further is tried.
   queue("hi");
   testutil::FakeWorld down;
+  down.home = home_.home();
   down.exe = err(IoError(IoKind::kNotFound, "no exe"));
-  auto r = deliver_pending(down.host(), home_.owlery(), "ferrin", "mock-shell-0");
+  auto r = deliver_pending(down.host(), "ferrin", "mock-shell-0");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "daemon start: no exe");
   EXPECT_EQ(pending(), 1);
