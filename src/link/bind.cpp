@@ -22,7 +22,7 @@ LinkResult<void> bind_shell(const perch::Home& home, std::string_view adapter,
     return err(LinkError{ErrorKind::kNotLinked,
                          "no shell of adapter " + debug_quote(adapter) + " holds that link token"});
   }
-  shell->info.status = "online";
+  shell->info.set_status(shellinfo::ShellStatus::kOnline);
   if (IoResult<void> w = shellinfo::save(shell->dir, shell->info); !w.ok()) {
     return err(LinkError{ErrorKind::kStoreFailed, w.error().message});
   }

@@ -1,5 +1,5 @@
 // Binding a hosted shell: its adapter, proving itself with the shell's
-// current link token, marks the shell "online", so that drives reach it.
+// current link token, marks the shell online, so that drives reach it.
 // No owner is given: the shell is looked up among every owner's shells.
 // Runs on the caller's thread.
 #ifndef QOR_LINK_BIND_H_

@@ -4,7 +4,7 @@
 // commands on standard input, typed into its live session) and its close
 // grace; then its process tree and its waker are ended, its link files
 // deleted, its drive slot and tunnel cleared, and its record marked
-// "offline" (an ephemeral shell is removed instead). A broken link leaves no
+// offline (an ephemeral shell is removed instead). A broken link leaves no
 // drive frame behind.
 //
 // Everything runs on the caller's thread, takes no lock and starts no
@@ -27,7 +27,7 @@ namespace qor::shellhost {
 // Breaks the link of shell `shell_id` of `owner` in the owlery of `home`.
 // `shell_table` is the adapter's `shell` table, or nothing when there is none (no
 // close text, no grace, not ephemeral). Returns true when the record was
-// marked "offline", false when an ephemeral shell was removed. Errors:
+// marked offline, false when an ephemeral shell was removed. Errors:
 //   "ephemeral teardown: NotFound(\"id\")" (or Io(...)) when the ephemeral
 //   shell's folder cannot be removed; "<id>: shell record unreadable at close";
 //   "flip offline: <io error>"; and, before anything is touched,

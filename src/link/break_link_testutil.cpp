@@ -19,7 +19,11 @@ namespace fs = std::filesystem;
 fs::path TestHome::owlery() const { return perch::owlery_dir(home()); }
 
 fs::path TestHome::shell_dir(const std::string& owner, const std::string& shell_id) const {
-  return perch::shell_dir(owlery(), owner, shell_id).value();
+  return shell(owner, shell_id).dir;
+}
+
+perch::ShellFolder TestHome::shell(const std::string& owner, const std::string& shell_id) const {
+  return perch::shell_folder(owlery(), owner, shell_id).value();
 }
 
 fs::path TestHome::add_shell(const std::string& owner, const std::string& shell_id,
@@ -28,7 +32,7 @@ fs::path TestHome::add_shell(const std::string& owner, const std::string& shell_
   shellinfo::ShellInfo info;
   info.owner = owner;
   info.adapter_name = "mock-shell";
-  info.status = "online";
+  info.set_status(shellinfo::ShellStatus::kOnline);
   info.alias = std::move(alias);
   IoResult<void> saved = shellinfo::save(dir, info);
   EXPECT_TRUE(saved.ok()) << saved.error().message;

@@ -25,6 +25,7 @@ class TestHome {
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::filesystem::path owlery() const;
   std::filesystem::path shell_dir(const std::string& owner, const std::string& shell_id) const;
+  perch::ShellFolder shell(const std::string& owner, const std::string& shell_id) const;
   // A shell folder holding an "online" record of adapter mock-shell.
   std::filesystem::path add_shell(const std::string& owner, const std::string& shell_id,
                                   std::optional<std::string> alias = std::nullopt) const;

@@ -15,8 +15,6 @@
 namespace qor::link {
 namespace {
 
-constexpr char kOnline[] = "online";
-
 // Writes a drive frame into the hub. When no hub answers, makes sure a
 // daemon runs and tries once more.
 LinkResult<void> deliver_frame(const perch::Home& home, const std::string& owner,
@@ -54,7 +52,7 @@ LinkResult<DriveOutcome> drive_shell(const perch::Home& home, std::string_view o
                          "adapter " + debug_quote(shell->info.adapter_name) +
                              " declares no drive type " + debug_quote(type)});
   }
-  if (shell->info.status != kOnline) {
+  if (!shell->info.has_status(shellinfo::ShellStatus::kOnline)) {
     return DriveOutcome{"shell " + debug_quote(shell->id) + " is not online; nothing was sent"};
   }
   IoResult<std::optional<std::string>> read = load_link_token(shell->dir);

@@ -12,9 +12,6 @@
 #include "wire/endpoint.h"
 
 namespace qor::link {
-namespace {
-constexpr char kOffline[] = "offline";
-}  // namespace
 
 LinkResult<void> relink_shell(const perch::Home& home, std::string_view owner,
                               std::string_view key) {
@@ -32,7 +29,7 @@ LinkResult<void> relink_shell(const perch::Home& home, std::string_view owner,
   // Offline first, so that drives are dropped while the link is renewed;
   // the new program binds with the new token.
   shellinfo::ShellInfo info = shell->info;
-  info.status = kOffline;
+  info.set_status(shellinfo::ShellStatus::kOffline);
   if (IoResult<void> w = shellinfo::save(shell->dir, info); !w.ok()) {
     return err(LinkError{ErrorKind::kStoreFailed, w.error().message});
   }

@@ -1,5 +1,5 @@
 // Relinking a hosted shell: its link is renewed under a fresh token. The
-// record goes "offline" first, so that drives are dropped meanwhile; the old
+// record goes offline first, so that drives are dropped meanwhile; the old
 // program is ended, the new token written, the drive hub's slot cleared and
 // the program started again with the new token, to bind the shell anew.
 //

@@ -3,6 +3,7 @@
 #include "link/pidfile.h"
 #include "platform/process.h"
 #include "store/liveness.h"
+#include "store/perch.h"
 
 namespace qor::shellhost {
 
@@ -17,7 +18,7 @@ Waits Waits::real() {
 }
 
 void kill_from_pid_file(const fs::path& shell_dir) {
-  if (const std::optional<uint32_t> pid = link::read_pid_file(shell_dir / "shell.pid")) {
+  if (const std::optional<uint32_t> pid = link::read_pid_file(shell_dir / perch::kShellPidFile)) {
     kill_process_tree(*pid);
   }
 }

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kOffline[] = "offline";
 // More shells of one adapter than any owner runs; the claim gives up there.
 constexpr int kMaxShellNumber = 100000;
 
@@ -122,7 +121,7 @@ LinkResult<std::string> spawn_shell(const perch::Home& home, std::string_view ow
   info.type = "Shell";
   info.owner = owner;
   info.adapter_name = adapter;
-  info.status = kOffline;
+  info.set_status(shellinfo::ShellStatus::kOffline);
   info.alias = alias;
   if (IoResult<void> w = shellinfo::save(dir, info); !w.ok()) {
     return fail(store_failed(w.error()));

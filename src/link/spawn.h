@@ -1,5 +1,5 @@
 // Spawning a hosted shell: a new shell folder of the owner with a fresh link
-// token, an "offline" record carrying the alias, and the adapter's program
+// token, an offline record carrying the alias, and the adapter's program
 // started from its spawn template. The program binds the shell later.
 //
 // Runs on the caller's thread and blocks on the owner's spawn lock. Spawns

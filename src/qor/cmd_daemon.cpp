@@ -20,8 +20,6 @@
 namespace qor::cli {
 namespace {
 
-constexpr char kPidFile[] = "daemon.pid";
-
 std::string one_line(std::string_view text) {
   std::string line(text);
   for (char& c : line) {
@@ -70,12 +68,13 @@ int daemon_run(const perch::Home& home, const Invocation& inv, Console& console)
   IoResult<void> signals = platform::on_stop_signal([server] { server->stop(); });
   if (!signals.ok()) return failed("cannot take stop signals: " + signals.error().message);
 
-  const perch::Path pid_file = home.dir / kPidFile;
+  const perch::Path pid_file = home.dir / perch::kDaemonPidFile;
   IoResult<void> written = platform::create_dirs(home.dir);
   if (written.ok()) {
     written = atomic::atomic_write(pid_file, std::to_string(platform::current_pid()));
   }
-  if (!written.ok()) return failed("cannot write daemon.pid: " + written.error().message);
+  if (!written.ok()) return failed("cannot write " + std::string(perch::kDaemonPidFile) + ": " +
+                                     written.error().message);
 
   // daemon.pid goes when this daemon stops serving, however it stops.
   struct PidFileGuard {

@@ -133,6 +133,13 @@ std::optional<Path> shell_dir(const Path& base, std::string_view owl,
   return *shells / path_from_utf8(shell_id);
 }
 
+std::optional<ShellFolder> shell_folder(const Path& base, std::string_view owl,
+                                        std::string_view shell_id) {
+  std::optional<Path> dir = shell_dir(base, owl, shell_id);
+  if (!dir) return std::nullopt;
+  return ShellFolder{std::string(owl), std::string(shell_id), std::move(*dir)};
+}
+
 Path info_path(const Path& folder) { return folder / "info.json"; }
 
 }  // namespace qor::perch

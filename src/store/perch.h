@@ -85,6 +85,27 @@ std::optional<Path> shells_dir(const Path& base, std::string_view owl);
 std::optional<Path> shell_dir(const Path& base, std::string_view owl,
                               std::string_view shell_id);
 
+// One shell's folder with the names it was built from: built once, after the
+// name checks, and passed on from there.
+struct ShellFolder {
+  std::string owner;
+  std::string id;
+  Path dir;
+};
+
+// The folder of shell `shell_id` of `owl` under `base`, as shell_dir builds
+// it; nothing for a name that is not plain.
+std::optional<ShellFolder> shell_folder(const Path& base, std::string_view owl,
+                                        std::string_view shell_id);
+
+// The files of the layout. In the home folder, the serving daemon's process id:
+inline constexpr char kDaemonPidFile[] = "daemon.pid";
+// In a shell folder, the link token (readable by its owner only), the shell
+// program's process id and the waker's process id:
+inline constexpr char kLinkTokenFile[] = "link.token";
+inline constexpr char kShellPidFile[] = "shell.pid";
+inline constexpr char kWakerPidFile[] = "waker.pid";
+
 // folder/info.json.
 Path info_path(const Path& folder);
 

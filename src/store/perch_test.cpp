@@ -145,6 +145,11 @@ TEST(Perch, ShellFoldersDoNotNest) {
   const Path o("/h/owlery");
   EXPECT_EQ(shells_dir(o, "x-psyche"), Path("/h/owlery/x-psyche/shells"));
   EXPECT_EQ(shell_dir(o, "x-psyche", "s"), Path("/h/owlery/x-psyche/shells/s"));
+  const std::optional<ShellFolder> shell = shell_folder(o, "x-psyche", "s");
+  ASSERT_TRUE(shell.has_value());
+  EXPECT_EQ(shell->owner, "x-psyche");
+  EXPECT_EQ(shell->id, "s");
+  EXPECT_EQ(shell->dir, Path("/h/owlery/x-psyche/shells/s"));
   EXPECT_EQ(info_path(Path("/f")), Path("/f/info.json"));
 }
 
@@ -158,6 +163,8 @@ TEST(Perch, NamesThatAreNotPlainComponentsBuildNoPath) {
     EXPECT_EQ(shells_dir(o, b), std::nullopt) << b;
     EXPECT_EQ(shell_dir(o, "x", b), std::nullopt) << b;
     EXPECT_EQ(shell_dir(o, b, "s"), std::nullopt) << b;
+    EXPECT_FALSE(shell_folder(o, "x", b).has_value()) << b;
+    EXPECT_FALSE(shell_folder(o, b, "s").has_value()) << b;
   }
   // A derived parent that is not plain builds nothing either.
   EXPECT_EQ(owl_dir_in(o, "..-psyche"), std::nullopt);

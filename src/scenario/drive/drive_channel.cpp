@@ -69,7 +69,7 @@ void check_slot_is_memory_only(const std::filesystem::path& shell_dir) {
 void end_daemon_process(uint32_t pid) { (void)platform::kill_process(pid); }
 
 std::optional<uint32_t> daemon_pid_in(const std::filesystem::path& home) {
-  auto text = platform::read_file(home / "daemon.pid");
+  auto text = platform::read_file(home / perch::kDaemonPidFile);
   if (!text.ok() || !is_valid_utf8(*text)) return std::nullopt;
   const std::string_view digits = trim_white_space(*text);
   uint32_t pid = 0;

@@ -101,7 +101,7 @@ void ScenarioCli::bind_shell(std::string_view token) const {
 
 bool ScenarioCli::is_online() const {
   const auto info = shellinfo::load(shell_dir_);
-  return info && info->type == "Shell" && info->status == "online";
+  return info && info->type == "Shell" && info->has_status(shellinfo::ShellStatus::kOnline);
 }
 
 std::string ScenarioCli::link_token() const {

@@ -97,7 +97,7 @@ class ScenarioCli {
   // "bind-shell: <stderr>" unless it exits with success.
   void bind_shell(std::string_view token) const;
 
-  // Whether the shell record reads and its status is exactly "online".
+  // Whether the shell record reads and its status is exactly online.
   bool is_online() const;
   // The shell's link token; fails with "a link token is parked" when none.
   std::string link_token() const;
