@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
   if (mkdtemp(home_template) == nullptr) return 1;
   const fs::path home = home_template;
   setenv("QOR_HOME", home.c_str(), 1);
+  const perch::Home perch_home{home, true};
   const std::string tmux_socket = "qor-bench-" + std::to_string(getpid());
   pid_t daemon = 0;
   int status = 0;
@@ -176,22 +177,23 @@ int main(int argc, char** argv) {
     const fs::path src = home / "srcs" / "mock-shell";
     fs::create_directories(src);
     std::ofstream(src / "manifest.toml") << kManifest;
-    if (!registry::register_adapter(perch::adapters_dir(), src, 1000).ok()) {
+    if (!registry::register_adapter(perch::adapters_dir(perch_home), src, 1000).ok()) {
       throw std::runtime_error("register the mock adapter");
     }
-    const fs::path owl = *perch::owl_dir("ferrin");
+    const fs::path owl = *perch::owl_dir(perch_home, "ferrin");
     fs::create_directories(owl);
     if (!info::write_info(owl, info::InfoJson("ferrin", "0", 1, "sid", "live_agent")).ok()) {
       throw std::runtime_error("write the owl record");
     }
     daemon = start({qor_exe, "daemon", "run"});
-    const std::string drive_socket = transport::drive_socket_name();
+    const std::string drive_socket = transport::drive_socket_name(home);
     for (int i = 0; !transport::connect(drive_socket).ok(); ++i) {
       if (i == 400) throw std::runtime_error("the daemon did not come up");
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run({qor_exe, "shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"});
-    const fs::path shell_dir = *perch::shell_dir(perch::owlery_dir(), "ferrin", "mock-shell-0");
+    const fs::path shell_dir =
+        *perch::shell_dir(perch::owlery_dir(perch_home), "ferrin", "mock-shell-0");
     const std::string token = read_token(shell_dir);
     run({qor_exe, "api", "--adapter", "mock-shell", "bind-shell", "--link", token});
 

@@ -38,7 +38,7 @@ size_t line_count(const std::string& text) {
 Home::Home(const std::string& owner) { add_owner(owner); }
 
 void Home::add_owner(const std::string& owner) {
-  const fs::path owl = *perch::owl_dir(owner);
+  const fs::path owl = *perch::owl_dir(perch_home(), owner);
   // As the system makes an owner's folders, with its access.
   IoResult<void> made = platform::create_dirs(owl);
   ASSERT_TRUE(made.ok()) << made.error().message;
@@ -50,12 +50,12 @@ void Home::install_adapter(const std::string& name, const std::string& manifest_
   const fs::path src = path() / "srcs" / name;
   fs::create_directories(src);
   testutil::write_file(src / "manifest.toml", manifest_text);
-  auto r = registry::register_adapter(perch::adapters_dir(), src, 1000);
+  auto r = registry::register_adapter(perch::adapters_dir(perch_home()), src, 1000);
   ASSERT_TRUE(r.ok()) << r.error().debug_text();
 }
 
 fs::path Home::shell_dir(const std::string& owner, const std::string& id) const {
-  return *perch::shell_dir(perch::owlery_dir(), owner, id);
+  return *perch::shell_dir(perch::owlery_dir(perch_home()), owner, id);
 }
 
 bool eventually(const std::function<bool()>& cond) {
@@ -86,20 +86,20 @@ std::optional<uint32_t> daemon_pid(const Home& home) {
 
 void stop_daemon(const Home& home) {
   const std::optional<uint32_t> pid = daemon_pid(home);
-  if (!seedmap::daemon_is_up()) return;
-  IoResult<void> stopped = seedmap::send_stop(transport::seed_socket_name());
+  if (!seedmap::daemon_is_up(home.path())) return;
+  IoResult<void> stopped = seedmap::send_stop(transport::seed_socket_name(home.path()));
   EXPECT_TRUE(stopped.ok()) << stopped.error().message;
   if (pid) {
     EXPECT_TRUE(eventually([&] { return !platform::process_alive(*pid); }));
   }
 }
 
-IoResult<uint32_t> start_daemon() {
+IoResult<uint32_t> start_daemon(const Home& home) {
   platform::DetachedSpawn req;
   req.program = QOR_EXE;
   req.args = {"daemon", "run", "--detached"};
   IoResult<uint32_t> pid = platform::spawn_detached(req);
-  if (pid.ok() && !eventually([] { return seedmap::daemon_is_up(); })) {
+  if (pid.ok() && !eventually([&] { return seedmap::daemon_is_up(home.path()); })) {
     return err(IoError(IoKind::kTimedOut, "the daemon did not come up"));
   }
   return pid;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/io_error.h"
+#include "store/perch.h"
 #include "testutil/env.h"
 #include "testutil/temp_home.h"
 
@@ -41,6 +42,8 @@ class Home {
  public:
   explicit Home(const std::string& owner = "ferrin");
   const fs::path& path() const { return home_.path(); }
+  // The same folder as a home value, for the calls this process makes itself.
+  perch::Home perch_home() const { return perch::Home{home_.path(), true}; }
   // Writes the owl record of `owner` (in its nested folder for a nested name).
   void add_owner(const std::string& owner);
   // Writes srcs/<name>/manifest.toml and registers it.
@@ -58,11 +61,12 @@ class Home {
 // The pid in the home folder's daemon.pid, or nothing.
 std::optional<uint32_t> daemon_pid(const Home& home);
 
-// Stops a daemon of the current home, if one answers, and waits for it to go.
+// Stops a daemon of `home`, if one answers, and waits for it to go.
 void stop_daemon(const Home& home);
 
-// Starts "qor daemon run --detached" and waits until it answers; its pid.
-IoResult<uint32_t> start_daemon();
+// Starts "qor daemon run --detached" (in `home`, which it inherits as
+// QOR_HOME) and waits until it answers; its pid.
+IoResult<uint32_t> start_daemon(const Home& home);
 
 // Polls `cond` every 25 ms for up to 5 s.
 bool eventually(const std::function<bool()>& cond);

@@ -57,7 +57,7 @@ Outcome command(const Args& args) {
 // here; shells spawned in it run a program that ends at once.
 struct Scene {
   Home home;
-  testutil::InProcessDaemon daemon;
+  testutil::InProcessDaemon daemon{home.path()};
   Scene() {
     home.install_adapter("mock-shell", testutil::shell_manifest(
                                            "mock-shell", std::string(platform::kNoopCommand)));
@@ -101,17 +101,19 @@ std::vector<Operation> operations() {
        [](Scene& s) { return from_io(atomic::atomic_write(s.home.path() / "record.json", "{}")); },
        [](const Scene& s) { return s.home.path(); }, {}},
       {"node key creation", "node.key",
-       [](Scene&) { ASSERT_TRUE(platform::create_dirs(perch::identity_dir()).ok()); },
-       [](Scene&) {
-         auto key = nodeid::load_or_create_at(perch::node_key_path());
+       [](Scene& s) {
+         ASSERT_TRUE(platform::create_dirs(perch::identity_dir(s.home.perch_home())).ok());
+       },
+       [](Scene& s) {
+         auto key = nodeid::load_or_create_at(perch::node_key_path(s.home.perch_home()));
          return ended(key.ok(), key.ok() ? "" : key.error().text);
        },
-       [](const Scene&) { return perch::identity_dir(); }, {}},
+       [](const Scene& s) { return perch::identity_dir(s.home.perch_home()); }, {}},
       {"link token of a spawn", "link.token", nothing,
        [](Scene&) {
          return command({"shell", "spawn", "mock-shell", "--alias", "A", "--owner", "ferrin"});
        },
-       [](const Scene&) { return *perch::owl_dir("ferrin"); }, {}},
+       [](const Scene& s) { return *perch::owl_dir(s.home.perch_home(), "ferrin"); }, {}},
       {"link token of a relink", "link.token", [](Scene& s) { s.spawn(); },
        [](Scene&) { return command({"shell", "relink", "Lookout", "--owner", "ferrin"}); },
        in_shell, {}},
@@ -122,11 +124,12 @@ std::vector<Operation> operations() {
        in_shell, {}},
       {"registry record", "record.toml", nothing,
        [](Scene& s) {
-         auto r = registry::register_adapter(perch::adapters_dir(),
+         auto r = registry::register_adapter(perch::adapters_dir(s.home.perch_home()),
                                              s.home.path() / "srcs" / "mock-shell", 2000);
          return ended(r.ok(), r.ok() ? "" : r.error().debug_text());
        },
-       [](const Scene&) { return perch::adapters_dir() / "mock-shell"; }, {}},
+       [](const Scene& s) { return perch::adapters_dir(s.home.perch_home()) / "mock-shell"; },
+       {}},
       {"spool enqueue", "spool.db",
        [](Scene& s) { ASSERT_TRUE(spool::enqueue(s.shell(), "", "first").ok()); },
        [](Scene& s) {

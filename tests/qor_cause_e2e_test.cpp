@@ -44,7 +44,7 @@ class LinkToken : public ::testing::Test {
   Args bind() const { return {"api", "--adapter", "mock-shell", "bind-shell", "--link", token_}; }
 
   Home home_;
-  testutil::InProcessDaemon daemon_;
+  testutil::InProcessDaemon daemon_{home_.path()};
   fs::path file_;
   std::string token_;
 };
@@ -104,7 +104,7 @@ class DaemonStart : public DaemonRun {
 
 TEST_F(DaemonStart, ADaemonThatCannotWriteItsPidFileFailsTheDriveWithItsReason) {
   ASSERT_TRUE(bind_lookout());
-  ASSERT_FALSE(seedmap::daemon_is_up());
+  ASSERT_FALSE(seedmap::daemon_is_up(home.path()));
   fs::create_directory(home.path() / "daemon.pid");  // not writable as a file, even for root
 
   const auto start = std::chrono::steady_clock::now();
@@ -121,16 +121,16 @@ TEST_F(DaemonStart, ADaemonThatCannotWriteItsPidFileFailsTheDriveWithItsReason) 
   // The time is only reported: the wait ends at the report, not after 5 s.
   std::cout << "the failed start took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
-  EXPECT_FALSE(seedmap::daemon_is_up());
+  EXPECT_FALSE(seedmap::daemon_is_up(home.path()));
   EXPECT_TRUE(fs::is_empty(tmp_.path())) << "a start report was left behind";
 }
 
 TEST_F(DaemonStart, InTheForegroundItSaysWhichHomeFolderItServes) {
   std::optional<IoResult<platform::CapturedRun>> run;
   std::thread daemon([&] { run = platform::run_captured(QOR_EXE, {"daemon", "run"}); });
-  const bool up = eventually([] { return seedmap::daemon_is_up(); });
+  const bool up = eventually([&] { return seedmap::daemon_is_up(home.path()); });
   if (up) {
-    EXPECT_TRUE(seedmap::send_stop(transport::seed_socket_name()).ok());
+    EXPECT_TRUE(seedmap::send_stop(transport::seed_socket_name(home.path())).ok());
   } else if (std::optional<uint32_t> pid = daemon_pid(home)) {
     (void)platform::kill_process_tree(*pid);  // so that the join cannot hang
   }

@@ -14,8 +14,8 @@ namespace qor::e2e {
 namespace {
 
 TEST_F(DaemonRun, ServesPingsKeepsPidFileAndStopsOnRequest) {
-  ASSERT_FALSE(seedmap::daemon_is_up());
-  IoResult<uint32_t> pid = start_daemon();
+  ASSERT_FALSE(seedmap::daemon_is_up(home.path()));
+  IoResult<uint32_t> pid = start_daemon(home);
   ASSERT_TRUE(pid.ok()) << pid.error().message;
   EXPECT_EQ(daemon_pid(home), *pid);
 
@@ -25,24 +25,24 @@ TEST_F(DaemonRun, ServesPingsKeepsPidFileAndStopsOnRequest) {
   EXPECT_EQ(second.err.rfind("DAEMON_RUNNING: ", 0), 0u) << second.err;
   EXPECT_EQ(line_count(second.err), 1u);
   EXPECT_EQ(daemon_pid(home), *pid);
-  EXPECT_TRUE(seedmap::daemon_is_up());
+  EXPECT_TRUE(seedmap::daemon_is_up(home.path()));
 
-  ASSERT_TRUE(seedmap::send_stop(transport::seed_socket_name()).ok());
+  ASSERT_TRUE(seedmap::send_stop(transport::seed_socket_name(home.path())).ok());
   EXPECT_TRUE(eventually([&] { return !platform::process_alive(*pid); }));
   EXPECT_FALSE(fs::exists(home.path() / "daemon.pid"));
-  EXPECT_FALSE(seedmap::daemon_is_up());
+  EXPECT_FALSE(seedmap::daemon_is_up(home.path()));
 }
 
 TEST_F(DaemonRun, ADriveThatFindsNoHubStartsTheDaemonAndLands) {
   const std::optional<std::string> bound = bind_lookout();
   ASSERT_TRUE(bound);
   const std::string& token = *bound;
-  ASSERT_FALSE(seedmap::daemon_is_up());
+  ASSERT_FALSE(seedmap::daemon_is_up(home.path()));
 
   QorRun drive =
       run_qor({"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
   EXPECT_EQ(drive.status, 0) << drive.err;
-  EXPECT_TRUE(seedmap::daemon_is_up());
+  EXPECT_TRUE(seedmap::daemon_is_up(home.path()));
   QorRun poll =
       run_qor({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token});
   EXPECT_EQ(poll.status, 0) << poll.err;

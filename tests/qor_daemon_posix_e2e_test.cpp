@@ -19,13 +19,13 @@ namespace qor::e2e {
 namespace {
 
 TEST_F(DaemonRun, SigtermStopsItAndRemovesThePidFile) {
-  IoResult<uint32_t> pid = start_daemon();
+  IoResult<uint32_t> pid = start_daemon(home);
   ASSERT_TRUE(pid.ok()) << pid.error().message;
   ASSERT_EQ(daemon_pid(home), *pid);
   ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGTERM), 0);
   EXPECT_TRUE(eventually([&] { return !platform::process_alive(*pid); }));
   EXPECT_FALSE(fs::exists(home.path() / "daemon.pid"));
-  EXPECT_FALSE(seedmap::daemon_is_up());
+  EXPECT_FALSE(seedmap::daemon_is_up(home.path()));
 }
 
 TEST_F(DaemonRun, RaisesItsDescriptorLimitToTheHardLimit) {
@@ -36,7 +36,7 @@ TEST_F(DaemonRun, RaisesItsDescriptorLimitToTheHardLimit) {
   rlimit low = ours;
   low.rlim_cur = std::min<rlim_t>(1024, ours.rlim_max - 1);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  IoResult<uint32_t> pid = start_daemon();
+  IoResult<uint32_t> pid = start_daemon(home);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
   ASSERT_TRUE(pid.ok()) << pid.error().message;
 
@@ -68,7 +68,7 @@ TEST_F(DaemonRun, UnderSudoADriveStartsTheDaemonAsTheDesktopUserAndLands) {
   const std::optional<std::string> bound = bind_lookout();
   ASSERT_TRUE(bound);
   const std::string& token = *bound;
-  ASSERT_FALSE(seedmap::daemon_is_up());
+  ASSERT_FALSE(seedmap::daemon_is_up(home.path()));
   // The desktop user's daemon writes daemon.pid into the home folder.
   ASSERT_EQ(::chown(home.path().c_str(), kDesktopUser, kDesktopUser), 0);
   env.set("SUDO_UID", "65534");

@@ -113,7 +113,7 @@ class BrokenOutput : public ::testing::Test {
   }
 
   Home home_;
-  testutil::InProcessDaemon daemon_;
+  testutil::InProcessDaemon daemon_{home_.path()};
   std::string token_;
 };
 

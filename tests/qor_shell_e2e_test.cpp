@@ -81,7 +81,7 @@ class ShellCommands : public ::testing::Test {
   }
 
   Home home_;
-  testutil::InProcessDaemon daemon_;
+  testutil::InProcessDaemon daemon_{home_.path()};
   std::string printed_;
 };
 
@@ -357,7 +357,8 @@ TEST_F(ShellCommands, SimultaneousSpawnsGiveAnAliasToOneShell) {
   auto after = snapshot(home_.path());
   std::erase_if(after, [&](const auto& e) { return e.first.rfind(winner_dir, 0) == 0; });
   EXPECT_EQ(after, before);
-  EXPECT_EQ(shellinfo::resolve(perch::owlery_dir(), kOwner, "Twin")->id, winners[0]);
+  EXPECT_EQ(shellinfo::resolve(perch::owlery_dir(home_.perch_home()), kOwner, "Twin")->id,
+            winners[0]);
 }
 
 TEST_F(ShellCommands, Help) {

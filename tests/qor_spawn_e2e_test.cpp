@@ -22,7 +22,7 @@ TEST(SpawnLock, ARefusedSpawnLeavesTheOwnerFolderAsItWas) {
   const std::vector<std::string> spawn = {"shell", "spawn", "mock-shell", "--alias", "Lookout",
                                           "--owner", "ferrin"};
   ASSERT_EQ(run_qor(spawn).status, 0);
-  const fs::path owl = *perch::owl_dir("ferrin");
+  const fs::path owl = *perch::owl_dir(home.perch_home(), "ferrin");
   // Back in time, so that any change shows; where a folder's time cannot be
   // set, a pause longer than the file system's clock step does the same.
   std::error_code ec;

@@ -31,8 +31,9 @@ Result<std::unique_ptr<HubServer>, BindError> HubServer::bind(std::string drive_
                                                   std::move(seed).value()));
 }
 
-Result<std::unique_ptr<HubServer>, BindError> HubServer::bind_home() {
-  return bind(transport::drive_socket_name(), transport::seed_socket_name());
+Result<std::unique_ptr<HubServer>, BindError> HubServer::bind_home(
+    const std::filesystem::path& home) {
+  return bind(transport::drive_socket_name(home), transport::seed_socket_name(home));
 }
 
 HubServer::HubServer(std::string drive_name, std::string seed_name, platform::LocalListener drive,

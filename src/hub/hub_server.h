@@ -16,6 +16,7 @@
 #define QOR_HUB_HUB_SERVER_H_
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,8 +53,8 @@ class HubServer {
   // no socket stays bound.
   static Result<std::unique_ptr<HubServer>, BindError> bind(std::string drive_name,
                                                             std::string seed_name);
-  // bind() on the socket names of the current home folder.
-  static Result<std::unique_ptr<HubServer>, BindError> bind_home();
+  // bind() on the socket names of the home folder `home`.
+  static Result<std::unique_ptr<HubServer>, BindError> bind_home(const std::filesystem::path& home);
 
   // Stops the server and joins its accept loops.
   ~HubServer();

@@ -150,7 +150,9 @@ IoResult<void> ping(const std::string& name, std::chrono::milliseconds within) {
   return {};
 }
 
-bool daemon_is_up() { return ping(transport::seed_socket_name()).ok(); }
+bool daemon_is_up(const std::filesystem::path& home) {
+  return ping(transport::seed_socket_name(home)).ok();
+}
 
 IoResult<SeedResult> send_seed_put(const std::string& name, const seed::Seed& s) {
   return seed_result_of(

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,9 +92,9 @@ inline constexpr std::chrono::milliseconds kPingWithin{250};
 // "ping", expecting "pong" (else invalid data "expected pong"); given up
 // after `within` (timed out, the message naming the socket).
 IoResult<void> ping(const std::string& name, std::chrono::milliseconds within = kPingWithin);
-// Whether a seed map answers a ping on the seed socket of the current home
-// folder. One attempt; any error is false.
-bool daemon_is_up();
+// Whether a seed map answers a ping on the seed socket of the home folder
+// `home`. One attempt; any error is false.
+bool daemon_is_up(const std::filesystem::path& home);
 // "seed_put": the seed the map echoes back.
 IoResult<SeedResult> send_seed_put(const std::string& name, const seed::Seed& s);
 // "seed_take": the seed removed, if there was one.

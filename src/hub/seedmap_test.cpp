@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testutil/temp_home.h"
+#include "testutil/temp_dir.h"
 #include "wire/codec.h"
 #include "wire/endpoint.h"
 #include "wire/transport.h"
@@ -158,18 +158,18 @@ TEST(SeedMapService, PingWantsPong) {
 
 TEST(SeedMapService, DaemonIsUpOnlyWhenASeedMapAnswers) {
   {
-    testutil::TempHome home;
-    EXPECT_FALSE(daemon_is_up());  // nothing listens
-    start_fake(transport::seed_socket_name(), "");
-    EXPECT_FALSE(daemon_is_up());  // the listener refuses the hello
+    testutil::TempDir home;
+    EXPECT_FALSE(daemon_is_up(home.path()));  // nothing listens
+    start_fake(transport::seed_socket_name(home.path()), "");
+    EXPECT_FALSE(daemon_is_up(home.path()));  // the listener refuses the hello
   }
   {
-    testutil::TempHome home;
-    std::thread([name = transport::seed_socket_name()] {
+    testutil::TempDir home;
+    std::thread([name = transport::seed_socket_name(home.path())] {
       (void)serve(name, std::make_shared<SeedMap>());
     }).detach();
-    wait_for(transport::seed_socket_name());
-    EXPECT_TRUE(daemon_is_up());
+    wait_for(transport::seed_socket_name(home.path()));
+    EXPECT_TRUE(daemon_is_up(home.path()));
   }
 }
 

@@ -55,8 +55,6 @@ std::optional<std::string> read_report(const fs::path& report) {
 
 }  // namespace
 
-IoResult<void> ensure_daemon() { return ensure_daemon(system_host()); }
-
 IoResult<void> ensure_daemon(const Host& host) {
   IoResult<void> probe = host.probe_daemon();
   if (probe.ok()) return {};

@@ -1,5 +1,5 @@
 // Daemon start: a caller that needs the daemon calls ensure_daemon. A daemon
-// that answers on the seed socket of the current home folder is used as it
+// that answers on the seed socket of the host's home folder is used as it
 // is; otherwise one is started as a detached process of its own (as the
 // desktop user when this process is elevated, else through the launch
 // ladder) and waited for within the start window.
@@ -46,12 +46,11 @@ inline constexpr char kStartReportVar[] = "QOR_DAEMON_START_REPORT";
 inline constexpr std::chrono::milliseconds kProbeInterval{25};
 inline constexpr std::chrono::milliseconds kStartWindow{5000};
 
-// Makes sure a daemon serves the current home folder. Fails with the error
+// Makes sure a daemon serves the home folder of `host`. Fails with the error
 // of the start, with kTimedOut "daemon did not come up within the start
 // window" when a started daemon never answered, or with that text, ": " and
 // the daemon's reason (kOther) when it reported one. A daemon that holds the
 // socket and never answers is waited for, not started again.
-IoResult<void> ensure_daemon();
 IoResult<void> ensure_daemon(const Host& host);
 
 // Probes at once and then after each 25 ms of sleep, for 5 s of sleep; a

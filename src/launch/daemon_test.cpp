@@ -12,7 +12,6 @@
 #include "testutil/files.h"
 #include "testutil/in_process_daemon.h"
 #include "testutil/temp_dir.h"
-#include "testutil/temp_home.h"
 
 namespace qor::daemon {
 namespace {
@@ -186,17 +185,17 @@ TEST_F(EnsureDaemonTest, InstalledServiceIsStartedOrFallsBack) {
                           "DAEMON_LAUNCH_VIA_BREAKAWAY: pid 600"));
 }
 
-// The real probe: a seed map served on the current home's seed socket.
+// The real probe: a seed map served on the home's seed socket.
 TEST_F(EnsureDaemonTest, RealProbeFindsTheSeedMapThatTheStartBrings) {
-  testutil::TempHome home;
+  testutil::TempDir home;
   std::optional<testutil::InProcessDaemon> daemon;
   world_.runner.on_create = [&](const RunnerCall&) -> IoResult<uint32_t> {
     // Stands in for the daemon: it comes up in this process.
-    daemon.emplace();
+    daemon.emplace(home.path());
     return 600u;
   };
   Host host = world_.host();
-  host.probe_daemon = system_host().probe_daemon;
+  host.probe_daemon = system_host(perch::Home{home.path()}).probe_daemon;
   host.clock = &platform::real_clock();
 
   ASSERT_TRUE(ensure_daemon(host).ok());

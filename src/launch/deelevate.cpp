@@ -1,6 +1,7 @@
 #include "launch/deelevate.h"
 
 #include "common/cmdline.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "common/utf16.h"
 #include "launch/ladder.h"
@@ -48,7 +49,7 @@ IoResult<uint32_t> spawn_with_token(const daemon::Host& host, const platform::To
   launch.program = program;
   launch.args = args;
   std::optional<std::u16string> block = host.tokens->environment_block(token);
-  const Overrides overrides = env_overrides();
+  const Overrides overrides = env_overrides(host.home);
   if (block && !overrides.empty()) block = merge_env_block(*block, overrides);
   launch.env_block = std::move(block);
 
@@ -63,10 +64,9 @@ IoResult<uint32_t> spawn_with_token(const daemon::Host& host, const platform::To
   return std::move(outcome.pid);
 }
 
-Overrides env_overrides() {
-  const std::optional<std::string> home = platform::get_env("QOR_HOME");
-  if (!home || home->empty() || !is_valid_utf8(*home)) return {};
-  return {{"QOR_HOME", *home}};
+Overrides env_overrides(const perch::Home& home) {
+  if (!home.named_by_var) return {};
+  return {{"QOR_HOME", path_text(home.dir)}};
 }
 
 std::u16string merge_env_block(std::u16string_view block, const Overrides& overrides) {

@@ -17,6 +17,7 @@
 #include "common/io_error.h"
 #include "launch/host.h"
 #include "platform/token.h"
+#include "store/perch.h"
 
 namespace qor::deelevate {
 
@@ -52,14 +53,14 @@ bool token_is_elevated(const daemon::Host& host, const platform::Token& token);
 // Starts the program with `token`: first breaking away from the caller's
 // job; when that is refused (code 5 or 87) once more inside it, after a
 // DEELEVATE_BREAKAWAY_DENIED line. The child's environment is the token
-// user's default one with env_overrides() applied.
+// user's default one with env_overrides(host.home) applied.
 IoResult<uint32_t> spawn_with_token(const daemon::Host& host, const platform::Token& token,
                                     const std::string& program,
                                     const std::vector<std::string>& args);
 
-// (QOR_HOME, value) when QOR_HOME is set, valid UTF-8 and not empty; else
-// nothing.
-Overrides env_overrides();
+// (QOR_HOME, the folder) when the variable named the home folder `home`;
+// else nothing.
+Overrides env_overrides(const perch::Home& home);
 
 // `block` (NAME=VALUE entries, each ended by a zero, the block by one more)
 // with each override replacing every entry of its name (ASCII letters

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "common/utf16.h"
 #include "launch/launch_testutil.h"
 #include "platform/env.h"
@@ -54,15 +55,11 @@ TEST(EnvEntryKey, IsTheUpperCasedNameBeforeTheFirstEquals) {
   EXPECT_EQ(env_entry_key(std::u16string{u'k', 0xD800, u'=', u'v'}), "K\xEF\xBF\xBD");
 }
 
-TEST(EnvOverrides, CarryANonEmptyValidHome) {
-  testutil::QorEnvGuard guard;
-  EXPECT_THAT(env_overrides(), IsEmpty());
-  platform::set_env("QOR_HOME", "");
-  EXPECT_THAT(env_overrides(), IsEmpty());
-  platform::set_env("QOR_HOME", "/h\xFF");
-  EXPECT_THAT(env_overrides(), IsEmpty());
-  platform::set_env("QOR_HOME", "/h");
-  EXPECT_EQ(env_overrides(), (Overrides{{"QOR_HOME", "/h"}}));
+TEST(EnvOverrides, CarryTheHomeOnlyWhenTheVariableNamedIt) {
+  EXPECT_THAT(env_overrides(perch::Home{"/u/.local/share/qor-core", false}), IsEmpty());
+  EXPECT_EQ(env_overrides(perch::Home{"/h", true}), (Overrides{{"QOR_HOME", "/h"}}));
+  EXPECT_EQ(env_overrides(perch::Home{path_from_utf8("/h\xC3\xA9"), true}),
+            (Overrides{{"QOR_HOME", "/h\xC3\xA9"}}));
 }
 
 class SpawnUnelevatedTest : public testutil::LaunchTest {
@@ -161,17 +158,18 @@ TEST_F(SpawnUnelevatedTest, OtherFailuresAndAFailedRetryAreReturned) {
 
 TEST_F(SpawnUnelevatedTest, ChildEnvironmentIsTheUsersBlockWithTheHome) {
   world_.tokens.block = block("HOME=/home/u|qor_home=/stale|USER=u||");
-  platform::set_env("QOR_HOME", "/srv/qor");
+  world_.home = perch::Home{"/srv/qor", true};
   ASSERT_TRUE(spawn().ok());
   EXPECT_EQ(world_.tokens.launches.at(0).launch.env_block,
             block("HOME=/home/u|USER=u|QOR_HOME=/srv/qor||"));
 
-  // An empty home gives no override: the block goes as the token made it.
+  // A home the variable did not name gives no override: the block goes as
+  // the token made it.
   FakeWorld world;
   world.tokens.elevated = true;
   world.tokens.token = std::optional<platform::Token>(testutil::fake_token(1000));
   world.tokens.block = block("qor_home=/stale||");
-  platform::set_env("QOR_HOME", "");
+  world.home = perch::Home{"/u/.local/share/qor-core", false};
   ASSERT_TRUE(spawn_unelevated(world.host(), "qor", {}).ok());
   EXPECT_EQ(world.tokens.launches.at(0).launch.env_block, block("qor_home=/stale||"));
 }

@@ -8,12 +8,15 @@
 
 namespace qor::daemon {
 
-Host system_host() {
+Host system_host(const perch::Home& home) {
   Host host;
+  host.home = home;
   host.runner = &system_process_runner();
   host.tokens = &platform::system_token_services();
   host.diag = [](const std::string& line) { platform::write_diag_line(line); };
-  host.probe_daemon = [] { return seedmap::ping(transport::seed_socket_name()); };
+  host.probe_daemon = [seed = transport::seed_socket_name(home.dir)] {
+    return seedmap::ping(seed);
+  };
   host.clock = &platform::real_clock();
   host.current_exe = [] { return platform::current_exe_path(); };
   host.current_pid = [] { return platform::current_pid(); };

@@ -1,8 +1,9 @@
-// Host: everything outside the process that a daemon start touches (tools
-// and children it starts, token services, the seed socket probe, the clock,
-// standard error), gathered in one place so that tests can replace it.
+// Host: the home folder a daemon start serves and everything outside the
+// process that it touches (tools and children it starts, token services, the
+// seed socket probe, the clock, standard error), gathered in one place so
+// that tests can replace it.
 //
-// A Host is a bundle of borrowed services; system_host() returns one whose
+// A Host is a bundle of borrowed services; system_host(home) returns one whose
 // parts live for the whole process. The start runs on its caller's thread
 // and uses the Host only from there.
 #ifndef QOR_LAUNCH_HOST_H_
@@ -17,6 +18,7 @@
 #include "launch/process_runner.h"
 #include "platform/clock.h"
 #include "platform/token.h"
+#include "store/perch.h"
 
 namespace qor::daemon {
 
@@ -27,7 +29,9 @@ struct Host {
   platform::TokenServices* tokens = nullptr;
   // Writes one diagnostic line (without its line break) to standard error.
   std::function<void(const std::string&)> diag;
-  // One probe of the current home's seed socket: ok when a daemon answers
+  // The home folder the daemon is started for.
+  perch::Home home;
+  // One probe of the home's seed socket: ok when a daemon answers
   // its ping, else the ping's error, timed out when something accepts there
   // and never answers (a stopped daemon, say).
   std::function<IoResult<void>()> probe_daemon;
@@ -39,7 +43,8 @@ struct Host {
   std::function<std::unique_ptr<ServiceManager>()> service_manager;
 };
 
-Host system_host();
+// The real services, for the daemon of `home`.
+Host system_host(const perch::Home& home);
 
 }  // namespace qor::daemon
 

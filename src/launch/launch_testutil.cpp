@@ -73,6 +73,7 @@ IoResult<void> FakeServices::start() {
 
 daemon::Host FakeWorld::host() {
   daemon::Host h;
+  h.home = home;
   h.runner = &runner;
   h.tokens = &tokens;
   h.diag = [this](const std::string& line) { lines.push_back(line); };

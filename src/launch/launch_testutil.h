@@ -110,6 +110,7 @@ struct FakeWorld {
   std::optional<IoError> service_start_error;
   int service_managers_made = 0;
   int service_starts = 0;
+  perch::Home home{"/h"};
 
   daemon::Host host();
 };

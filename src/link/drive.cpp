@@ -15,22 +15,21 @@
 namespace qor::link {
 namespace {
 
-constexpr char kOnline[] = "online";
-
 // Writes a drive frame into the hub. When no hub answers, makes sure a
 // daemon runs and tries once more.
-LinkResult<void> deliver_frame(const std::string& owner, const std::string& shell_id,
-                               const std::string& token, const std::string& frame) {
-  IoResult<void> sent =
-      drivehub::send_drive_write(transport::drive_socket_name(), owner, shell_id, token, frame);
+LinkResult<void> deliver_frame(const perch::Home& home, const std::string& owner,
+                               const std::string& shell_id, const std::string& token,
+                               const std::string& frame) {
+  const std::string socket = transport::drive_socket_name(home.dir);
+  IoResult<void> sent = drivehub::send_drive_write(socket, owner, shell_id, token, frame);
   if (sent.ok()) return {};
-  IoResult<void> up = daemon::ensure_daemon();
+  IoResult<void> up = daemon::ensure_daemon(daemon::system_host(home));
   if (!up.ok()) {
     return err(LinkError{ErrorKind::kDaemonStartFailed,
                          "no drive hub answered (" + sent.error().message +
                              ") and the daemon did not start: " + up.error().message});
   }
-  sent = drivehub::send_drive_write(transport::drive_socket_name(), owner, shell_id, token, frame);
+  sent = drivehub::send_drive_write(socket, owner, shell_id, token, frame);
   if (!sent.ok()) {
     return err(LinkError{ErrorKind::kDriveFailed,
                          "the drive hub did not take the frame: " + sent.error().message});
@@ -40,11 +39,12 @@ LinkResult<void> deliver_frame(const std::string& owner, const std::string& shel
 
 }  // namespace
 
-LinkResult<DriveOutcome> drive_shell(std::string_view owner, std::string_view key,
-                                     std::string_view type, std::string_view payload) {
-  LinkResult<OwnedShell> shell = find_owned_shell(owner, key);
+LinkResult<DriveOutcome> drive_shell(const perch::Home& home, std::string_view owner,
+                                     std::string_view key, std::string_view type,
+                                     std::string_view payload) {
+  LinkResult<OwnedShell> shell = find_owned_shell(home, owner, key);
   if (!shell.ok()) return err(std::move(shell).error());
-  LinkResult<manifest::Shell> table = load_shell_table(shell->info.adapter_name);
+  LinkResult<manifest::Shell> table = load_shell_table(home, shell->info.adapter_name);
   if (!table.ok()) return err(std::move(table).error());
   const std::vector<std::string>& types = table->drive.types;
   if (std::find(types.begin(), types.end(), type) == types.end()) {
@@ -52,7 +52,7 @@ LinkResult<DriveOutcome> drive_shell(std::string_view owner, std::string_view ke
                          "adapter " + debug_quote(shell->info.adapter_name) +
                              " declares no drive type " + debug_quote(type)});
   }
-  if (shell->info.status != kOnline) {
+  if (!shell->info.has_status(shellinfo::ShellStatus::kOnline)) {
     return DriveOutcome{"shell " + debug_quote(shell->id) + " is not online; nothing was sent"};
   }
   IoResult<std::optional<std::string>> read = load_link_token(shell->dir);
@@ -67,12 +67,13 @@ LinkResult<DriveOutcome> drive_shell(std::string_view owner, std::string_view ke
   }
   const std::string frame =
       eventline::format_event("drive", {{"kind", std::string(type)}}, payload);
-  LinkResult<void> delivered = deliver_frame(std::string(owner), shell->id, *token, frame);
+  LinkResult<void> delivered = deliver_frame(home, std::string(owner), shell->id, *token, frame);
   if (!delivered.ok()) return err(std::move(delivered).error());
   return DriveOutcome{};
 }
 
-LinkResult<std::optional<std::string>> poll_drive(std::string_view adapter,
+LinkResult<std::optional<std::string>> poll_drive(const perch::Home& home,
+                                                  std::string_view adapter,
                                                   std::string_view shell_id,
                                                   std::string_view token) {
   std::optional<std::string> why = refuse_name("adapter", adapter);
@@ -80,7 +81,7 @@ LinkResult<std::optional<std::string>> poll_drive(std::string_view adapter,
   if (why) return err(LinkError{ErrorKind::kInvalidName, *why});
   // Only the holder of the current token may take: a take with any other
   // token would empty the slot and lose the frame for the real adapter.
-  LinkResult<std::optional<LinkedShell>> found = find_linked_shell(adapter, shell_id, token);
+  LinkResult<std::optional<LinkedShell>> found = find_linked_shell(home, adapter, shell_id, token);
   if (!found.ok()) return err(std::move(found).error());
   std::optional<LinkedShell>& shell = *found;
   if (!shell) {
@@ -89,7 +90,7 @@ LinkResult<std::optional<std::string>> poll_drive(std::string_view adapter,
                                                     " holds that link token"});
   }
   IoResult<std::optional<std::string>> taken = drivehub::send_drive_take(
-      transport::drive_socket_name(), shell->owner, shell->id, std::string(token));
+      transport::drive_socket_name(home.dir), shell->owner, shell->id, std::string(token));
   if (!taken.ok()) {
     return err(LinkError{ErrorKind::kDriveHubUnreachable,
                          "the drive hub did not answer: " + taken.error().message});

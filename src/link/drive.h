@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "link/link_error.h"
+#include "store/perch.h"
 
 namespace qor::link {
 
@@ -28,15 +29,17 @@ struct DriveOutcome {
 // and tries once more. Errors: those of find_owned_shell and
 // load_shell_table, kUnknownDriveType, kTokenUnreadable (the shell's
 // link.token exists but cannot be read), kDaemonStartFailed, kDriveFailed.
-LinkResult<DriveOutcome> drive_shell(std::string_view owner, std::string_view key,
-                                     std::string_view type, std::string_view payload);
+LinkResult<DriveOutcome> drive_shell(const perch::Home& home, std::string_view owner,
+                                     std::string_view key, std::string_view type,
+                                     std::string_view payload);
 
 // Takes the drive frame of shell `shell_id` of adapter `adapter` with the
 // link token `token`; nothing when no frame is served. Only the holder of
 // the current token may take. Errors: kInvalidName, kNotLinked (no such
 // shell holds the token), kTokenUnreadable (its link.token cannot be read),
 // kDriveHubUnreachable.
-LinkResult<std::optional<std::string>> poll_drive(std::string_view adapter,
+LinkResult<std::optional<std::string>> poll_drive(const perch::Home& home,
+                                                  std::string_view adapter,
                                                   std::string_view shell_id,
                                                   std::string_view token);
 

@@ -5,11 +5,9 @@
 #include "platform/file.h"
 #include "platform/random.h"
 #include "store/atomic.h"
+#include "store/perch.h"
 
 namespace qor::link {
-namespace {
-constexpr char kTokenFile[] = "link.token";
-}  // namespace
 
 Result<std::string, std::string> new_link_token() {
   unsigned char bytes[32];
@@ -28,11 +26,12 @@ Result<std::string, std::string> new_link_token() {
 }
 
 IoResult<void> write_link_token(const std::filesystem::path& shell_dir, std::string_view token) {
-  return atomic::atomic_write(shell_dir / kTokenFile, token, platform::FileAccess::kOwnerOnly);
+  return atomic::atomic_write(shell_dir / perch::kLinkTokenFile, token,
+                              platform::FileAccess::kOwnerOnly);
 }
 
 IoResult<std::optional<std::string>> load_link_token(const std::filesystem::path& shell_dir) {
-  IoResult<std::string> text = platform::read_file(shell_dir / kTokenFile);
+  IoResult<std::string> text = platform::read_file(shell_dir / perch::kLinkTokenFile);
   if (!text.ok()) {
     if (text.error().kind == IoKind::kNotFound) return std::optional<std::string>();
     return err(std::move(text).error());
@@ -48,3 +47,13 @@ bool same_token(std::string_view a, std::string_view b) {
 }
 
 }  // namespace qor::link
+
+namespace qor::shellhost {
+
+std::optional<std::string> read_link_token(const std::filesystem::path& shell_dir) {
+  IoResult<std::optional<std::string>> token = link::load_link_token(shell_dir);
+  if (!token.ok()) return std::nullopt;
+  return std::move(*token);
+}
+
+}  // namespace qor::shellhost

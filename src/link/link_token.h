@@ -3,7 +3,8 @@
 // `link.token` (readable by the owner alone) and on the shell program's
 // command line; it is never printed. The lifecycle reads it with
 // load_link_token, which tells a token that cannot be read from none; the
-// link break reads it with shellhost::read_link_token, to which both are none.
+// link break and the scenario read it with shellhost::read_link_token, to
+// which both are none.
 #ifndef QOR_LINK_LINK_TOKEN_H_
 #define QOR_LINK_LINK_TOKEN_H_
 
@@ -35,5 +36,13 @@ IoResult<std::optional<std::string>> load_link_token(const std::filesystem::path
 bool same_token(std::string_view a, std::string_view b);
 
 }  // namespace qor::link
+
+namespace qor::shellhost {
+
+// link.token of `shell_dir`, trimmed of white space; nothing when the file
+// is missing, unreadable, not UTF-8 or holds only white space.
+std::optional<std::string> read_link_token(const std::filesystem::path& shell_dir);
+
+}  // namespace qor::shellhost
 
 #endif  // QOR_LINK_LINK_TOKEN_H_

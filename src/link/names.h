@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/perch.h"
+
 namespace qor::link {
 
 // Nothing when `name` is a plain component; else the reason, naming `what`
@@ -20,10 +22,10 @@ std::optional<std::string> refuse_name(std::string_view what, std::string_view n
 // to an alias, so an alias of the form "<registered adapter>-<digits>" would
 // name another shell as soon as that id is given out. An adapter counts as
 // registered while it has a record, active or not.
-std::optional<std::string> refuse_id_like_alias(std::string_view alias);
+std::optional<std::string> refuse_id_like_alias(const perch::Home& home, std::string_view alias);
 
 // Whether the owl `owner` (a plain name) has its record in the owlery.
-bool owner_known(std::string_view owner);
+bool owner_known(const perch::Home& home, std::string_view owner);
 
 }  // namespace qor::link
 

@@ -6,9 +6,9 @@
 #include "common/text.h"
 #include "platform/file.h"
 
-namespace qor::pidfile {
+namespace qor::link {
 
-std::optional<uint32_t> parse(std::string_view text) {
+std::optional<uint32_t> parse_pid(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
   const std::string_view t = trim_white_space(text);
   if (t.empty()) return std::nullopt;
@@ -21,10 +21,10 @@ std::optional<uint32_t> parse(std::string_view text) {
   return value;
 }
 
-std::optional<uint32_t> read(const std::filesystem::path& file) {
+std::optional<uint32_t> read_pid_file(const std::filesystem::path& file) {
   IoResult<std::string> text = platform::read_file(file);
   if (!text) return std::nullopt;
-  return parse(*text);
+  return parse_pid(*text);
 }
 
-}  // namespace qor::pidfile
+}  // namespace qor::link

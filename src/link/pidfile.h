@@ -9,15 +9,15 @@
 #include <optional>
 #include <string_view>
 
-namespace qor::pidfile {
+namespace qor::link {
 
 // The unsigned 32-bit decimal number that `text` holds once trimmed of white
 // space: digits only, no sign, no trailing junk. Nothing otherwise.
-std::optional<uint32_t> parse(std::string_view text);
+std::optional<uint32_t> parse_pid(std::string_view text);
 
-// parse() of the file's content; nothing when it cannot be read.
-std::optional<uint32_t> read(const std::filesystem::path& file);
+// parse_pid() of the file's content; nothing when it cannot be read.
+std::optional<uint32_t> read_pid_file(const std::filesystem::path& file);
 
-}  // namespace qor::pidfile
+}  // namespace qor::link
 
 #endif  // QOR_LINK_PIDFILE_H_

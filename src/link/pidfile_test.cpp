@@ -5,7 +5,7 @@
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 
-namespace qor::pidfile {
+namespace qor::link {
 namespace {
 
 TEST(PidFile, ParsesOnlyATrimmedDecimalU32) {
@@ -35,17 +35,17 @@ TEST(PidFile, ParsesOnlyATrimmedDecimalU32) {
       {std::string("12\0", 3), std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse(c.text), c.want) << testing::PrintToString(c.text);
+    EXPECT_EQ(parse_pid(c.text), c.want) << testing::PrintToString(c.text);
   }
 }
 
 TEST(PidFile, ReadsTheFileOrNothing) {
   testutil::TempDir dir;
-  EXPECT_EQ(read(dir.path() / "missing.pid"), std::nullopt);
-  EXPECT_EQ(read(dir.path()), std::nullopt);  // a folder
+  EXPECT_EQ(read_pid_file(dir.path() / "missing.pid"), std::nullopt);
+  EXPECT_EQ(read_pid_file(dir.path()), std::nullopt);  // a folder
   testutil::write_file(dir.path() / "shell.pid", " 31337\r\n");
-  EXPECT_EQ(read(dir.path() / "shell.pid"), 31337u);
+  EXPECT_EQ(read_pid_file(dir.path() / "shell.pid"), 31337u);
 }
 
 }  // namespace
-}  // namespace qor::pidfile
+}  // namespace qor::link

@@ -4,7 +4,6 @@
 
 #include "link/link_token.h"
 #include "link/shell_program.h"
-#include "link/shellhost.h"
 #include "platform/file.h"
 #include "testutil/access.h"
 #include "testutil/files.h"
@@ -55,6 +54,23 @@ TEST_F(ShellFiles, TokenReading) {
   for (const auto& [text, want] : cases) {
     put("link.token", text);
     EXPECT_EQ(read_link_token(dir()), want) << text;
+  }
+}
+
+TEST(LinkToken, ReadLinkTokenTrimsAndRefusesEmptyOrUnreadable) {
+  testutil::TempDir dir;
+  const fs::path d = dir.path();
+  EXPECT_EQ(read_link_token(d), std::nullopt);  // no file
+  const struct {
+    std::string text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"tok-1", "tok-1"}, {"  tok 2 \r\n", "tok 2"}, {" \t\r\n", std::nullopt},
+      {"", std::nullopt}, {"t\xff", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testutil::write_file(d / "link.token", c.text);
+    EXPECT_EQ(read_link_token(d), c.want) << testing::PrintToString(c.text);
   }
 }
 

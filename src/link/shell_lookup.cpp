@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 
 // The owners that may hold shells: the plain-named folders of the owlery,
 // in name order.
-std::vector<std::string> owners() {
+std::vector<std::string> owners(const fs::path& owlery) {
   std::vector<std::string> out;
   std::error_code ec;
-  fs::directory_iterator it(perch::owlery_dir(), ec);
+  fs::directory_iterator it(owlery, ec);
   if (ec) return out;
   for (const fs::directory_entry& e : it) {
     std::error_code type_ec;
@@ -48,15 +48,16 @@ bool holds_link(const fs::path& dir, const shellinfo::ShellInfo& info, std::stri
 
 }  // namespace
 
-LinkResult<OwnedShell> find_owned_shell(std::string_view owner, std::string_view key) {
+LinkResult<OwnedShell> find_owned_shell(const perch::Home& home, std::string_view owner,
+                                        std::string_view key) {
   for (const auto& [what, name] : {std::pair{"owner", owner}, std::pair{"shell", key}}) {
     if (auto why = refuse_name(what, name)) return err(LinkError{ErrorKind::kInvalidName, *why});
   }
-  if (!owner_known(owner)) {
+  if (!owner_known(home, owner)) {
     return err(
         LinkError{ErrorKind::kUnknownOwner, "no owl " + debug_quote(owner) + " in the owlery"});
   }
-  const perch::Path owlery = perch::owlery_dir();
+  const perch::Path owlery = perch::owlery_dir(home);
   std::optional<shellinfo::ShellEntry> found = shellinfo::resolve(owlery, owner, key);
   if (!found) {
     return err(LinkError{ErrorKind::kUnknownShell, "owner " + debug_quote(owner) +
@@ -71,12 +72,13 @@ LinkResult<OwnedShell> find_owned_shell(std::string_view owner, std::string_view
   return OwnedShell{found->id, *dir, std::move(found->info)};
 }
 
-LinkResult<std::optional<LinkedShell>> find_linked_shell(std::string_view adapter,
+LinkResult<std::optional<LinkedShell>> find_linked_shell(const perch::Home& home,
+                                                         std::string_view adapter,
                                                          std::optional<std::string_view> shell_id,
                                                          std::string_view token) {
-  const fs::path owlery = perch::owlery_dir();
+  const fs::path owlery = perch::owlery_dir(home);
   std::optional<IoError> unreadable;
-  for (const std::string& owner : owners()) {
+  for (const std::string& owner : owners(owlery)) {
     if (shell_id) {
       const std::optional<fs::path> dir = perch::shell_dir(owlery, owner, *shell_id);
       if (!dir) continue;
@@ -98,11 +100,11 @@ LinkResult<std::optional<LinkedShell>> find_linked_shell(std::string_view adapte
   return std::optional<LinkedShell>();
 }
 
-LinkResult<manifest::Shell> load_shell_table(std::string_view adapter) {
+LinkResult<manifest::Shell> load_shell_table(const perch::Home& home, std::string_view adapter) {
   if (auto why = refuse_name("adapter", adapter)) {
     return err(LinkError{ErrorKind::kInvalidName, *why});
   }
-  auto resolved = registry::resolve_adapter(perch::adapters_dir(), adapter);
+  auto resolved = registry::resolve_adapter(perch::adapters_dir(home), adapter);
   if (!resolved.ok()) {
     const registry::RegistryError& e = resolved.error();
     if (e.kind() == registry::RegistryError::Kind::kNotRegistered) {

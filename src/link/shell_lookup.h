@@ -11,6 +11,7 @@
 
 #include "link/link_error.h"
 #include "manifest/manifest.h"
+#include "store/perch.h"
 #include "store/shellinfo.h"
 
 namespace qor::link {
@@ -25,7 +26,8 @@ struct OwnedShell {
 // kInvalidName for an owner or key that is not a plain name, kUnknownOwner
 // for an owner without an owl record, kUnknownShell for a key that names no
 // shell.
-LinkResult<OwnedShell> find_owned_shell(std::string_view owner, std::string_view key);
+LinkResult<OwnedShell> find_owned_shell(const perch::Home& home, std::string_view owner,
+                                        std::string_view key);
 
 struct LinkedShell {
   std::string owner;
@@ -39,14 +41,15 @@ struct LinkedShell {
 // at. Nothing when no shell holds it. When none holds it and the link.token
 // of a shell of `adapter` could not be read, that shell might have:
 // kTokenUnreadable, naming the file.
-LinkResult<std::optional<LinkedShell>> find_linked_shell(std::string_view adapter,
-                                             std::optional<std::string_view> shell_id,
-                                             std::string_view token);
+LinkResult<std::optional<LinkedShell>> find_linked_shell(const perch::Home& home,
+                                                         std::string_view adapter,
+                                                         std::optional<std::string_view> shell_id,
+                                                         std::string_view token);
 
 // The `shell` table of the registered adapter `adapter`. Errors:
 // kInvalidName, kUnknownAdapter, kAdapterUnreadable (the registry's debug
 // text), kNotAShellAdapter.
-LinkResult<manifest::Shell> load_shell_table(std::string_view adapter);
+LinkResult<manifest::Shell> load_shell_table(const perch::Home& home, std::string_view adapter);
 
 }  // namespace qor::link
 

@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "link/pidfile.h"
-#include "link/shellhost.h"
+#include "link/shell_process.h"
 #include "link/spawn_template.h"
 #include "platform/file.h"
 #include "platform/os_error.h"
@@ -10,15 +10,11 @@
 #include "platform/program_path.h"
 #include "platform/spawn.h"
 #include "store/atomic.h"
+#include "store/perch.h"
 
 namespace qor::link {
-namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kPidFile[] = "shell.pid";
-
-}  // namespace
 
 IoResult<uint32_t> start_shell_program(const std::vector<std::string>& argv,
                                        const fs::path& shell_dir) {
@@ -36,7 +32,8 @@ IoResult<uint32_t> start_shell_program(const std::vector<std::string>& argv,
     if (errnum == 0) return err(IoError(pid.error().kind, "the start reported no process id"));
     return err(IoError(platform::os_error_kind(errnum), platform::os_error_text(errnum), errnum));
   }
-  IoResult<void> written = atomic::atomic_write(shell_dir / kPidFile, std::to_string(*pid));
+  IoResult<void> written =
+      atomic::atomic_write(shell_dir / perch::kShellPidFile, std::to_string(*pid));
   if (!written.ok()) {
     // A program nobody can find again to end it must not be left running.
     (void)platform::kill_process_tree(*pid);
@@ -46,7 +43,7 @@ IoResult<uint32_t> start_shell_program(const std::vector<std::string>& argv,
 }
 
 std::optional<uint32_t> read_shell_pid(const fs::path& shell_dir) {
-  const std::optional<uint32_t> pid = pidfile::read(shell_dir / kPidFile);
+  const std::optional<uint32_t> pid = read_pid_file(shell_dir / perch::kShellPidFile);
   if (pid == 0u) return std::nullopt;
   return pid;
 }
@@ -56,7 +53,7 @@ void end_shell_program(const fs::path& shell_dir) {
     shellhost::kill_process_tree(*pid);
     shellhost::wait_after_kill(*pid, shellhost::Waits::real());
   }
-  (void)platform::remove_file(shell_dir / kPidFile);
+  (void)platform::remove_file(shell_dir / perch::kShellPidFile);
 }
 
 LinkResult<std::vector<std::string>> spawn_words(std::string_view spawn, std::string_view adapter) {

@@ -6,7 +6,6 @@
 
 #include "broker/brain.h"
 #include "common/sha256.h"
-#include "common/text.h"
 #include "launch/daemon.h"
 #include "launch/host.h"
 #include "store/eventline.h"
@@ -16,13 +15,7 @@
 
 namespace qor::shellchan {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-std::string invalid_name(std::string_view owner, std::string_view shell_id) {
-  return "invalid shell name: " + debug_quote(owner) + "/" + debug_quote(shell_id);
-}
 
 // Reads events until the broker confirms `op_id`. Output and every other
 // event are passed over; the client checks the output numbering itself.
@@ -51,11 +44,8 @@ std::string signed_line(const std::array<unsigned char, 32>& key, std::string_vi
   return line;
 }
 
-Result<void, std::string> spool_message(const fs::path& base, std::string_view owner,
-                                        std::string_view shell_id, std::string_view body) {
-  const std::optional<fs::path> dir = perch::shell_dir(base, owner, shell_id);
-  if (!dir) return err("spool: " + invalid_name(owner, shell_id));
-  Result<void, spool::SpoolError> queued = spool::enqueue(*dir, "", body);
+Result<void, std::string> spool_message(const perch::ShellFolder& shell, std::string_view body) {
+  Result<void, spool::SpoolError> queued = spool::enqueue(shell.dir, "", body);
   if (!queued) return err("spool: " + queued.error().text());
   return {};
 }
@@ -67,29 +57,26 @@ std::string shell_endpoint(std::string_view owner, std::string_view shell_id) {
   return endpoint;
 }
 
-Result<uint64_t, std::string> deliver_pending(const fs::path& base, std::string_view owner,
-                                              std::string_view shell_id) {
-  return deliver_pending(daemon::system_host(), base, owner, shell_id);
+Result<uint64_t, std::string> deliver_pending(const perch::Home& home,
+                                              const perch::ShellFolder& shell) {
+  return deliver_pending(daemon::system_host(home), shell);
 }
 
-Result<uint64_t, std::string> deliver_pending(const daemon::Host& host, const fs::path& base,
-                                              std::string_view owner, std::string_view shell_id) {
+Result<uint64_t, std::string> deliver_pending(const daemon::Host& host,
+                                              const perch::ShellFolder& shell) {
   IoResult<void> up = daemon::ensure_daemon(host);
   if (!up) return err("daemon start: " + up.error().to_string());
-  return deliver_via_broker(transport::broker_socket_name(), base, owner, shell_id);
+  return deliver_via_broker(transport::broker_socket_name(host.home.dir), shell);
 }
 
 Result<uint64_t, std::string> deliver_via_broker(const std::string& broker_socket,
-                                                 const fs::path& base, std::string_view owner,
-                                                 std::string_view shell_id) {
-  const std::optional<fs::path> dir = perch::shell_dir(base, owner, shell_id);
-  if (!dir) return err("peek spool: " + invalid_name(owner, shell_id));
-
-  Result<std::vector<spool::SpoolMessage>, spool::SpoolError> rows = spool::take_pending(*dir);
+                                                 const perch::ShellFolder& shell) {
+  Result<std::vector<spool::SpoolMessage>, spool::SpoolError> rows =
+      spool::take_pending(shell.dir);
   if (!rows) return err("peek spool: " + rows.error().text());
   if (rows->empty()) return uint64_t{0};
 
-  const std::string endpoint = shell_endpoint(owner, shell_id);
+  const std::string endpoint = shell_endpoint(shell.owner, shell.id);
   IoResult<brain::BrainClient> client = brain::BrainClient::connect(broker_socket, brain::now_ms());
   if (!client) return err("broker connect: " + client.error().to_string());
 
@@ -116,7 +103,7 @@ Result<uint64_t, std::string> deliver_via_broker(const std::string& broker_socke
     if (!sent) return err("send row " + std::to_string(row.id) + ": " + sent.error().to_string());
     Result<void, std::string> applied = await_applied(*client, op_id);
     if (!applied) return err(std::move(applied).error());
-    Result<void, spool::SpoolError> marked = spool::mark_delivered(*dir, {row.id});
+    Result<void, spool::SpoolError> marked = spool::mark_delivered(shell.dir, {row.id});
     if (!marked) return err("mark delivered: " + marked.error().text());
     ++count;
   }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "store/perch.h"
 
 namespace qor::daemon {
 struct Host;
@@ -33,20 +34,19 @@ std::string signed_line(const std::array<unsigned char, 32>& key, std::string_vi
 
 // Queues `body` in the spool of the shell, with the empty sender id.
 // Error: "spool: <spool error>".
-Result<void, std::string> spool_message(const std::filesystem::path& base, std::string_view owner,
-                                        std::string_view shell_id, std::string_view body);
+Result<void, std::string> spool_message(const perch::ShellFolder& shell, std::string_view body);
 
 // "<owner>/shells/<shell id>": how the broker names the shell's session.
 std::string shell_endpoint(std::string_view owner, std::string_view shell_id);
 
 // Makes sure a daemon runs ("daemon start: <error>" otherwise), then
-// deliver_via_broker on the broker socket of the current home folder.
-Result<uint64_t, std::string> deliver_pending(const std::filesystem::path& base,
-                                              std::string_view owner, std::string_view shell_id);
-// The same with the daemon start's outside world given (tests).
+// deliver_via_broker on the broker socket of `home`.
+Result<uint64_t, std::string> deliver_pending(const perch::Home& home,
+                                              const perch::ShellFolder& shell);
+// The same with the daemon start's outside world given (tests); the home is
+// the host's.
 Result<uint64_t, std::string> deliver_pending(const daemon::Host& host,
-                                              const std::filesystem::path& base,
-                                              std::string_view owner, std::string_view shell_id);
+                                              const perch::ShellFolder& shell);
 
 // Types the shell's pending rows, in id order, into the first broker
 // session whose endpoint is shell_endpoint(owner, shell_id), one row at a
@@ -58,8 +58,7 @@ Result<uint64_t, std::string> deliver_pending(const daemon::Host& host,
 // mid-delivery", "broker error", "mark delivered". A row not confirmed and
 // marked stays pending and is sent again by a later delivery.
 Result<uint64_t, std::string> deliver_via_broker(const std::string& broker_socket,
-                                                 const std::filesystem::path& base,
-                                                 std::string_view owner, std::string_view shell_id);
+                                                 const perch::ShellFolder& shell);
 
 }  // namespace qor::shellchan
 

@@ -9,8 +9,7 @@
 #include "common/sha256.h"
 #include "launch/host.h"
 #include "launch/launch_testutil.h"
-#include "link/linkbreak_testutil.h"
-#include "link/shellhost.h"
+#include "link/break_link_testutil.h"
 #include "store/spool.h"
 #include "testutil/socket.h"
 #include "wire/codec.h"
@@ -41,7 +40,7 @@ TEST(ShellChan, NoticeParts) {
 
 TEST(ShellChan, SpoolMessageQueuesWithAnEmptySender) {
   testutil::TestHome home;
-  ASSERT_TRUE(spool_message(home.owlery(), "ferrin", "mock-shell-0", "a\nb").ok());
+  ASSERT_TRUE(spool_message(home.shell("ferrin", "mock-shell-0"), "a\nb").ok());
   const fs::path dir = home.shell_dir("ferrin", "mock-shell-0");
   auto rows = spool::take_pending(dir);
   ASSERT_TRUE(rows.ok());
@@ -53,7 +52,7 @@ TEST(ShellChan, SpoolMessageQueuesWithAnEmptySender) {
   // A spool that cannot be opened.
   const fs::path broken = home.shell_dir("ferrin", "broken-0") / "spool.db";
   fs::create_directories(broken);
-  Result<void, std::string> r = spool_message(home.owlery(), "ferrin", "broken-0", "x");
+  Result<void, std::string> r = spool_message(home.shell("ferrin", "broken-0"), "x");
   ASSERT_FALSE(r.ok());
   // SQLite's text, then the database and the system's reason.
   const std::string want = "spool: unable to open database file (" + broken.string() + ": ";
@@ -64,11 +63,11 @@ class DeliveryTest : public testing::Test {
  protected:
   fs::path dir() const { return home_.shell_dir("ferrin", "mock-shell-0"); }
   void queue(const std::string& body) {
-    ASSERT_TRUE(spool_message(home_.owlery(), "ferrin", "mock-shell-0", body).ok());
+    ASSERT_TRUE(spool_message(home_.shell("ferrin", "mock-shell-0"), body).ok());
   }
   int64_t pending() const { return spool::count_pending(dir()).value(); }
   Result<uint64_t, std::string> deliver(const std::string& socket) {
-    return deliver_via_broker(socket, home_.owlery(), "ferrin", "mock-shell-0");
+    return deliver_via_broker(socket, home_.shell("ferrin", "mock-shell-0"));
   }
   // The broker's side up to the first row, "hi", typed in: the session list,
   // the attach to session 3, the input.
@@ -258,8 +257,9 @@ TEST_F(DeliveryTest, ErrorTextsOfTheSpool) {
 TEST_F(DeliveryTest, TheDaemonStartComesFirst) {
   // A daemon that answers at once; an empty spool then needs no broker.
   testutil::FakeWorld up;
+  up.home = home_.home();
   up.up_at_probe = 1;
-  auto none = deliver_pending(up.host(), home_.owlery(), "ferrin", "mock-shell-0");
+  auto none = deliver_pending(up.host(), home_.shell("ferrin", "mock-shell-0"));
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_EQ(*none, 0u);
   EXPECT_EQ(up.probes, 1);
@@ -267,8 +267,9 @@ TEST_F(DeliveryTest, TheDaemonStartComesFirst) {
   // No daemon, and none can be started: nothing further is tried.
   queue("hi");
   testutil::FakeWorld down;
+  down.home = home_.home();
   down.exe = err(IoError(IoKind::kNotFound, "no exe"));
-  auto r = deliver_pending(down.host(), home_.owlery(), "ferrin", "mock-shell-0");
+  auto r = deliver_pending(down.host(), home_.shell("ferrin", "mock-shell-0"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "daemon start: no exe");
   EXPECT_EQ(pending(), 1);

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kOffline[] = "offline";
 // More shells of one adapter than any owner runs; the claim gives up there.
 constexpr int kMaxShellNumber = 100000;
 
@@ -67,30 +66,32 @@ LinkError store_failed(const IoError& e) { return LinkError{ErrorKind::kStoreFai
 
 }  // namespace
 
-LinkResult<std::string> spawn_shell(std::string_view owner, std::string_view alias,
-                                    std::string_view adapter) {
+LinkResult<std::string> spawn_shell(const perch::Home& home, std::string_view owner,
+                                    std::string_view alias, std::string_view adapter) {
   for (const auto& [what, name] :
        {std::pair{"owner", owner}, std::pair{"alias", alias}, std::pair{"adapter", adapter}}) {
     if (auto why = refuse_name(what, name)) return err(LinkError{ErrorKind::kInvalidName, *why});
   }
-  if (!owner_known(owner)) {
+  if (!owner_known(home, owner)) {
     return err(
         LinkError{ErrorKind::kUnknownOwner, "no owl " + debug_quote(owner) + " in the owlery"});
   }
-  LinkResult<manifest::Shell> table = load_shell_table(adapter);
+  LinkResult<manifest::Shell> table = load_shell_table(home, adapter);
   if (!table.ok()) return err(std::move(table).error());
   LinkResult<std::vector<std::string>> words = spawn_words(table->spawn, adapter);
   if (!words.ok()) return err(std::move(words).error());
-  if (auto why = refuse_id_like_alias(alias)) return err(LinkError{ErrorKind::kAliasTaken, *why});
+  if (auto why = refuse_id_like_alias(home, alias)) {
+    return err(LinkError{ErrorKind::kAliasTaken, *why});
+  }
   Result<std::string, std::string> token = new_link_token();
   if (!token.ok()) return err(LinkError{ErrorKind::kSpawnFailed, token.error()});
 
   // One spawn per owner at a time, so that no other spawn takes the alias
   // between the check and the record that claims it. The lock is on the
   // owl's folder itself: a refused spawn leaves no trace there.
-  IoResult<platform::FolderLock> lock = platform::FolderLock::acquire(*perch::owl_dir(owner));
+  IoResult<platform::FolderLock> lock = platform::FolderLock::acquire(*perch::owl_dir(home, owner));
   if (!lock.ok()) return err(store_failed(lock.error()));
-  const fs::path owlery = perch::owlery_dir();
+  const fs::path owlery = perch::owlery_dir(home);
   if (auto why = alias_taken(owlery, owner, alias)) {
     return err(LinkError{ErrorKind::kAliasTaken, *why});
   }
@@ -120,7 +121,7 @@ LinkResult<std::string> spawn_shell(std::string_view owner, std::string_view ali
   info.type = "Shell";
   info.owner = owner;
   info.adapter_name = adapter;
-  info.status = kOffline;
+  info.set_status(shellinfo::ShellStatus::kOffline);
   info.alias = alias;
   if (IoResult<void> w = shellinfo::save(dir, info); !w.ok()) {
     return fail(store_failed(w.error()));

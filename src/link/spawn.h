@@ -1,5 +1,5 @@
 // Spawning a hosted shell: a new shell folder of the owner with a fresh link
-// token, an "offline" record carrying the alias, and the adapter's program
+// token, an offline record carrying the alias, and the adapter's program
 // started from its spawn template. The program binds the shell later.
 //
 // Runs on the caller's thread and blocks on the owner's spawn lock. Spawns
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "link/link_error.h"
+#include "store/perch.h"
 
 namespace qor::link {
 
@@ -21,8 +22,8 @@ namespace qor::link {
 // it was. Errors: kInvalidName, kUnknownOwner, those of load_shell_table,
 // kSpawnFailed (empty template, no token, the program did not start),
 // kAliasTaken, kStoreFailed.
-LinkResult<std::string> spawn_shell(std::string_view owner, std::string_view alias,
-                                    std::string_view adapter);
+LinkResult<std::string> spawn_shell(const perch::Home& home, std::string_view owner,
+                                    std::string_view alias, std::string_view adapter);
 
 }  // namespace qor::link
 

@@ -5,6 +5,7 @@
 #include "link/pidfile.h"
 #include "platform/process.h"
 #include "store/liveness.h"
+#include "store/perch.h"
 #include "wire/codec.h"
 #include "wire/frame.h"
 #include "wire/transport.h"
@@ -19,8 +20,8 @@ Json TunnelClearReq::to_json() const {
 }
 
 void kill_waker(const std::filesystem::path& shell_dir) {
-  const std::filesystem::path file = shell_dir / "waker.pid";
-  const std::optional<uint32_t> pid = pidfile::read(file);
+  const std::filesystem::path file = shell_dir / perch::kWakerPidFile;
+  const std::optional<uint32_t> pid = link::read_pid_file(file);
   if (pid && *pid != 0 && liveness::process_alive(*pid)) (void)platform::kill_process_tree(*pid);
   std::error_code ignored;
   std::filesystem::remove(file, ignored);

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "link/linkbreak_testutil.h"
+#include "link/break_link_testutil.h"
 #include "platform/process.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"

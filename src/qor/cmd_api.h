@@ -7,15 +7,16 @@
 
 #include "qor/cli_args.h"
 #include "qor/console.h"
+#include "store/perch.h"
 
 namespace qor::cli {
 
 // qor api --adapter ADAPTER drive-poll SHELL_ID --link TOKEN
 // Standard output gets the served frame and nothing else.
-int api_drive_poll(const Invocation& inv, Console& console);
+int api_drive_poll(const perch::Home& home, const Invocation& inv, Console& console);
 
 // qor api --adapter ADAPTER bind-shell --link TOKEN
-int api_bind_shell(const Invocation& inv, Console& console);
+int api_bind_shell(const perch::Home& home, const Invocation& inv, Console& console);
 
 }  // namespace qor::cli
 

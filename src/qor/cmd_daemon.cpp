@@ -20,8 +20,6 @@
 namespace qor::cli {
 namespace {
 
-constexpr char kPidFile[] = "daemon.pid";
-
 std::string one_line(std::string_view text) {
   std::string line(text);
   for (char& c : line) {
@@ -32,7 +30,7 @@ std::string one_line(std::string_view text) {
 
 }  // namespace
 
-int daemon_run(const Invocation& inv, Console& console) {
+int daemon_run(const perch::Home& home, const Invocation& inv, Console& console) {
   // --detached only says that the daemon launcher started this process; it
   // is already in a session of its own with its streams on /dev/null. So a
   // starter that waits for it learns why it cannot serve from the start
@@ -53,7 +51,7 @@ int daemon_run(const Invocation& inv, Console& console) {
   (void)platform::raise_descriptor_limit();
 
   // Both sockets are bound before anyone can see this daemon.
-  auto bound = hub::HubServer::bind_home();
+  auto bound = hub::HubServer::bind_home(home.dir);
   if (!bound.ok()) {
     const hub::BindError& e = bound.error();
     if (e.error.kind != IoKind::kAddrInUse) return failed(e.text());
@@ -70,13 +68,13 @@ int daemon_run(const Invocation& inv, Console& console) {
   IoResult<void> signals = platform::on_stop_signal([server] { server->stop(); });
   if (!signals.ok()) return failed("cannot take stop signals: " + signals.error().message);
 
-  const perch::Path home = perch::home_dir();
-  const perch::Path pid_file = home / kPidFile;
-  IoResult<void> written = platform::create_dirs(home);
+  const perch::Path pid_file = home.dir / perch::kDaemonPidFile;
+  IoResult<void> written = platform::create_dirs(home.dir);
   if (written.ok()) {
     written = atomic::atomic_write(pid_file, std::to_string(platform::current_pid()));
   }
-  if (!written.ok()) return failed("cannot write daemon.pid: " + written.error().message);
+  if (!written.ok()) return failed("cannot write " + std::string(perch::kDaemonPidFile) + ": " +
+                                     written.error().message);
 
   // daemon.pid goes when this daemon stops serving, however it stops.
   struct PidFileGuard {
@@ -85,7 +83,9 @@ int daemon_run(const Invocation& inv, Console& console) {
   } guard{pid_file};
 
   server->start();
-  if (!inv.detached) console.diag("DAEMON_SERVING", "serving the home folder " + path_text(home));
+  if (!inv.detached) {
+    console.diag("DAEMON_SERVING", "serving the home folder " + path_text(home.dir));
+  }
   if (IoResult<void> served = server->wait(); !served.ok()) {
     console.diag("DAEMON_FAILED", served.error().message);
     return kExitFailed;

@@ -11,10 +11,11 @@
 
 #include "qor/cli_args.h"
 #include "qor/console.h"
+#include "store/perch.h"
 
 namespace qor::cli {
 
-int daemon_run(const Invocation& inv, Console& console);
+int daemon_run(const perch::Home& home, const Invocation& inv, Console& console);
 
 }  // namespace qor::cli
 

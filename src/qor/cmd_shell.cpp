@@ -8,24 +8,24 @@
 
 namespace qor::cli {
 
-int shell_spawn(const Invocation& inv, Console& console) {
-  link::LinkResult<std::string> id = link::spawn_shell(inv.owner, inv.alias, inv.adapter);
+int shell_spawn(const perch::Home& home, const Invocation& inv, Console& console) {
+  link::LinkResult<std::string> id = link::spawn_shell(home, inv.owner, inv.alias, inv.adapter);
   if (!id.ok()) return print_link_error(id.error(), console);
   console.out(*id + "\n");
   return kExitOk;
 }
 
-int shell_drive(const Invocation& inv, Console& console) {
+int shell_drive(const perch::Home& home, const Invocation& inv, Console& console) {
   link::LinkResult<link::DriveOutcome> drive =
-      link::drive_shell(inv.owner, inv.key, inv.type, inv.payload);
+      link::drive_shell(home, inv.owner, inv.key, inv.type, inv.payload);
   if (!drive.ok()) return print_link_error(drive.error(), console);
   // A dropped drive is no failure: the shell simply is not there to take it.
   if (drive->dropped) console.diag("DRIVE_DROPPED", *drive->dropped);
   return kExitOk;
 }
 
-int shell_relink(const Invocation& inv, Console& console) {
-  link::LinkResult<void> relinked = link::relink_shell(inv.owner, inv.key);
+int shell_relink(const perch::Home& home, const Invocation& inv, Console& console) {
+  link::LinkResult<void> relinked = link::relink_shell(home, inv.owner, inv.key);
   if (!relinked.ok()) return print_link_error(relinked.error(), console);
   return kExitOk;
 }

@@ -7,19 +7,20 @@
 
 #include "qor/cli_args.h"
 #include "qor/console.h"
+#include "store/perch.h"
 
 namespace qor::cli {
 
 // qor shell spawn ADAPTER --alias ALIAS --owner OWNER
 // Standard output gets the new shell's id and a line feed.
-int shell_spawn(const Invocation& inv, Console& console);
+int shell_spawn(const perch::Home& home, const Invocation& inv, Console& console);
 
 // qor shell drive KEY --type TYPE PAYLOAD --owner OWNER
 // A dropped drive gets a DRIVE_DROPPED diagnostic and exit status 0.
-int shell_drive(const Invocation& inv, Console& console);
+int shell_drive(const perch::Home& home, const Invocation& inv, Console& console);
 
 // qor shell relink KEY --owner OWNER
-int shell_relink(const Invocation& inv, Console& console);
+int shell_relink(const perch::Home& home, const Invocation& inv, Console& console);
 
 }  // namespace qor::cli
 

@@ -1,6 +1,6 @@
 // The adapter registry: adapters registered from a source folder into a
-// registry root R (the system passes perch::adapters_dir()), and resolved by
-// name or by "name:profile". Layout and name rule: registry_paths.h.
+// registry root R (the system passes perch::adapters_dir(home)), and resolved
+// by name or by "name:profile". Layout and name rule: registry_paths.h.
 //
 // Nothing is kept in memory and no lock is taken: every call reads what it
 // needs from disk and returns owned values; any thread. record.toml and the

@@ -81,7 +81,9 @@ std::string to_hex(const Bytes32& bytes) {
   return out;
 }
 
-Result<NodeKey, NodeIdError> load_or_create() { return load_or_create_at(perch::node_key_path()); }
+Result<NodeKey, NodeIdError> load_or_create(const perch::Home& home) {
+  return load_or_create_at(perch::node_key_path(home));
+}
 
 Result<NodeKey, NodeIdError> load_or_create_at(const std::filesystem::path& path) {
   IoResult<std::string> content = platform::read_file(path);

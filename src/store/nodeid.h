@@ -16,6 +16,7 @@
 
 #include "common/ed25519.h"
 #include "common/result.h"
+#include "store/perch.h"
 
 namespace qor::nodeid {
 
@@ -36,8 +37,8 @@ struct NodeIdError {
   std::string debug() const;
 };
 
-// load_or_create_at(perch::node_key_path()). Throws Fatal as perch::home_dir.
-Result<NodeKey, NodeIdError> load_or_create();
+// load_or_create_at(perch::node_key_path(home)).
+Result<NodeKey, NodeIdError> load_or_create(const perch::Home& home);
 
 // The key stored in `path`, surrounded by any Unicode white space, digits of
 // either case; kCorrupt when the text holds no key (the file is left as it

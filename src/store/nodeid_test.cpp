@@ -9,7 +9,6 @@
 
 #include "testutil/access.h"
 #include "testutil/child.h"
-#include "testutil/env.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 
@@ -25,9 +24,8 @@ const std::string kHex = "00112233445566778899aabbccddeeff0123456789abcdef0f1e2d
 
 TEST(NodeKey, FirstCallCreatesOwnerOnlyKeyThatLaterCallsReturn) {
   TempDir d;
-  testutil::ScopedEnv env;
-  env.set("QOR_HOME", (d.path() / "home").string());
-  auto first = load_or_create();
+  const perch::Home home{d.path() / "home"};
+  auto first = load_or_create(home);
   ASSERT_TRUE(first.ok()) << first.error().debug();
   const fs::path file = d.path() / "home" / "identity" / "node.key";
   const std::string text = read_file(file);
@@ -36,7 +34,7 @@ TEST(NodeKey, FirstCallCreatesOwnerOnlyKeyThatLaterCallsReturn) {
   EXPECT_TRUE(testutil::is_owner_only(file));
   EXPECT_TRUE(testutil::is_owner_only(file.parent_path()));
 
-  auto second = load_or_create();
+  auto second = load_or_create(home);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->public_key(), first->public_key());
   EXPECT_EQ(read_file(file), text);

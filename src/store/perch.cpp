@@ -31,10 +31,10 @@ bool is_plain_component(std::string_view name) {
   return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-Path home_dir() {
+Home home_dir() {
   std::optional<std::string> home = unicode_var("QOR_HOME", nullptr);
-  if (home && !home->empty()) return path_from_utf8(*home);
-  return default_home_dir();
+  if (home && !home->empty()) return Home{path_from_utf8(*home), true};
+  return Home{default_home_dir(), false};
 }
 
 Path default_home_dir() {
@@ -56,13 +56,14 @@ Path default_home_dir() {
   return path_from_utf8(*user) / under_user / "qor-core";
 }
 
-Path owlery_dir() { return home_dir() / "owlery"; }
-Path adapters_dir() { return home_dir() / "adapters"; }
-Path identity_dir() { return home_dir() / "identity"; }
-Path node_key_path() { return identity_dir() / "node.key"; }
+Path owlery_dir(const Home& home) { return home.dir / "owlery"; }
+Path adapters_dir(const Home& home) { return home.dir / "adapters"; }
+Path identity_dir(const Home& home) { return home.dir / "identity"; }
+Path node_key_path(const Home& home) { return identity_dir(home) / "node.key"; }
 
-std::optional<Path> owl_dir(std::string_view name, std::optional<std::string_view> parent) {
-  return owl_dir_in(owlery_dir(), name, parent);
+std::optional<Path> owl_dir(const Home& home, std::string_view name,
+                            std::optional<std::string_view> parent) {
+  return owl_dir_in(owlery_dir(home), name, parent);
 }
 
 std::optional<Path> owl_dir_in(const Path& base, std::string_view name,
@@ -130,6 +131,13 @@ std::optional<Path> shell_dir(const Path& base, std::string_view owl,
   std::optional<Path> shells = shells_dir(base, owl);
   if (!shells) return std::nullopt;
   return *shells / path_from_utf8(shell_id);
+}
+
+std::optional<ShellFolder> shell_folder(const Path& base, std::string_view owl,
+                                        std::string_view shell_id) {
+  std::optional<Path> dir = shell_dir(base, owl, shell_id);
+  if (!dir) return std::nullopt;
+  return ShellFolder{std::string(owl), std::string(shell_id), std::move(*dir)};
 }
 
 Path info_path(const Path& folder) { return folder / "info.json"; }

@@ -1,8 +1,9 @@
 // perch: the home folder and every path of the data layout under it.
 //
 // Pure path arithmetic: nothing here creates, opens or checks anything on
-// disk. The home folder is looked up from the environment at every call, so
-// a change of QOR_HOME is seen by the next call. Safe from any thread.
+// disk. The home folder is resolved from the environment once, where a
+// program starts (home_dir()), and passed down as a Home value; every other
+// path is built from that value. Safe from any thread.
 //
 // Names that become one folder (owl names, parent names, shell ids) must be
 // plain components (is_plain_component); an operation given any other name
@@ -30,9 +31,18 @@ enum class OwlKind : uint8_t {
 // Not empty, not "." or "..", and free of '/', '\\', ':' and NUL.
 bool is_plain_component(std::string_view name);
 
-// QOR_HOME when it is set, valid UTF-8 and not empty; else default_home_dir().
-// Throws Fatal as default_home_dir() does.
-Path home_dir();
+// The home folder of one run of a program, resolved where it starts.
+struct Home {
+  Path dir;
+  // Whether QOR_HOME named it: a daemon started with another user's token is
+  // handed the variable only then.
+  bool named_by_var = false;
+};
+
+// The resolution: QOR_HOME when it is set, valid UTF-8 and not empty; else
+// default_home_dir(). Reads the environment at each call, so only the entry
+// points call it. Throws Fatal as default_home_dir() does.
+Home home_dir();
 
 // Windows: %LOCALAPPDATA%\qor-core when LOCALAPPDATA is set, valid Unicode
 // and not empty; else %USERPROFILE%\AppData\Local\qor-core when USERPROFILE
@@ -43,13 +53,13 @@ Path home_dir();
 // "XDG_DATA_HOME or HOME must be set: <reason>".
 Path default_home_dir();
 
-Path owlery_dir();     // home/owlery
-Path adapters_dir();   // home/adapters
-Path identity_dir();   // home/identity
-Path node_key_path();  // home/identity/node.key
+Path owlery_dir(const Home& home);     // home/owlery
+Path adapters_dir(const Home& home);   // home/adapters
+Path identity_dir(const Home& home);   // home/identity
+Path node_key_path(const Home& home);  // home/identity/node.key
 
-// owl_dir_in(owlery_dir(), name, parent).
-std::optional<Path> owl_dir(std::string_view name,
+// owl_dir_in(owlery_dir(home), name, parent).
+std::optional<Path> owl_dir(const Home& home, std::string_view name,
                             std::optional<std::string_view> parent = std::nullopt);
 
 // base/name for a plain name (a given parent is ignored); base/parent/nested/name
@@ -74,6 +84,27 @@ std::optional<Path> shells_dir(const Path& base, std::string_view owl);
 // base/owl/shells/shell_id.
 std::optional<Path> shell_dir(const Path& base, std::string_view owl,
                               std::string_view shell_id);
+
+// One shell's folder with the names it was built from: built once, after the
+// name checks, and passed on from there.
+struct ShellFolder {
+  std::string owner;
+  std::string id;
+  Path dir;
+};
+
+// The folder of shell `shell_id` of `owl` under `base`, as shell_dir builds
+// it; nothing for a name that is not plain.
+std::optional<ShellFolder> shell_folder(const Path& base, std::string_view owl,
+                                        std::string_view shell_id);
+
+// The files of the layout. In the home folder, the serving daemon's process id:
+inline constexpr char kDaemonPidFile[] = "daemon.pid";
+// In a shell folder, the link token (readable by its owner only), the shell
+// program's process id and the waker's process id:
+inline constexpr char kLinkTokenFile[] = "link.token";
+inline constexpr char kShellPidFile[] = "shell.pid";
+inline constexpr char kWakerPidFile[] = "waker.pid";
 
 // folder/info.json.
 Path info_path(const Path& folder);

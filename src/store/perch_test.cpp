@@ -39,31 +39,45 @@ class PerchEnv : public ::testing::Test {
 TEST_F(PerchEnv, HomeFolderChoice) {
   const Path user_home = Path("/u") / kUnderUser;
   platform::set_env(kUserVar, "/u");
-  EXPECT_EQ(home_dir(), user_home);
+  EXPECT_EQ(home_dir().dir, user_home);
   platform::set_env(kDataVar, "");
-  EXPECT_EQ(home_dir(), user_home);
+  EXPECT_EQ(home_dir().dir, user_home);
   platform::set_env(kDataVar, "/d");
-  EXPECT_EQ(home_dir(), Path("/d/qor-core"));
+  EXPECT_EQ(home_dir().dir, Path("/d/qor-core"));
   platform::set_env(kDataVar, std::string("/d") + kNotUnicode);
-  EXPECT_EQ(home_dir(), user_home);
+  EXPECT_EQ(home_dir().dir, user_home);
   platform::set_env(kDataVar, "/d\xC3\xA9");
   const Path accented = path_from_utf8("/d\xC3\xA9") / "qor-core";  // UTF-8 taken as such
-  EXPECT_EQ(home_dir(), accented);
+  EXPECT_EQ(home_dir().dir, accented);
 
   platform::set_env("QOR_HOME", "");
-  EXPECT_EQ(home_dir(), accented);
+  EXPECT_EQ(home_dir().dir, accented);
   platform::unset_env(kDataVar);
   platform::set_env("QOR_HOME", std::string("/q") + kNotUnicode);
-  EXPECT_EQ(home_dir(), user_home);
+  EXPECT_EQ(home_dir().dir, user_home);
   platform::set_env("QOR_HOME", " rel/q ");  // unchanged: no trim, not made absolute
-  EXPECT_EQ(home_dir(), Path(" rel/q "));
-  EXPECT_EQ(owlery_dir(), Path(" rel/q /owlery"));
-  EXPECT_EQ(adapters_dir(), Path(" rel/q /adapters"));
-  EXPECT_EQ(identity_dir(), Path(" rel/q /identity"));
-  EXPECT_EQ(node_key_path(), Path(" rel/q /identity/node.key"));
+  EXPECT_EQ(home_dir().dir, Path(" rel/q "));
   // Seen at the next call, not cached.
   platform::set_env("QOR_HOME", "/other");
-  EXPECT_EQ(owlery_dir(), Path("/other/owlery"));
+  EXPECT_EQ(home_dir().dir, Path("/other"));
+}
+
+TEST_F(PerchEnv, TheHomeSaysWhetherTheVariableNamedIt) {
+  platform::set_env(kUserVar, "/u");
+  EXPECT_FALSE(home_dir().named_by_var);
+  platform::set_env("QOR_HOME", "");
+  EXPECT_FALSE(home_dir().named_by_var);
+  platform::set_env("QOR_HOME", "/q");
+  EXPECT_TRUE(home_dir().named_by_var);
+}
+
+TEST(Perch, FoldersOfAHome) {
+  const Home home{Path(" rel/q ")};
+  EXPECT_EQ(owlery_dir(home), Path(" rel/q /owlery"));
+  EXPECT_EQ(adapters_dir(home), Path(" rel/q /adapters"));
+  EXPECT_EQ(identity_dir(home), Path(" rel/q /identity"));
+  EXPECT_EQ(node_key_path(home), Path(" rel/q /identity/node.key"));
+  EXPECT_EQ(owl_dir(home, "x-psyche", "y"), Path(" rel/q /owlery/y/nested/x-psyche"));
 }
 
 TEST_F(PerchEnv, EmptyUserFolderGivesRelativeFolder) {
@@ -131,6 +145,11 @@ TEST(Perch, ShellFoldersDoNotNest) {
   const Path o("/h/owlery");
   EXPECT_EQ(shells_dir(o, "x-psyche"), Path("/h/owlery/x-psyche/shells"));
   EXPECT_EQ(shell_dir(o, "x-psyche", "s"), Path("/h/owlery/x-psyche/shells/s"));
+  const std::optional<ShellFolder> shell = shell_folder(o, "x-psyche", "s");
+  ASSERT_TRUE(shell.has_value());
+  EXPECT_EQ(shell->owner, "x-psyche");
+  EXPECT_EQ(shell->id, "s");
+  EXPECT_EQ(shell->dir, Path("/h/owlery/x-psyche/shells/s"));
   EXPECT_EQ(info_path(Path("/f")), Path("/f/info.json"));
 }
 
@@ -144,6 +163,8 @@ TEST(Perch, NamesThatAreNotPlainComponentsBuildNoPath) {
     EXPECT_EQ(shells_dir(o, b), std::nullopt) << b;
     EXPECT_EQ(shell_dir(o, "x", b), std::nullopt) << b;
     EXPECT_EQ(shell_dir(o, b, "s"), std::nullopt) << b;
+    EXPECT_FALSE(shell_folder(o, "x", b).has_value()) << b;
+    EXPECT_FALSE(shell_folder(o, b, "s").has_value()) << b;
   }
   // A derived parent that is not plain builds nothing either.
   EXPECT_EQ(owl_dir_in(o, "..-psyche"), std::nullopt);

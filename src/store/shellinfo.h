@@ -18,12 +18,25 @@
 
 namespace qor::shellinfo {
 
+// Whether a shell's link is up: online while bound, offline after the link
+// is broken or before the first bind.
+enum class ShellStatus { kOnline, kOffline };
+
+// The status's one text form, stored as it is.
+constexpr std::string_view status_text(ShellStatus status) {
+  return status == ShellStatus::kOnline ? "online" : "offline";
+}
+
 struct ShellInfo {
   std::string type = "Shell";  // a record counts only when this is exactly "Shell"
   std::string owner;
   std::string adapter_name;
-  std::string status;  // "online" while bound, "offline" after the link is broken
+  // status_text of a ShellStatus; a record written elsewhere may hold any text.
+  std::string status;
   std::optional<std::string> alias;
+
+  void set_status(ShellStatus s) { status = status_text(s); }
+  bool has_status(ShellStatus s) const { return status == status_text(s); }
 
   bool operator==(const ShellInfo&) const = default;
 };

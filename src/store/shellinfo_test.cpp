@@ -159,5 +159,18 @@ TEST(ShellInfoError, DebugTexts) {
             "Io(IoError { kind: PermissionDenied, code: 13, message: \"no \\\"way\\\"\" })");
 }
 
+TEST(ShellStatus, EachHasItsOneStoredText) {
+  EXPECT_EQ(status_text(ShellStatus::kOnline), "online");
+  EXPECT_EQ(status_text(ShellStatus::kOffline), "offline");
+  ShellInfo info;
+  info.set_status(ShellStatus::kOnline);
+  EXPECT_EQ(info.status, "online");
+  EXPECT_TRUE(info.has_status(ShellStatus::kOnline));
+  EXPECT_FALSE(info.has_status(ShellStatus::kOffline));
+  info.status = "Online";  // another writer's text is neither
+  EXPECT_FALSE(info.has_status(ShellStatus::kOnline));
+  EXPECT_FALSE(info.has_status(ShellStatus::kOffline));
+}
+
 }  // namespace
 }  // namespace qor::shellinfo

@@ -4,8 +4,8 @@
 
 namespace qor::testutil {
 
-InProcessDaemon::InProcessDaemon() {
-  auto bound = hub::HubServer::bind_home();
+InProcessDaemon::InProcessDaemon(const std::filesystem::path& home) {
+  auto bound = hub::HubServer::bind_home(home);
   // Thrown, not just reported: a test without its daemon has nothing to test.
   if (!bound.ok()) throw std::runtime_error("in-process daemon: " + bound.error().text());
   server_ = std::move(bound).value();

@@ -1,11 +1,12 @@
 // The daemon's two services, the drive hub and the seed map, served inside
-// the test's own process on the socket names of the current home folder
-// (set QOR_HOME first, e.g. with TempHome), through the same hub server as
+// the test's own process on the socket names of a home folder (a temporary
+// one of the test's own), through the same hub server as
 // `qor daemon run`. A bind failure fails the test; the services stop, and
 // their sockets are freed, when the object goes. Not shared between threads.
 #ifndef QOR_TESTUTIL_IN_PROCESS_DAEMON_H_
 #define QOR_TESTUTIL_IN_PROCESS_DAEMON_H_
 
+#include <filesystem>
 #include <memory>
 
 #include "hub/drivehub.h"
@@ -16,7 +17,7 @@ namespace qor::testutil {
 
 class InProcessDaemon {
  public:
-  InProcessDaemon();
+  explicit InProcessDaemon(const std::filesystem::path& home);
   InProcessDaemon(const InProcessDaemon&) = delete;
   InProcessDaemon& operator=(const InProcessDaemon&) = delete;
 

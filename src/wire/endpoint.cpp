@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "common/siphash.h"
-#include "store/perch.h"
 
 namespace qor::transport {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
@@ -132,11 +134,19 @@ std::string endpoint_tag_of(std::string_view path) {
   return buf;
 }
 
-std::string endpoint_tag() { return endpoint_tag_of(perch::home_dir().string()); }
+std::string endpoint_tag(const fs::path& home) { return endpoint_tag_of(home.string()); }
 
-std::string seed_socket_name() { return "qor-daemon-seed-" + endpoint_tag() + ".sock"; }
-std::string drive_socket_name() { return "qor-daemon-drive-" + endpoint_tag() + ".sock"; }
-std::string broker_socket_name() { return "qor-daemon-broker-" + endpoint_tag() + ".sock"; }
-std::string tunnel_socket_name() { return "qor-daemon-tunnel-" + endpoint_tag() + ".sock"; }
+std::string seed_socket_name(const fs::path& home) {
+  return "qor-daemon-seed-" + endpoint_tag(home) + ".sock";
+}
+std::string drive_socket_name(const fs::path& home) {
+  return "qor-daemon-drive-" + endpoint_tag(home) + ".sock";
+}
+std::string broker_socket_name(const fs::path& home) {
+  return "qor-daemon-broker-" + endpoint_tag(home) + ".sock";
+}
+std::string tunnel_socket_name(const fs::path& home) {
+  return "qor-daemon-tunnel-" + endpoint_tag(home) + ".sock";
+}
 
 }  // namespace qor::transport

@@ -4,11 +4,12 @@
 // hash input is fixed byte for byte, Windows path prefixes included, on
 // every platform.
 //
-// Nothing is cached: each call looks up the home folder afresh. The only
-// failure is the home folder lookup's fatal error. Safe from any thread.
+// Each name is computed from the home folder it is given; nothing is cached.
+// Safe from any thread.
 #ifndef QOR_WIRE_ENDPOINT_H_
 #define QOR_WIRE_ENDPOINT_H_
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,14 +24,14 @@ std::string endpoint_hash_input(std::string_view path);
 // endpoint_hash_input(path).
 std::string endpoint_tag_of(std::string_view path);
 
-// The tag of the current home folder.
-std::string endpoint_tag();
+// The tag of the home folder `home`.
+std::string endpoint_tag(const std::filesystem::path& home);
 
-// "qor-daemon-seed-{tag}.sock" and its siblings, for the current home folder.
-std::string seed_socket_name();
-std::string drive_socket_name();
-std::string broker_socket_name();
-std::string tunnel_socket_name();
+// "qor-daemon-seed-{tag}.sock" and its siblings, for the home folder `home`.
+std::string seed_socket_name(const std::filesystem::path& home);
+std::string drive_socket_name(const std::filesystem::path& home);
+std::string broker_socket_name(const std::filesystem::path& home);
+std::string tunnel_socket_name(const std::filesystem::path& home);
 
 }  // namespace qor::transport
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testutil/env.h"
+#include "common/path_text.h"
 
 namespace qor::transport {
 namespace {
@@ -107,23 +107,20 @@ TEST(EndpointTag, PrefixForms) {
 
 TEST(EndpointTag, KeepsLeadingZeros) { EXPECT_EQ(endpoint_tag_of("C:/home/525"), "0004ebbaa6ce078d"); }
 
-TEST(SocketNames, FollowTheHomeFolderAtEveryCall) {
-  testutil::ScopedEnv env;
-  env.set("QOR_HOME", "C:/x");
-  EXPECT_EQ(endpoint_tag(), "9baa3ed887e4b268");
-  EXPECT_EQ(seed_socket_name(), "qor-daemon-seed-9baa3ed887e4b268.sock");
-  EXPECT_EQ(drive_socket_name(), "qor-daemon-drive-9baa3ed887e4b268.sock");
-  EXPECT_EQ(broker_socket_name(), "qor-daemon-broker-9baa3ed887e4b268.sock");
-  EXPECT_EQ(tunnel_socket_name(), "qor-daemon-tunnel-9baa3ed887e4b268.sock");
+TEST(SocketNames, FollowTheHomeFolder) {
+  EXPECT_EQ(endpoint_tag("C:/x"), "9baa3ed887e4b268");
+  EXPECT_EQ(seed_socket_name("C:/x"), "qor-daemon-seed-9baa3ed887e4b268.sock");
+  EXPECT_EQ(drive_socket_name("C:/x"), "qor-daemon-drive-9baa3ed887e4b268.sock");
+  EXPECT_EQ(broker_socket_name("C:/x"), "qor-daemon-broker-9baa3ed887e4b268.sock");
+  EXPECT_EQ(tunnel_socket_name("C:/x"), "qor-daemon-tunnel-9baa3ed887e4b268.sock");
 
-  env.set("QOR_HOME", "x");
-  EXPECT_EQ(seed_socket_name(), "qor-daemon-seed-2c4ca715b3ef6561.sock");
-  EXPECT_EQ(drive_socket_name(), "qor-daemon-drive-2c4ca715b3ef6561.sock");
-  EXPECT_EQ(broker_socket_name(), "qor-daemon-broker-2c4ca715b3ef6561.sock");
-  EXPECT_EQ(tunnel_socket_name(), "qor-daemon-tunnel-2c4ca715b3ef6561.sock");
+  EXPECT_EQ(seed_socket_name("x"), "qor-daemon-seed-2c4ca715b3ef6561.sock");
+  EXPECT_EQ(drive_socket_name("x"), "qor-daemon-drive-2c4ca715b3ef6561.sock");
+  EXPECT_EQ(broker_socket_name("x"), "qor-daemon-broker-2c4ca715b3ef6561.sock");
+  EXPECT_EQ(tunnel_socket_name("x"), "qor-daemon-tunnel-2c4ca715b3ef6561.sock");
 
-  env.set("QOR_HOME", "/tmp/qor home/\xc3\xa9");
-  EXPECT_EQ(endpoint_tag(), endpoint_tag_of("/tmp/qor home/\xc3\xa9"));
+  EXPECT_EQ(endpoint_tag(path_from_utf8("/tmp/qor home/\xc3\xa9")),
+            endpoint_tag_of("/tmp/qor home/\xc3\xa9"));
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ bool send_big(const std::string& name, const std::string& frame) {
 int run_big_frames(const std::string& qor_exe, int connections) {
   testutil::TempDir home("qor-load-home-");
   ::setenv("QOR_HOME", home.path().c_str(), 1);
-  const std::string drive = transport::drive_socket_name();
-  const std::string seed = transport::seed_socket_name();
+  const std::string drive = transport::drive_socket_name(home.path());
+  const std::string seed = transport::seed_socket_name(home.path());
 
   pid_t pid = -1;
   std::vector<char*> argv{const_cast<char*>(qor_exe.c_str()), const_cast<char*>("daemon"),

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "common/text.h"
-#include "link/shellhost.h"
+#include "link/break_link.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -69,7 +69,7 @@ void check_slot_is_memory_only(const std::filesystem::path& shell_dir) {
 void end_daemon_process(uint32_t pid) { (void)platform::kill_process(pid); }
 
 std::optional<uint32_t> daemon_pid_in(const std::filesystem::path& home) {
-  auto text = platform::read_file(home / "daemon.pid");
+  auto text = platform::read_file(home / perch::kDaemonPidFile);
   if (!text.ok() || !is_valid_utf8(*text)) return std::nullopt;
   const std::string_view digits = trim_white_space(*text);
   uint32_t pid = 0;
@@ -86,20 +86,22 @@ void run_drive_channel(const DriveChannelSetup& setup) {
   if (!made.ok()) fail(made.error().message);
   const platform::TempDir home = std::move(made.value());
   platform::set_env("QOR_HOME", home.path().string());
-  const std::unique_ptr<hub::HubServer> daemon = start_in_process_daemon();
+  // The scenario's home, resolved once here and passed down.
+  const perch::Home perch_home = perch::home_dir();
+  const std::unique_ptr<hub::HubServer> daemon = start_in_process_daemon(perch_home);
   const CliContext ctx{setup.qor_exe, home.path()};
-  install_adapter(kAdapter, mock_manifest_text());
+  install_adapter(perch_home, kAdapter, mock_manifest_text());
 
-  const auto owl_dir = perch::owl_dir(kOwner);
+  const auto owl_dir = perch::owl_dir(perch_home, kOwner);
   if (!owl_dir) fail("no owl folder for " + std::string(kOwner));
   if (auto r = platform::create_dirs(*owl_dir); !r.ok()) fail(r.error().message);
   const info::InfoJson owl(std::string(kOwner), "0",
                            static_cast<uint32_t>(platform::current_pid()), "sid", "live_agent");
   if (auto r = info::write_info(*owl_dir, owl); !r.ok()) fail(r.error().message);
-  if (auto key = nodeid::load_or_create(); !key.ok()) {
+  if (auto key = nodeid::load_or_create(perch_home); !key.ok()) {
     fail("node identity: " + key.error().debug());
   }
-  const auto shell_dir = perch::shell_dir(perch::owlery_dir(), kOwner, kShellId);
+  const auto shell_dir = perch::shell_dir(perch::owlery_dir(perch_home), kOwner, kShellId);
   if (!shell_dir) fail("no shell folder for " + std::string(kShellId));
   const ScenarioCli cli(ctx, *shell_dir, setup.on_command);
 
@@ -150,10 +152,10 @@ void run_drive_channel(const DriveChannelSetup& setup) {
 
   // Link break and relink.
   {
-    auto resolved = registry::resolve_adapter(perch::adapters_dir(), kAdapter);
+    auto resolved = registry::resolve_adapter(perch::adapters_dir(perch_home), kAdapter);
     if (!resolved.ok()) fail(resolved.error().debug_text());
     if (!resolved->manifest.shell) fail("the mock-shell manifest has no shell table");
-    auto broken = shellhost::break_link(perch::owlery_dir(), std::string(kOwner),
+    auto broken = shellhost::break_link(perch_home, std::string(kOwner),
                                         std::string(kShellId), resolved->manifest.shell);
     if (!broken.ok()) fail("link break flips offline + clears the drive slot: " + broken.error());
   }

@@ -14,7 +14,6 @@
 #include "testutil/files.h"
 #include "testutil/mock_manifest.h"
 #include "testutil/temp_dir.h"
-#include "testutil/temp_home.h"
 #include "wire/endpoint.h"
 #include "wire/transport.h"
 
@@ -26,9 +25,9 @@ namespace fs = std::filesystem;
 // A socket of the in-process daemon held by another listener fails the
 // scenario with the bind error's own text, through the harness's report.
 TEST(StartInProcessDaemon, ABindFailureFailsTheScenarioWithTheBindError) {
-  const testutil::TempHome home("qor-bind-failure-");
-  for (const auto& [socket, name] : {std::pair{"drive", transport::drive_socket_name()},
-                                     std::pair{"seed", transport::seed_socket_name()}}) {
+  const testutil::TempDir home("qor-bind-failure-");
+  for (const auto& [socket, name] : {std::pair{"drive", transport::drive_socket_name(home.path())},
+                                     std::pair{"seed", transport::seed_socket_name(home.path())}}) {
     SCOPED_TRACE(socket);
     auto held = transport::bind(name);
     ASSERT_TRUE(held.ok());
@@ -38,7 +37,7 @@ TEST(StartInProcessDaemon, ABindFailureFailsTheScenarioWithTheBindError) {
     std::FILE* report = std::fopen(report_path.string().c_str(), "w+b");
     ASSERT_NE(report, nullptr);
     const int status = run_harness({{"drive_channel_slot_through_the_real_socket",
-                                     [] { (void)start_in_process_daemon(); }}},
+                                     [&] { (void)start_in_process_daemon({home.path()}); }}},
                                    {}, "drive-channel-scenario",
                                    {::fileno(report), ::fileno(report)});
     std::fclose(report);

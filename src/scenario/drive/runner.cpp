@@ -8,7 +8,7 @@
 
 #include "common/text.h"
 #include "hub/seedmap.h"
-#include "link/shellhost.h"
+#include "link/link_token.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/spawn.h"
@@ -101,7 +101,7 @@ void ScenarioCli::bind_shell(std::string_view token) const {
 
 bool ScenarioCli::is_online() const {
   const auto info = shellinfo::load(shell_dir_);
-  return info && info->type == "Shell" && info->status == "online";
+  return info && info->type == "Shell" && info->has_status(shellinfo::ShellStatus::kOnline);
 }
 
 std::string ScenarioCli::link_token() const {
@@ -110,26 +110,27 @@ std::string ScenarioCli::link_token() const {
   return *token;
 }
 
-std::unique_ptr<hub::HubServer> start_in_process_daemon() {
-  auto bound = hub::HubServer::bind_home();
+std::unique_ptr<hub::HubServer> start_in_process_daemon(const perch::Home& home) {
+  auto bound = hub::HubServer::bind_home(home.dir);
   if (!bound.ok()) fail("in-process daemon: " + bound.error().text());
   std::unique_ptr<hub::HubServer> server = std::move(bound).value();
   server->start();
   for (int i = 0; i < kSeedProbes; ++i) {
-    if (seedmap::daemon_is_up()) return server;
+    if (seedmap::daemon_is_up(home.dir)) return server;
     platform::real_clock().sleep_for(kSeedProbeGap);
   }
   fail("in-process seed daemon did not come up");
 }
 
-void install_adapter(std::string_view name, std::string_view manifest_text) {
-  const std::filesystem::path source = perch::home_dir() / "srcs" / std::string(name);
+void install_adapter(const perch::Home& home, std::string_view name,
+                     std::string_view manifest_text) {
+  const std::filesystem::path source = home.dir / "srcs" / std::string(name);
   if (auto made = platform::create_dirs(source); !made.ok()) fail(made.error().message);
   if (auto written = platform::write_file(source / "manifest.toml", manifest_text);
       !written.ok()) {
     fail(written.error().message);
   }
-  auto registered = registry::register_adapter(perch::adapters_dir(), source, kRegisteredAtMs);
+  auto registered = registry::register_adapter(perch::adapters_dir(home), source, kRegisteredAtMs);
   if (!registered.ok()) fail(registered.error().debug_text());
 }
 

@@ -6,8 +6,8 @@
 //
 // Every broken expectation here fails the scenario at once (fail() in
 // failure.h); nothing returns an error value and nothing retries except the
-// seed probe. Everything runs on the scenario's thread; QOR_HOME must be set
-// before any of it, and must not change afterwards.
+// seed probe. Everything runs on the scenario's thread, in the home folder
+// that the scenario resolved at its start.
 #ifndef QOR_SCENARIO_DRIVE_RUNNER_H_
 #define QOR_SCENARIO_DRIVE_RUNNER_H_
 
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "hub/hub_server.h"
+#include "store/perch.h"
 
 namespace qor::scenario {
 
@@ -96,7 +97,7 @@ class ScenarioCli {
   // "bind-shell: <stderr>" unless it exits with success.
   void bind_shell(std::string_view token) const;
 
-  // Whether the shell record reads and its status is exactly "online".
+  // Whether the shell record reads and its status is exactly online.
   bool is_online() const;
   // The shell's link token; fails with "a link token is parked" when none.
   std::string link_token() const;
@@ -115,12 +116,13 @@ class ScenarioCli {
 // the drive socket: <the bind error>" (or the seed socket) when a socket
 // cannot be bound, and with "in-process seed daemon did not come up" when
 // the probes go unanswered. Both services run until the server goes.
-std::unique_ptr<hub::HubServer> start_in_process_daemon();
+std::unique_ptr<hub::HubServer> start_in_process_daemon(const perch::Home& home);
 
 // Writes `manifest_text` to <home>/srcs/<name>/manifest.toml and registers
-// that folder with the adapter registry at time 1000. Fails with the I/O
-// error or the registry error's debug text.
-void install_adapter(std::string_view name, std::string_view manifest_text);
+// that folder with the adapter registry of `home` at time 1000. Fails with
+// the I/O error or the registry error's debug text.
+void install_adapter(const perch::Home& home, std::string_view name,
+                     std::string_view manifest_text);
 
 }  // namespace qor::scenario
 

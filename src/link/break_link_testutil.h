@@ -1,7 +1,7 @@
 // Helpers for the link break and delivery tests: a private home folder, a
 // live process to end, and a virtual clock for the waits.
-#ifndef QOR_LINK_LINKBREAK_TESTUTIL_H_
-#define QOR_LINK_LINKBREAK_TESTUTIL_H_
+#ifndef QOR_LINK_BREAK_LINK_TESTUTIL_H_
+#define QOR_LINK_BREAK_LINK_TESTUTIL_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -10,24 +10,28 @@
 #include <string>
 #include <vector>
 
-#include "link/shellhost.h"
+#include "link/shell_process.h"
+#include "store/perch.h"
 #include "testutil/clock.h"
-#include "testutil/temp_home.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::testutil {
 
-// A fresh home folder, made QOR_HOME for the life of the object (the old
-// value is put back afterwards), so that socket names are the test's own.
+// A fresh home folder of the test's own, so that its files and socket names
+// are the test's own too.
 class TestHome {
  public:
+  perch::Home home() const { return perch::Home{dir_.path()}; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
   std::filesystem::path owlery() const;
   std::filesystem::path shell_dir(const std::string& owner, const std::string& shell_id) const;
+  perch::ShellFolder shell(const std::string& owner, const std::string& shell_id) const;
   // A shell folder holding an "online" record of adapter mock-shell.
   std::filesystem::path add_shell(const std::string& owner, const std::string& shell_id,
                                   std::optional<std::string> alias = std::nullopt) const;
 
  private:
-  TempHome home_{"qor-linkbreak-"};
+  TempDir dir_{"qor-break-link-"};
 };
 
 // A process of ours that lives until it is ended (a detached sleep). The
@@ -65,4 +69,4 @@ struct FakeWaits : VirtualClock {
 
 }  // namespace qor::testutil
 
-#endif  // QOR_LINK_LINKBREAK_TESTUTIL_H_
+#endif  // QOR_LINK_BREAK_LINK_TESTUTIL_H_

@@ -1,4 +1,4 @@
-#include "link/shellhost.h"
+#include "link/break_link.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "broker/fake_broker_testutil.h"
 #include "common/sha256.h"
 #include "hub/drivehub.h"
-#include "link/linkbreak_testutil.h"
+#include "link/break_link_testutil.h"
 #include "link/pidfile.h"
 #include "platform/process.h"
 #include "store/perch.h"
@@ -33,97 +33,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testutil::FakeWaits;
 using testutil::write_file;
-
-TEST(ShellHost, ReadLinkTokenTrimsAndRefusesEmptyOrUnreadable) {
-  testutil::TempDir dir;
-  const fs::path d = dir.path();
-  EXPECT_EQ(read_link_token(d), std::nullopt);  // no file
-  const struct {
-    std::string text;
-    std::optional<std::string> want;
-  } cases[] = {
-      {"tok-1", "tok-1"}, {"  tok 2 \r\n", "tok 2"}, {" \t\r\n", std::nullopt},
-      {"", std::nullopt}, {"t\xff", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    write_file(d / "link.token", c.text);
-    EXPECT_EQ(read_link_token(d), c.want) << testing::PrintToString(c.text);
-  }
-}
-
-TEST(ShellHostWaits, GraceDeadlineSaturatesAtTheEndOfTheClock) {
-  const TimePoint t{std::chrono::hours(5)};
-  EXPECT_EQ(grace_deadline(t, 0), t);
-  EXPECT_EQ(grace_deadline(t, 200), t + milliseconds(200));
-  const TimePoint last = TimePoint::max();
-  EXPECT_EQ(grace_deadline(t, std::numeric_limits<uint64_t>::max()), last);
-  EXPECT_EQ(grace_deadline(last - milliseconds(10), 11), last);
-  EXPECT_EQ(grace_deadline(last - milliseconds(10), 9), last - milliseconds(1));
-  EXPECT_EQ(grace_deadline(TimePoint::min(), std::numeric_limits<uint64_t>::max()), last);
-  EXPECT_EQ(grace_deadline(TimePoint::min(), 1),
-            TimePoint::min() + milliseconds(1));
-}
-
-TEST(ShellHostWaits, CloseGraceTestsEvery50msUntilTheDeadlineOrTheEnd) {
-  const struct {
-    uint64_t grace_ms;
-    int ends_after_ms;  // -1: never
-    int want_tests;
-    int want_sleeps;
-  } cases[] = {
-      {0, -1, 0, 0},     // no grace: no test at all
-      {200, 120, 4, 3},  // ends at 120: found gone at the test at 150
-      {200, -1, 4, 4},   // never ends: tests at 0, 50, 100, 150; the 200 check stops
-      {30, -1, 1, 1},    // the last sleep may pass the deadline
-      {200, 0, 1, 0},    // already gone at the first test
-      {std::numeric_limits<uint64_t>::max(), 110, 4, 3},  // no overflow: waits for the end
-  };
-  for (const auto& c : cases) {
-    FakeWaits fake;
-    fake.alive = [&](uint32_t, milliseconds slept) {
-      return c.ends_after_ms < 0 || slept < milliseconds(c.ends_after_ms);
-    };
-    wait_close_grace(4242, c.grace_ms, fake.waits());
-    SCOPED_TRACE(c.grace_ms);
-    EXPECT_EQ(fake.count("alive"), c.want_tests);
-    EXPECT_EQ(fake.count("sleep 50"), c.want_sleeps);
-    EXPECT_EQ(fake.count("nudge"), 0);
-  }
-}
-
-TEST(ShellHostWaits, AfterKillGivesUpAfter40Rounds) {
-  const struct {
-    int gone_after_tests;  // -1: never
-    int want_tests;
-    int want_sleeps;
-  } cases[] = {{-1, 40, 40}, {0, 1, 0}, {3, 4, 3}};
-  for (const auto& c : cases) {
-    FakeWaits fake;
-    int tests = 0;
-    fake.alive = [&](uint32_t, milliseconds) {
-      return c.gone_after_tests < 0 || tests++ < c.gone_after_tests;
-    };
-    wait_after_kill(4242, fake.waits());
-    EXPECT_EQ(fake.count("alive"), c.want_tests);
-    EXPECT_EQ(fake.count("nudge"), c.want_tests);
-    EXPECT_EQ(fake.count("sleep 50"), c.want_sleeps);
-    EXPECT_EQ(fake.count("now"), 0);
-  }
-}
-
-TEST(ShellHost, KillFromPidFileEndsTheNamedTreeWithoutALivenessTest) {
-  if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
-  testutil::TestHome home;
-  const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-  testutil::Sleeper shell;
-  testutil::Sleeper bystander;
-  write_file(dir / "shell.pid", " " + std::to_string(shell.pid()) + "\r\n");
-  kill_from_pid_file(dir);
-  EXPECT_TRUE(shell.ends());
-  EXPECT_TRUE(bystander.alive());
-  EXPECT_TRUE(fs::exists(dir / "shell.pid"));  // deleting it is the link break's job
-  kill_process_tree(0);  // nothing to end
-}
 
 shellinfo::ShellInfo record_of(const fs::path& dir) {
   std::optional<shellinfo::ShellInfo> info = shellinfo::load(dir);
@@ -160,27 +69,28 @@ TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
   if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
-  testutil::InProcessDaemon daemon;
+  testutil::InProcessDaemon daemon(home.dir());
   testutil::Sleeper shell;
   testutil::Sleeper waker;
   write_file(dir / "shell.pid", std::to_string(shell.pid()) + "\n");
   write_file(dir / "waker.pid", std::to_string(waker.pid()));
   write_file(dir / "link.token", "tok-1\n");
-  ASSERT_TRUE(drivehub::send_drive_write(transport::drive_socket_name(), "ferrin", "mock-shell-0",
-                                         "tok-1", "<EVENT type=\"drive\">x=0.9</EVENT>")
+  ASSERT_TRUE(drivehub::send_drive_write(transport::drive_socket_name(home.dir()), "ferrin",
+                                         "mock-shell-0", "tok-1",
+                                         "<EVENT type=\"drive\">x=0.9</EVENT>")
                   .ok());
 
   // The tunnel hub records the one request it gets, and whether the drive
   // slot was already cleared when it came.
   std::atomic<bool> slot_gone_before_tunnel{false};
-  testutil::FakeBroker tunnel(transport::tunnel_socket_name());
+  testutil::FakeBroker tunnel(transport::tunnel_socket_name(home.dir()));
   tunnel.serve_in_background([&](testutil::FakeBroker& t) {
     EXPECT_TRUE(t.expect("tunnel_clear", R"({"owner":"ferrin","shell_id":"mock-shell-0"})"));
     slot_gone_before_tunnel = !daemon.hub().take("ferrin", "mock-shell-0", "tok-1").has_value();
   });
 
   const manifest::Shell shell_table = scenario_shell();
-  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table);
+  Result<bool, std::string> r = break_link(home.home(), "ferrin", "mock-shell-0", shell_table);
   tunnel.join();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
@@ -197,7 +107,8 @@ TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
   // No close notice for a shell table without a close text.
   EXPECT_EQ(spool::count_pending(dir).value(), 0);
   auto take =
-      drivehub::send_drive_take(transport::drive_socket_name(), "ferrin", "mock-shell-0", "tok-1");
+      drivehub::send_drive_take(transport::drive_socket_name(home.dir()), "ferrin", "mock-shell-0",
+                                "tok-1");
   ASSERT_TRUE(take.ok());
   EXPECT_EQ(*take, std::nullopt);
 }
@@ -206,7 +117,7 @@ TEST(BreakLink, WithoutHubsOrProcessItStillFlipsTheRecord) {
   testutil::TestHome home;
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0", "Lookout");
   write_file(dir / "link.token", "tok");
-  Result<bool, std::string> r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt);
+  Result<bool, std::string> r = break_link(home.home(), "ferrin", "mock-shell-0", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
   EXPECT_FALSE(fs::exists(dir / "link.token"));
@@ -232,7 +143,7 @@ TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
     SCOPED_TRACE(v);
     // Only a process that survives the kill (ours, or init when the test
     // runs as root) keeps the after-kill check going for its 40 rounds.
-    const std::optional<uint32_t> parsed = pidfile::parse(v);
+    const std::optional<uint32_t> parsed = link::parse_pid(v);
     const bool survives = parsed && *parsed != 0 && platform::process_alive(*parsed);
     testutil::TestHome home;
     const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
@@ -242,7 +153,7 @@ TEST(BreakLink, PidFilesThatNameNoShellEndNothingElse) {
     RealProbe probe;
     const manifest::Shell shell_table = scenario_shell();
     Result<bool, std::string> r =
-        break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, probe.waits());
+        break_link(home.home(), "ferrin", "mock-shell-0", shell_table, probe.waits());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(bystander.alive());
     for (const char* f : {"shell.pid", "link.token", "waker.pid"}) {
@@ -286,7 +197,7 @@ TEST(BreakLink, ADeadShellGetsNoNoticeAndNoGrace) {
   shell_table.close_timeout_ms = 5000;
   RealProbe probe;
   Result<bool, std::string> r =
-      break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, probe.waits());
+      break_link(home.home(), "ferrin", "mock-shell-0", shell_table, probe.waits());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(probe.count("now"), 0);    // no grace
   EXPECT_EQ(probe.count("alive"), 2);  // the first test, and one after the kill
@@ -316,7 +227,7 @@ TEST(BreakLink, ALiveShellWithACloseTextGetsASignedNoticeAndItsGrace) {
     shell_table.close_timeout_ms = 200;
     FakeWaits fake;  // the shell keeps running through its grace
     Result<bool, std::string> r =
-        break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits());
+        break_link(home.home(), "ferrin", "mock-shell-0", shell_table, fake.waits());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(shell.process.ends());
     EXPECT_EQ(fake.count("sleep 50"), 4 + 40);  // the whole grace, then the after-kill rounds
@@ -344,7 +255,7 @@ TEST(BreakLink, NoTokenMeansNoNoticeButTheGraceStillApplies) {
     shell_table.pre_close = "bye";
     shell_table.close_timeout_ms = 100;
     FakeWaits fake;
-    ASSERT_TRUE(break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits()).ok());
+    ASSERT_TRUE(break_link(home.home(), "ferrin", "mock-shell-0", shell_table, fake.waits()).ok());
     EXPECT_EQ(fake.count("sleep 50"), 2 + 40);
     EXPECT_EQ(spool::count_pending(dir).value(), 0);
   }
@@ -354,7 +265,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
   // A daemon that answers and a broker serving the shell.
-  testutil::InProcessDaemon daemon;
+  testutil::InProcessDaemon daemon(home.dir());
   RunningShell shell(home);
   const fs::path& dir = shell.dir;
   write_file(dir / "link.token", "tok-1");
@@ -362,7 +273,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   shell_table.close_timeout_ms = 50;
 
   std::atomic<bool> applied_sent{false};
-  testutil::FakeBroker broker(transport::broker_socket_name());
+  testutil::FakeBroker broker(transport::broker_socket_name(home.dir()));
   broker.serve_in_background([&](testutil::FakeBroker& b) {
     EXPECT_TRUE(b.expect("sessions", "null"));
     EXPECT_TRUE(
@@ -388,7 +299,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
   } fake;
   fake.applied_sent = &applied_sent;
   Result<bool, std::string> r =
-      break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits());
+      break_link(home.home(), "ferrin", "mock-shell-0", shell_table, fake.waits());
   broker.join();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(fake.delivered_before_grace);
@@ -398,7 +309,7 @@ TEST(BreakLink, AStdinShellHasItsNoticeTypedInBeforeTheGrace) {
 TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   if (auto why = testutil::no_tree_kill()) GTEST_SKIP() << *why;
   testutil::TestHome home;
-  testutil::InProcessDaemon daemon;
+  testutil::InProcessDaemon daemon(home.dir());
   RunningShell shell(home);
   const fs::path& dir = shell.dir;
   write_file(dir / "link.token", "tok-1");
@@ -406,7 +317,7 @@ TEST(BreakLink, AFailedDeliveryLeavesTheNoticePendingAndGoesOn) {
   FakeWaits fake;
   // No broker listens: the delivery fails, the link break does not.
   Result<bool, std::string> r =
-      break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table, fake.waits());
+      break_link(home.home(), "ferrin", "mock-shell-0", shell_table, fake.waits());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
   EXPECT_EQ(spool::count_pending(dir).value(), 1);
@@ -420,14 +331,16 @@ TEST(BreakLink, AnEphemeralShellIsRemovedByItsIdOnly) {
   // Another shell whose alias is this shell's id must survive either way.
   const fs::path other = home.add_shell("ferrin", "other", "mock-shell-0");
 
-  Result<bool, std::string> missing = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table);
+  Result<bool, std::string> missing =
+      break_link(home.home(), "ferrin", "mock-shell-0", shell_table);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), R"(ephemeral teardown: NotFound("mock-shell-0"))");
   EXPECT_TRUE(fs::exists(other / "info.json"));
 
   const fs::path dir = home.add_shell("ferrin", "mock-shell-0");
   write_file(dir / "link.token", "tok");
-  Result<bool, std::string> removed = break_link(home.owlery(), "ferrin", "mock-shell-0", shell_table);
+  Result<bool, std::string> removed =
+      break_link(home.home(), "ferrin", "mock-shell-0", shell_table);
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_FALSE(*removed);
   EXPECT_FALSE(fs::exists(dir));
@@ -441,13 +354,13 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   fs::create_directories(bare);
   write_file(bare / "link.token", "tok");
   Result<bool, std::string> unreadable =
-      break_link(home.owlery(), "ferrin", "bare-0", std::nullopt);
+      break_link(home.home(), "ferrin", "bare-0", std::nullopt);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error(), "bare-0: shell record unreadable at close");
   EXPECT_FALSE(fs::exists(bare / "link.token"));  // the earlier steps took effect
 
   // Names that cannot be folder names touch nothing.
-  Result<bool, std::string> bad = break_link(home.owlery(), "..", "mock-shell-0", std::nullopt);
+  Result<bool, std::string> bad = break_link(home.home(), "..", "mock-shell-0", std::nullopt);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), R"(invalid shell name: ".."/"mock-shell-0")");
 }
@@ -477,7 +390,7 @@ TEST(BreakLink, ErrorTextsOfReadOnlyShellFolders) {
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   Result<bool, std::string> r = err(std::string());
   testutil::as_unprivileged(
-      [&] { r = break_link(home.owlery(), "ferrin", "mock-shell-0", std::nullopt); });
+      [&] { r = break_link(home.home(), "ferrin", "mock-shell-0", std::nullopt); });
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("flip offline: ", 0), 0u) << r.error();
@@ -491,7 +404,8 @@ TEST(BreakLink, ErrorTextsOfReadOnlyShellFolders) {
   const fs::path shells = pinned.parent_path();
   fs::permissions(shells, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  testutil::as_unprivileged([&] { r = break_link(home.owlery(), "wren", "mock-shell-1", ephemeral); });
+  testutil::as_unprivileged(
+      [&] { r = break_link(home.home(), "wren", "mock-shell-1", ephemeral); });
   fs::permissions(shells, fs::perms::owner_all, fs::perm_options::add);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("ephemeral teardown: Io(IoError { kind: PermissionDenied, ", 0), 0u)

@@ -1,4 +1,4 @@
-#include "link/linkbreak_testutil.h"
+#include "link/break_link_testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,14 @@ namespace qor::testutil {
 
 namespace fs = std::filesystem;
 
-fs::path TestHome::owlery() const { return perch::owlery_dir(); }
+fs::path TestHome::owlery() const { return perch::owlery_dir(home()); }
 
 fs::path TestHome::shell_dir(const std::string& owner, const std::string& shell_id) const {
-  return perch::shell_dir(owlery(), owner, shell_id).value();
+  return shell(owner, shell_id).dir;
+}
+
+perch::ShellFolder TestHome::shell(const std::string& owner, const std::string& shell_id) const {
+  return perch::shell_folder(owlery(), owner, shell_id).value();
 }
 
 fs::path TestHome::add_shell(const std::string& owner, const std::string& shell_id,
@@ -28,7 +32,7 @@ fs::path TestHome::add_shell(const std::string& owner, const std::string& shell_
   shellinfo::ShellInfo info;
   info.owner = owner;
   info.adapter_name = "mock-shell";
-  info.status = "online";
+  info.set_status(shellinfo::ShellStatus::kOnline);
   info.alias = std::move(alias);
   IoResult<void> saved = shellinfo::save(dir, info);
   EXPECT_TRUE(saved.ok()) << saved.error().message;
