@@ -5,7 +5,7 @@
 #ifndef QOR_QOR_CMD_SHELL_H_
 #define QOR_QOR_CMD_SHELL_H_
 
-#include "qor/cli_args.h"
+#include "qor/invocation.h"
 #include "qor/console.h"
 
 namespace qor::cli {
