@@ -6,9 +6,9 @@
 // backslash are taken out of the input first, so only a mark can show so).
 // Properties: an argument that is not UTF-8 is a usage error; a usage error
 // never repeats a marked argument; a command that parses is written back as
-// the canonical command line (options first, "--", then the positional
-// arguments), which parses to the same invocation; help texts are never
-// empty.
+// the canonical command line (the command's words, its options, "--", then
+// its positional arguments), which parses to the same invocation; help
+// texts are never empty.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +17,8 @@
 #include "common/text.h"
 #include "fuzz_check.h"
 #include "qor/cli_args.h"
+#include "qor/cli_help.h"
+#include "qor/command_table.h"
 
 namespace {
 
@@ -41,28 +43,37 @@ std::string marked(const std::string& t) {
   return t + kMark;
 }
 
+// The command's words, its options, "--", its positional arguments.
 std::vector<std::string> canonical(const Invocation& v) {
-  switch (v.command) {
-    case Command::kShellSpawn:
-      return {"shell", "spawn", "--alias", v.alias, "--owner", v.owner, "--", v.adapter};
-    case Command::kShellDrive:
-      return {"shell", "drive", "--type", v.type, "--owner", v.owner, "--", v.key, v.payload};
-    case Command::kShellRelink: return {"shell", "relink", "--owner", v.owner, "--", v.key};
-    case Command::kApiDrivePoll:
-      return {"api", "--adapter", v.adapter, "--link", v.link, "--", "drive-poll", v.shell_id};
-    case Command::kApiBindShell: return {"api", "--adapter", v.adapter, "--link", v.link, "bind-shell"};
-    case Command::kDaemonRun:
-      return v.detached ? std::vector<std::string>{"daemon", "run", "--detached"}
-                        : std::vector<std::string>{"daemon", "run"};
-    case Command::kHelp: break;
+  const CommandEntry& c = *v.command;
+  std::vector<std::string> args = {std::string(c.group), std::string(c.name)};
+  for (const ValueOption& o : c.values) {
+    args.emplace_back(o.name);
+    args.push_back(v.*o.value);
   }
-  return {};
+  for (const FlagOption& f : c.flags) {
+    if (v.*f.flag) args.emplace_back(f.name);
+  }
+  args.emplace_back("--");
+  for (const Positional& p : c.positionals) args.push_back(v.*p.value);
+  return args;
 }
 
+// Every field that some command fills.
 bool same(const Invocation& a, const Invocation& b) {
-  return a.command == b.command && a.help == b.help && a.adapter == b.adapter && a.alias == b.alias &&
-         a.owner == b.owner && a.key == b.key && a.type == b.type && a.payload == b.payload &&
-         a.shell_id == b.shell_id && a.link == b.link && a.detached == b.detached;
+  if (a.command != b.command || a.help != b.help) return false;
+  for (const CommandEntry& c : commands()) {
+    for (const Positional& p : c.positionals) {
+      if (a.*p.value != b.*p.value) return false;
+    }
+    for (const ValueOption& o : c.values) {
+      if (a.*o.value != b.*o.value) return false;
+    }
+    for (const FlagOption& f : c.flags) {
+      if (a.*f.flag != b.*f.flag) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -93,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!help_text(parsed.error().topic).empty(), "every topic has a help text");
     return 0;
   }
-  if (parsed->command == Command::kHelp) {
+  if (parsed->command == nullptr) {
     check(!parsed->help.empty(), "a help request gives a help text");
     return 0;
   }

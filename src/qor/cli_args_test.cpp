@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qor/cli_help.h"
+#include "qor/command_table.h"
+
 namespace qor::cli {
 namespace {
 
@@ -13,39 +16,44 @@ Invocation ok(const Args& args) {
   return r.ok() ? *r : Invocation{};
 }
 
+// The command an invocation names, "help" for a help request.
+std::string topic(const Invocation& inv) {
+  return inv.command == nullptr ? "help" : inv.command->topic();
+}
+
 TEST(CliArgs, ScenarioCommandLines) {
   Invocation spawn =
       ok({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"});
-  EXPECT_EQ(spawn.command, Command::kShellSpawn);
+  EXPECT_EQ(topic(spawn), "shell spawn");
   EXPECT_EQ(spawn.adapter, "mock-shell");
   EXPECT_EQ(spawn.alias, "Lookout");
   EXPECT_EQ(spawn.owner, "ferrin");
 
   Invocation drive =
       ok({"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
-  EXPECT_EQ(drive.command, Command::kShellDrive);
+  EXPECT_EQ(topic(drive), "shell drive");
   EXPECT_EQ(drive.key, "Lookout");
   EXPECT_EQ(drive.type, "stick");
   EXPECT_EQ(drive.payload, "x=0.9");
   EXPECT_EQ(drive.owner, "ferrin");
 
   Invocation relink = ok({"shell", "relink", "Lookout", "--owner", "ferrin"});
-  EXPECT_EQ(relink.command, Command::kShellRelink);
+  EXPECT_EQ(topic(relink), "shell relink");
   EXPECT_EQ(relink.key, "Lookout");
 
   Invocation poll =
       ok({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", "t0k"});
-  EXPECT_EQ(poll.command, Command::kApiDrivePoll);
+  EXPECT_EQ(topic(poll), "api drive-poll");
   EXPECT_EQ(poll.adapter, "mock-shell");
   EXPECT_EQ(poll.shell_id, "mock-shell-0");
   EXPECT_EQ(poll.link, "t0k");
 
   Invocation bind = ok({"api", "--adapter", "mock-shell", "bind-shell", "--link", "t0k"});
-  EXPECT_EQ(bind.command, Command::kApiBindShell);
+  EXPECT_EQ(topic(bind), "api bind-shell");
   EXPECT_EQ(bind.link, "t0k");
 
   Invocation daemon = ok({"daemon", "run", "--detached"});
-  EXPECT_EQ(daemon.command, Command::kDaemonRun);
+  EXPECT_EQ(topic(daemon), "daemon run");
   EXPECT_TRUE(daemon.detached);
   EXPECT_FALSE(ok({"daemon", "run"}).detached);
 }
@@ -126,6 +134,7 @@ TEST(CliArgs, UsageErrorsNeverEchoValues) {
 }
 
 TEST(CliArgs, HelpAnywhereBeforeEndOfOptions) {
+  EXPECT_EQ(topic(ok({"--help"})), "help");
   EXPECT_EQ(ok({"--help"}).help, help_text(""));
   EXPECT_EQ(ok({"-h"}).help, help_text(""));
   EXPECT_EQ(ok({"shell", "--help"}).help, help_text("shell"));
@@ -134,6 +143,10 @@ TEST(CliArgs, HelpAnywhereBeforeEndOfOptions) {
   EXPECT_EQ(ok({"api", "--adapter", "a", "drive-poll", "--help"}).help,
             help_text("api drive-poll"));
   EXPECT_EQ(ok({"daemon", "run", "--help"}).help, help_text("daemon run"));
+  // A command's name counts at its place: second, or anywhere after "api".
+  EXPECT_EQ(ok({"shell", "jump", "spawn", "--help"}).help, help_text("shell"));
+  EXPECT_EQ(ok({"api", "bind-shell", "drive-poll", "-h"}).help, help_text("api bind-shell"));
+  EXPECT_EQ(ok({"bogus", "shell", "--help"}).help, help_text(""));
   // After "--" it is a payload.
   EXPECT_EQ(ok({"shell", "drive", "K", "--type", "t", "--owner", "o", "--", "--help"}).payload,
             "--help");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qor/cli_args.h"
+#include "qor/cli_help.h"
 #include "testutil/env.h"
 
 namespace qor::cli {

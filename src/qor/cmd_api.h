@@ -5,8 +5,8 @@
 #ifndef QOR_QOR_CMD_API_H_
 #define QOR_QOR_CMD_API_H_
 
-#include "qor/cli_args.h"
 #include "qor/console.h"
+#include "qor/invocation.h"
 #include "store/perch.h"
 
 namespace qor::cli {

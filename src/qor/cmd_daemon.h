@@ -9,8 +9,8 @@
 #ifndef QOR_QOR_CMD_DAEMON_H_
 #define QOR_QOR_CMD_DAEMON_H_
 
-#include "qor/cli_args.h"
 #include "qor/console.h"
+#include "qor/invocation.h"
 #include "store/perch.h"
 
 namespace qor::cli {
