@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/ratio.h"
-#include "hub/drivehub.h"
+#include "hub/drivehub_service.h"
 #include "platform/local_socket.h"
 #include "wire/codec.h"
 #include "wire/frame.h"

@@ -14,16 +14,19 @@ cd "${1:-$(dirname "$0")/..}"
 # before it. Folders on one line share a rank and may not include each other.
 # src/testutil is test support: tests and test helpers of any folder may
 # include it, production code may not, and it includes only folders below it
-# (it serves the in-process daemon, so it sits above the hub).
+# (support that needs a higher folder lives there as *_testutil).
+# src/client is the client side of the daemon's protocol, below the hub that
+# serves it.
 # tests/ holds the end-to-end tests and sits above everything.
 RANKS="common
 platform
+testutil
 store
 manifest
 registry
 wire
+client
 hub
-testutil
 broker
 launch
 link

@@ -18,7 +18,7 @@
 
 #include "client_bytes.h"
 #include "fuzz_check.h"
-#include "hub/drivehub.h"
+#include "hub/drivehub_service.h"
 #include "wire/codec.h"
 #include "wire_stream.h"
 

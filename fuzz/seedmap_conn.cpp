@@ -19,7 +19,7 @@
 
 #include "client_bytes.h"
 #include "fuzz_check.h"
-#include "hub/seedmap.h"
+#include "hub/seedmap_service.h"
 #include "wire/codec.h"
 #include "wire_stream.h"
 

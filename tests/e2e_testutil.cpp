@@ -4,14 +4,14 @@
 
 #include <chrono>
 
-#include "hub/seedmap.h"
+#include "client/seedmap_client.h"
 #include "platform/file.h"
+#include "platform/noop.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "registry/registry.h"
 #include "store/info.h"
 #include "store/perch.h"
-#include "platform/noop.h"
 #include "testutil/files.h"
 #include "testutil/mock_manifest.h"
 #include "testutil/wait.h"

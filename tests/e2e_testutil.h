@@ -1,7 +1,7 @@
 // Helpers of the end-to-end tests that run the built qor executable: a home
 // folder with an owner and registered adapters, and runs of qor with
 // captured output. The drive hub and the seed map are served by the test
-// itself with testutil/in_process_daemon.h.
+// itself with hub/in_process_daemon_testutil.h.
 #ifndef QOR_TESTS_E2E_TESTUTIL_H_
 #define QOR_TESTS_E2E_TESTUTIL_H_
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_testutil.h"
+#include "hub/in_process_daemon_testutil.h"
 #include "platform/file_fault.h"
 #include "platform/noop.h"
 #include "platform/os_error.h"
@@ -28,7 +29,6 @@
 #include "store/perch.h"
 #include "store/spool.h"
 #include "testutil/files.h"
-#include "testutil/in_process_daemon.h"
 #include "testutil/mock_manifest.h"
 
 namespace qor::e2e {

@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "client/seedmap_client.h"
 #include "common/path_text.h"
 #include "e2e_testutil.h"
-#include "hub/seedmap.h"
+#include "hub/in_process_daemon_testutil.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "testutil/files.h"
-#include "testutil/in_process_daemon.h"
 #include "testutil/temp_dir.h"
 #include "wire/endpoint.h"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/seedmap_client.h"
 #include "e2e_testutil.h"
-#include "hub/seedmap.h"
 #include "platform/process.h"
 #include "wire/endpoint.h"
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/seedmap_client.h"
 #include "e2e_testutil.h"
-#include "hub/seedmap.h"
 #include "platform/process.h"
 
 namespace qor::e2e {

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e_testutil.h"
+#include "hub/in_process_daemon_testutil.h"
 #include "testutil/files.h"
-#include "testutil/in_process_daemon.h"
 #include "testutil/mock_manifest.h"
 
 namespace qor::e2e {

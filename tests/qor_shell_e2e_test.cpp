@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e_testutil.h"
+#include "hub/in_process_daemon_testutil.h"
 #include "platform/env.h"
 #include "platform/noop.h"
 #include "platform/process.h"
@@ -21,7 +22,6 @@
 #include "testutil/access.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
-#include "testutil/in_process_daemon.h"
 #include "testutil/mock_manifest.h"
 #include "testutil/wait.h"
 

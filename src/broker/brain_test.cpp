@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "broker/fake_broker_testutil.h"
-#include "testutil/raw_wire.h"
 #include "testutil/wait.h"
+#include "wire/raw_wire_testutil.h"
 
 namespace qor::brain {
 namespace {

@@ -1,74 +1,30 @@
-// The drive hub: at most one drive frame per shell, kept in memory with the
-// link token that was current when it was written, and the local-socket
-// service that serves it. A frame is handed out at most once, only against
-// its token; a later write replaces an earlier one; a clear empties the slot.
+// The drive hub's table: at most one drive frame per shell, kept in memory
+// with the link token that was current when it was written. A frame is
+// handed out at most once, only against its token; a later write replaces an
+// earlier one; a clear empties the slot. The daemon serves it through
+// HubServer (hub_server.h); its messages and the client calls are in client/.
 //
-// Threads: the hub is shared (std::shared_ptr) by its creator, the accept
-// loop and every connection thread. The slots are spread over stripes, each
-// a mutex and a map of its own, chosen by the slot's key: every operation
-// touches one slot, so it takes its stripe's mutex once and no other lock,
-// and requests for different shells seldom wait on each other. The mutex is
-// held only to find the slot and swap its contents: keys and map nodes are
-// built before it is taken, and what the slot held is freed after it is
-// released. No lock is held while a stream is read or written. Nothing here
-// logs or prints.
+// Threads: the hub is shared (std::shared_ptr) by its creator and every
+// connection thread. The slots are spread over stripes, each a mutex and a
+// map of its own, chosen by the slot's key: every operation touches one
+// slot, so it takes its stripe's mutex once and no other lock, and requests
+// for different shells seldom wait on each other. The mutex is held only to
+// find the slot and swap its contents: keys and map nodes are built before it
+// is taken, and what the slot held is freed after it is released. No lock is
+// held while a stream is read or written. Nothing here logs or prints.
 #ifndef QOR_HUB_DRIVEHUB_H_
 #define QOR_HUB_DRIVEHUB_H_
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "common/io_error.h"
-#include "common/json.h"
-#include "common/result.h"
-#include "platform/local_socket.h"
-#include "wire/transport.h"
-
 namespace qor::drivehub {
-
-// Payload of "drive_write" (client to hub; no reply).
-struct DriveWriteReq {
-  std::string owner, shell_id, token, frame;
-  Json to_json() const;
-  static Result<DriveWriteReq, std::string> from_json(const Json& v);
-};
-
-// Payload of "drive_take" (client to hub; answered by "drive_result").
-struct DriveTakeReq {
-  std::string owner, shell_id, token;
-  Json to_json() const;
-  static Result<DriveTakeReq, std::string> from_json(const Json& v);
-};
-
-// Payload of "drive_clear" (client to hub; no reply).
-struct DriveClearReq {
-  std::string owner, shell_id;
-  Json to_json() const;
-  static Result<DriveClearReq, std::string> from_json(const Json& v);
-};
-
-// Payload of "drive_result": {"frame":...}, or {} when nothing was served.
-struct DriveResult {
-  std::optional<std::string> frame;
-  Json to_json() const;
-  static Result<DriveResult, std::string> from_json(const Json& v);
-};
-
-// The whole "drive_result" frame (length and body) that answers a take: the
-// bytes codec::encode_frame gives for the envelope around
-// DriveResult{frame}.to_json(), written straight because its shape is fixed
-// and the hub sends one for every take. The frame is taken, not copied.
-// Errors as encode_frame's: invalid data for invalid UTF-8 or a body above
-// MAX_FRAME_BYTES.
-IoResult<std::string> drive_result_frame(std::optional<std::string> frame);
 
 // The slot's name: owner, "/", shell id, unescaped. The table itself keys
 // the two parts apart, so an owner or shell id holding a slash cannot reach
@@ -112,36 +68,6 @@ class DriveHub {
 
   std::array<Stripe, kStripes> stripes_;
 };
-
-// Binds `name` and serves the hub until an accept fails; returns only with
-// an error (bind or accept). Blocks its caller; connections already accepted
-// go on being served after it returns.
-IoError serve(const std::string& name, std::shared_ptr<DriveHub> hub);
-
-// One connection thread's body: serve_conn, result dropped.
-void conn_thread(platform::LocalStream stream, std::shared_ptr<DriveHub> hub);
-
-// Serves one connection: the hello (role Brain), then requests until a read
-// fails (a normal end). A payload that does not decode or a reply that
-// cannot be written ends it with that error; unknown kinds are ignored.
-IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub);
-
-// Client side. Each call opens its own connection.
-// Connect and send the hello as a Brain.
-IoResult<platform::LocalStream> connect(const std::string& name);
-// One-way requests: written, then the connection is closed (the close waits
-// until the hub has read them).
-IoResult<void> send_drive_write(const std::string& name, const std::string& owner,
-                                const std::string& shell_id, const std::string& token,
-                                const std::string& frame);
-IoResult<void> send_drive_clear(const std::string& name, const std::string& owner,
-                                const std::string& shell_id);
-// "drive_take" and its "drive_result": the frame served, or nothing. A hub
-// that has not answered within `answer_within` is given up (timed out, the
-// message naming the socket).
-IoResult<std::optional<std::string>> send_drive_take(
-    const std::string& name, const std::string& owner, const std::string& shell_id,
-    const std::string& token, std::chrono::milliseconds answer_within = transport::kAnswerWithin);
 
 }  // namespace qor::drivehub
 

@@ -1,4 +1,4 @@
-#include "hub/drivehub.h"
+#include "hub/drivehub_service.h"
 
 #include <atomic>
 #include <optional>
@@ -8,16 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "client/drivehub_client.h"
 #include "testutil/json.h"
-#include "testutil/raw_wire.h"
 #include "testutil/socket.h"
-#include "wire/codec.h"
+#include "wire/raw_wire_testutil.h"
 #include "wire/transport.h"
 
 namespace qor::drivehub {
 namespace {
 
-using frame::Envelope;
 using platform::LocalStream;
 using testutil::framed;
 using testutil::read_n;
@@ -118,55 +117,6 @@ TEST(DriveHubTable, ManySlotsFromManyThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
-}
-
-TEST(DriveHubRecords, ReadByTheSharedRules) {
-  EXPECT_TRUE(DriveWriteReq::from_json(Json::parse(
-                  R"({"frame":"f","token":"t","shell_id":"s","owner":"o","extra":1})")).ok());
-  auto array = DriveTakeReq::from_json(Json::parse(R"(["o","s","t"])"));
-  ASSERT_TRUE(array.ok());
-  EXPECT_EQ(array->token, "t");
-  EXPECT_EQ(DriveTakeReq::from_json(Json::parse(R"({"owner":"o","shell_id":"s"})")).error(),
-            "missing field `token`");
-  EXPECT_EQ(DriveClearReq::from_json(Json::parse(R"(["o"])")).error(),
-            "invalid length 1, expected struct DriveClearReq with 2 elements");
-  EXPECT_FALSE(DriveWriteReq::from_json(Json::parse(R"({"owner":1,"shell_id":"s","token":"t","frame":"f"})")).ok());
-  EXPECT_EQ(DriveResult{}.to_json().dump(), "{}");
-}
-
-// What a client sends and the hub answers, key by key in field order.
-TEST(DriveHubRecords, WrittenInFieldOrder) {
-  const struct {
-    Json written;
-    const char* text;
-  } cases[] = {
-      {DriveWriteReq{"o", "s", "t", "f"}.to_json(), R"({"owner":"o","shell_id":"s","token":"t","frame":"f"})"},
-      {DriveTakeReq{"o", "s", "t"}.to_json(), R"({"owner":"o","shell_id":"s","token":"t"})"},
-      {DriveClearReq{"o", "s"}.to_json(), R"({"owner":"o","shell_id":"s"})"},
-      {DriveResult{"f"}.to_json(), R"({"frame":"f"})"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.written.dump(), c.text);
-}
-
-// The reply a take sends is written without building JSON: it must be the
-// bytes of the generic envelope for any frame text, and fail as it does.
-TEST(DriveHubRecords, DriveResultFrameIsTheEnvelopeOfItsRecord) {
-  const std::optional<std::string> frames[] = {
-      std::nullopt, "", "x=0.9", "quote \" backslash \\ slash /",
-      "\r<EVENT type=\"drive\">\n\t\x01\x1f\x7f</EVENT>", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
-      std::string(70000, 'f'), "invalid UTF-8 \xff"};
-  for (const auto& f : frames) {
-    auto generic = codec::encode_frame(Envelope::make("drive_result", DriveResult{f}.to_json()));
-    auto fixed = drive_result_frame(f);
-    const std::string what = f ? *f : "no frame";
-    ASSERT_EQ(fixed.ok(), generic.ok()) << what;
-    if (generic.ok()) {
-      EXPECT_EQ(fixed.value(), generic.value()) << what;
-    } else {
-      EXPECT_EQ(fixed.error().kind, generic.error().kind) << what;
-      EXPECT_EQ(fixed.error().message, generic.error().message) << what;
-    }
-  }
 }
 
 // The conversations of one connection, checked byte for byte.

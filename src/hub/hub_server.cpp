@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "common/fatal.h"
+#include "hub/drivehub_service.h"
+#include "hub/seedmap_service.h"
 #include "platform/memory.h"
 #include "wire/endpoint.h"
 #include "wire/service.h"

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/drivehub_client.h"
+#include "client/seedmap_client.h"
 #include "testutil/socket.h"
 #include "wire/transport.h"
 

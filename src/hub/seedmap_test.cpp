@@ -1,15 +1,14 @@
-#include "hub/seedmap.h"
+#include "hub/seedmap_service.h"
 
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "testutil/temp_dir.h"
+#include "client/seedmap_client.h"
 #include "wire/codec.h"
-#include "wire/endpoint.h"
+#include "wire/raw_wire_testutil.h"
 #include "wire/transport.h"
-#include "testutil/raw_wire.h"
 
 namespace qor::seedmap {
 namespace {
@@ -55,19 +54,6 @@ TEST(SeedMapTable, PutReplacesTakeRemoves) {
   EXPECT_EQ(map.take(7), make_seed(7, "b"));
   EXPECT_EQ(map.take(7), std::nullopt);
   EXPECT_EQ(map.take(8), make_seed(8, "c"));
-}
-
-TEST(SeedMapRecords, ResultAndTakeRequestForms) {
-  EXPECT_EQ(seed_result(SeedResult{}).to_json().dump(),
-            R"({"protocol_version":1,"kind":"seed_result","payload":{}})");
-  EXPECT_EQ(TakeReq{9}.to_json().dump(), R"({"parent_pid":9})");
-  EXPECT_EQ(TakeReq::from_json(Json::parse("[9]")).value().parent_pid, 9u);
-  EXPECT_EQ(TakeReq::from_json(Json::parse("[]")).error(),
-            "invalid length 0, expected struct TakeReq with 1 element");
-  auto with_seed = SeedResult::from_json(Json::parse(
-      R"({"seed":{"parent_pid":1,"session_id":"s","created":"c"}})"));
-  ASSERT_TRUE(with_seed.ok());
-  EXPECT_EQ(with_seed->seed->session_id, "s");
 }
 
 // The conversations of one connection, byte for byte.
@@ -126,51 +112,6 @@ TEST(SeedMapService, ClientCalls) {
   EXPECT_EQ(put->seed, s);
   EXPECT_EQ(send_seed_take(name, 42).value().seed, s);
   EXPECT_EQ(send_seed_take(name, 42).value().seed, std::nullopt);
-}
-
-// A fake service that answers every request with one fixed envelope kind,
-// or closes after the hello when `kind` is empty.
-std::string start_fake(const std::string& name, const std::string& kind) {
-  auto listener = transport::bind(name);
-  EXPECT_TRUE(listener.ok());
-  std::thread([l = std::move(listener).value(), kind]() mutable {
-    for (;;) {
-      auto s = l.accept();
-      if (!s) return;
-      if (!transport::read_hello(*s, frame::Role::Brain)) continue;
-      if (kind.empty()) continue;
-      if (!codec::read_envelope(*s)) continue;
-      (void)codec::write_envelope(*s, frame::Envelope::make(kind, nullptr));
-      (void)codec::read_envelope(*s);  // until the client closes
-    }
-  }).detach();
-  return name;
-}
-
-TEST(SeedMapService, PingWantsPong) {
-  const std::string name = start_fake(testutil::unique_socket_name("fake"), "pang");
-  auto r = ping(name);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, IoKind::kInvalidData);
-  EXPECT_EQ(r.error().message, "expected pong");
-  EXPECT_EQ(ping(testutil::unique_socket_name("none")).error().kind, IoKind::kNotFound);
-}
-
-TEST(SeedMapService, DaemonIsUpOnlyWhenASeedMapAnswers) {
-  {
-    testutil::TempDir home;
-    EXPECT_FALSE(daemon_is_up(home.path()));  // nothing listens
-    start_fake(transport::seed_socket_name(home.path()), "");
-    EXPECT_FALSE(daemon_is_up(home.path()));  // the listener refuses the hello
-  }
-  {
-    testutil::TempDir home;
-    std::thread([name = transport::seed_socket_name(home.path())] {
-      (void)serve(name, std::make_shared<SeedMap>());
-    }).detach();
-    wait_for(transport::seed_socket_name(home.path()));
-    EXPECT_TRUE(daemon_is_up(home.path()));
-  }
 }
 
 TEST(SeedMapService, StopClosesTheListenerButNotOpenConnections) {

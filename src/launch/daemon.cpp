@@ -3,9 +3,9 @@
 #include <string_view>
 #include <utility>
 
+#include "client/seedmap_client.h"
 #include "common/path_text.h"
 #include "common/text.h"
-#include "hub/seedmap.h"
 #include "launch/deelevate.h"
 #include "launch/ladder.h"
 #include "platform/env.h"

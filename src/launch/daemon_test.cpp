@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "common/path_text.h"
+#include "hub/in_process_daemon_testutil.h"
 #include "launch/launch_testutil.h"
 #include "platform/env.h"
 #include "testutil/files.h"
-#include "testutil/in_process_daemon.h"
 #include "testutil/temp_dir.h"
 
 namespace qor::daemon {

@@ -1,6 +1,6 @@
 #include "launch/host.h"
 
-#include "hub/seedmap.h"
+#include "client/seedmap_client.h"
 #include "launch/service_manager.h"
 #include "platform/diag.h"
 #include "platform/process.h"

@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "broker/fake_broker_testutil.h"
+#include "client/drivehub_client.h"
 #include "common/sha256.h"
-#include "hub/drivehub.h"
+#include "hub/in_process_daemon_testutil.h"
 #include "link/break_link_testutil.h"
 #include "link/pidfile.h"
 #include "platform/process.h"
@@ -18,13 +19,12 @@
 #include "store/spool.h"
 #include "testutil/access.h"
 #include "testutil/files.h"
-#include "testutil/in_process_daemon.h"
 #include "testutil/temp_dir.h"
 #include "testutil/wait.h"
 #include "testutil/wine.h"
 #include "wire/endpoint.h"
+#include "wire/raw_wire_testutil.h"
 #include "wire/transport.h"
-#include "testutil/raw_wire.h"
 
 namespace qor::shellhost {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "client/drivehub_client.h"
 #include "common/text.h"
-#include "hub/drivehub.h"
 #include "launch/daemon.h"
 #include "link/link_token.h"
 #include "link/names.h"

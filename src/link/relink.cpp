@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hub/drivehub.h"
+#include "client/drivehub_client.h"
 #include "link/link_token.h"
 #include "link/shell_lookup.h"
 #include "link/shell_program.h"

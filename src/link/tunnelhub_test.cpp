@@ -8,8 +8,8 @@
 #include "platform/process.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
-#include "testutil/raw_wire.h"
 #include "testutil/wine.h"
+#include "wire/raw_wire_testutil.h"
 
 namespace qor::tunnelhub {
 namespace {

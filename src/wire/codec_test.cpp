@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "testutil/json.h"
-#include "testutil/raw_wire.h"
+#include "wire/raw_wire_testutil.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime (its header does not ship with GCC).

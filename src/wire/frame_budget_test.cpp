@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testutil/raw_wire.h"
 #include "testutil/wait.h"
 #include "wire/codec.h"
+#include "wire/raw_wire_testutil.h"
 
 namespace qor::codec {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "wire/codec.h"
-#include "testutil/raw_wire.h"
+#include "wire/raw_wire_testutil.h"
 
 namespace qor::transport {
 namespace {

@@ -17,15 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "client/seedmap_client.h"
 #include "good_client.h"
-#include "hub/seedmap.h"
 #include "load.h"
 #include "platform/local_socket.h"
-#include "testutil/raw_wire.h"
 #include "testutil/temp_dir.h"
 #include "testutil/wait.h"
 #include "wire/endpoint.h"
 #include "wire/frame.h"
+#include "wire/raw_wire_testutil.h"
 #include "wire/transport.h"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "hub/drivehub.h"
+#include "client/drivehub_client.h"
 
 namespace qor::load {
 

@@ -16,12 +16,11 @@
 
 #include "child.h"
 #include "good_client.h"
-#include "hub/drivehub.h"
 #include "hub/hub_server.h"
 #include "load.h"
 #include "proc_status.h"
-#include "testutil/raw_wire.h"
 #include "testutil/wait.h"
+#include "wire/raw_wire_testutil.h"
 #include "wire/transport.h"
 
 namespace qor::load {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <variant>
 
+#include "client/seedmap_client.h"
 #include "common/text.h"
-#include "hub/seedmap.h"
 #include "link/link_token.h"
 #include "platform/clock.h"
 #include "platform/file.h"

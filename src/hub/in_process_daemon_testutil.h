@@ -3,8 +3,8 @@
 // one of the test's own), through the same hub server as
 // `qor daemon run`. A bind failure fails the test; the services stop, and
 // their sockets are freed, when the object goes. Not shared between threads.
-#ifndef QOR_TESTUTIL_IN_PROCESS_DAEMON_H_
-#define QOR_TESTUTIL_IN_PROCESS_DAEMON_H_
+#ifndef QOR_HUB_IN_PROCESS_DAEMON_TESTUTIL_H_
+#define QOR_HUB_IN_PROCESS_DAEMON_TESTUTIL_H_
 
 #include <filesystem>
 #include <memory>
@@ -31,4 +31,4 @@ class InProcessDaemon {
 
 }  // namespace qor::testutil
 
-#endif  // QOR_TESTUTIL_IN_PROCESS_DAEMON_H_
+#endif  // QOR_HUB_IN_PROCESS_DAEMON_TESTUTIL_H_

@@ -1,7 +1,7 @@
 // Helpers for the daemon's socket tests: raw frames, and waiting for a
 // service to listen; with the socket helpers of testutil/socket.h.
-#ifndef QOR_TESTUTIL_RAW_WIRE_H_
-#define QOR_TESTUTIL_RAW_WIRE_H_
+#ifndef QOR_WIRE_RAW_WIRE_TESTUTIL_H_
+#define QOR_WIRE_RAW_WIRE_TESTUTIL_H_
 
 #include <cstdint>
 #include <string>
@@ -26,4 +26,4 @@ bool wait_for_listener(const std::string& name);
 
 }  // namespace qor::testutil
 
-#endif  // QOR_TESTUTIL_RAW_WIRE_H_
+#endif  // QOR_WIRE_RAW_WIRE_TESTUTIL_H_

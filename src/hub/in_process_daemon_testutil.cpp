@@ -1,4 +1,4 @@
-#include "testutil/in_process_daemon.h"
+#include "hub/in_process_daemon_testutil.h"
 
 #include <stdexcept>
 

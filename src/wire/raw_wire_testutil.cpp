@@ -1,4 +1,4 @@
-#include "testutil/raw_wire.h"
+#include "wire/raw_wire_testutil.h"
 
 #include <chrono>
 

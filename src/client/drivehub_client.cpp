@@ -1,0 +1,47 @@
+#include "client/drivehub_client.h"
+
+#include <utility>
+
+#include "common/text.h"
+#include "wire/frame.h"
+
+namespace qor::drivehub {
+namespace {
+
+IoError invalid(std::string message) { return IoError(IoKind::kInvalidData, std::move(message)); }
+
+}  // namespace
+
+IoResult<platform::LocalStream> connect(const std::string& name) { return transport::dial(name); }
+
+IoResult<void> send_drive_write(const std::string& name, const std::string& owner,
+                                const std::string& shell_id, const std::string& token,
+                                const std::string& frame) {
+  return transport::send_one_way(
+      name, qor::frame::Envelope::make("drive_write", DriveWriteReq{owner, shell_id, token, frame}.to_json()));
+}
+
+IoResult<void> send_drive_clear(const std::string& name, const std::string& owner,
+                                const std::string& shell_id) {
+  return transport::send_one_way(
+      name, frame::Envelope::make("drive_clear", DriveClearReq{owner, shell_id}.to_json()));
+}
+
+IoResult<std::optional<std::string>> send_drive_take(const std::string& name,
+                                                     const std::string& owner,
+                                                     const std::string& shell_id,
+                                                     const std::string& token,
+                                                     std::chrono::milliseconds answer_within) {
+  auto reply = transport::call(
+      name, frame::Envelope::make("drive_take", DriveTakeReq{owner, shell_id, token}.to_json()),
+      answer_within);
+  if (!reply) return err(std::move(reply).error());
+  if (reply->kind != "drive_result") {
+    return err(invalid("expected drive_result frame, got kind " + debug_quote(reply->kind)));
+  }
+  auto result = DriveResult::from_json(reply->payload);
+  if (!result) return err(invalid(std::move(result).error()));
+  return std::move(result->frame);
+}
+
+}  // namespace qor::drivehub

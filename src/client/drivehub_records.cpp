@@ -1,0 +1,94 @@
+#include "client/drivehub_records.h"
+
+#include <string_view>
+#include <utility>
+
+#include "common/json_record.h"
+#include "wire/codec.h"
+#include "wire/frame.h"
+
+namespace qor::drivehub {
+namespace {
+
+IoError invalid(std::string message) { return IoError(IoKind::kInvalidData, std::move(message)); }
+
+const JsonRecord<DriveWriteReq>& drive_write_record() {
+  static const auto& record = *new JsonRecord<DriveWriteReq>{
+      "struct DriveWriteReq",
+      {json_required_key("owner", &DriveWriteReq::owner, json_string),
+       json_required_key("shell_id", &DriveWriteReq::shell_id, json_string),
+       json_required_key("token", &DriveWriteReq::token, json_string),
+       json_required_key("frame", &DriveWriteReq::frame, json_string)}};
+  return record;
+}
+
+const JsonRecord<DriveTakeReq>& drive_take_record() {
+  static const auto& record = *new JsonRecord<DriveTakeReq>{
+      "struct DriveTakeReq",
+      {json_required_key("owner", &DriveTakeReq::owner, json_string),
+       json_required_key("shell_id", &DriveTakeReq::shell_id, json_string),
+       json_required_key("token", &DriveTakeReq::token, json_string)}};
+  return record;
+}
+
+const JsonRecord<DriveClearReq>& drive_clear_record() {
+  static const auto& record = *new JsonRecord<DriveClearReq>{
+      "struct DriveClearReq",
+      {json_required_key("owner", &DriveClearReq::owner, json_string),
+       json_required_key("shell_id", &DriveClearReq::shell_id, json_string)}};
+  return record;
+}
+
+// {} when nothing was served.
+const JsonRecord<DriveResult>& drive_result_record() {
+  static const auto& record = *new JsonRecord<DriveResult>{
+      "struct DriveResult", {json_optional_key("frame", &DriveResult::frame, json_string)}};
+  return record;
+}
+
+}  // namespace
+
+Json DriveWriteReq::to_json() const { return drive_write_record().write(*this); }
+
+Result<DriveWriteReq, std::string> DriveWriteReq::from_json(const Json& v) {
+  return drive_write_record().read(v);
+}
+
+Json DriveTakeReq::to_json() const { return drive_take_record().write(*this); }
+
+Result<DriveTakeReq, std::string> DriveTakeReq::from_json(const Json& v) {
+  return drive_take_record().read(v);
+}
+
+Json DriveClearReq::to_json() const { return drive_clear_record().write(*this); }
+
+Result<DriveClearReq, std::string> DriveClearReq::from_json(const Json& v) {
+  return drive_clear_record().read(v);
+}
+
+Json DriveResult::to_json() const { return drive_result_record().write(*this); }
+
+Result<DriveResult, std::string> DriveResult::from_json(const Json& v) {
+  return drive_result_record().read(v);
+}
+
+IoResult<std::string> drive_result_frame(std::optional<std::string> frame) {
+  static constexpr std::string_view kHead = R"({"protocol_version":1,"kind":"drive_result","payload":{)";
+  static constexpr std::string_view kFrameKey = R"("frame":)";
+  static_assert(frame::PROTOCOL_VERSION == 1);
+  std::string out(codec::kLengthBytes, '\0');
+  out.reserve(out.size() + kHead.size() + kFrameKey.size() + (frame ? frame->size() : 0) + 8);
+  out += kHead;
+  if (frame) {
+    out += kFrameKey;
+    try {
+      out += Json(std::move(*frame)).dump();
+    } catch (const Json::exception& e) {
+      return err(invalid(e.what()));
+    }
+  }
+  out += "}}";
+  return codec::seal_frame(std::move(out));
+}
+
+}  // namespace qor::drivehub

@@ -1,0 +1,55 @@
+// The messages of the drive hub's protocol, as the hub and its clients both
+// write and read them: the request payloads and the "drive_result" reply.
+// Nothing here opens a connection; the calls are in drivehub_client.h, the
+// hub itself in hub/.
+#ifndef QOR_CLIENT_DRIVEHUB_RECORDS_H_
+#define QOR_CLIENT_DRIVEHUB_RECORDS_H_
+
+#include <optional>
+#include <string>
+
+#include "common/io_error.h"
+#include "common/json.h"
+#include "common/result.h"
+
+namespace qor::drivehub {
+
+// Payload of "drive_write" (client to hub; no reply).
+struct DriveWriteReq {
+  std::string owner, shell_id, token, frame;
+  Json to_json() const;
+  static Result<DriveWriteReq, std::string> from_json(const Json& v);
+};
+
+// Payload of "drive_take" (client to hub; answered by "drive_result").
+struct DriveTakeReq {
+  std::string owner, shell_id, token;
+  Json to_json() const;
+  static Result<DriveTakeReq, std::string> from_json(const Json& v);
+};
+
+// Payload of "drive_clear" (client to hub; no reply).
+struct DriveClearReq {
+  std::string owner, shell_id;
+  Json to_json() const;
+  static Result<DriveClearReq, std::string> from_json(const Json& v);
+};
+
+// Payload of "drive_result": {"frame":...}, or {} when nothing was served.
+struct DriveResult {
+  std::optional<std::string> frame;
+  Json to_json() const;
+  static Result<DriveResult, std::string> from_json(const Json& v);
+};
+
+// The whole "drive_result" frame (length and body) that answers a take: the
+// bytes codec::encode_frame gives for the envelope around
+// DriveResult{frame}.to_json(), written straight because its shape is fixed
+// and the hub sends one for every take. The frame is taken, not copied.
+// Errors as encode_frame's: invalid data for invalid UTF-8 or a body above
+// MAX_FRAME_BYTES.
+IoResult<std::string> drive_result_frame(std::optional<std::string> frame);
+
+}  // namespace qor::drivehub
+
+#endif  // QOR_CLIENT_DRIVEHUB_RECORDS_H_

@@ -1,0 +1,82 @@
+#include "hub/seedmap_service.h"
+
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "client/seedmap_records.h"
+#include "wire/codec.h"
+#include "wire/frame.h"
+#include "wire/request.h"
+#include "wire/service.h"
+#include "wire/transport.h"
+
+namespace qor::seedmap {
+namespace {
+
+IoError invalid(std::string message) { return IoError(IoKind::kInvalidData, std::move(message)); }
+
+// The requests the map reads; their keys as their records declare them.
+std::span<const codec::PayloadShape> request_shapes() {
+  static const auto& shapes = *new std::vector<codec::PayloadShape>{
+      {"seed_put", {"parent_pid", "session_id", "cwd", "created"}},
+      {"seed_take", {"parent_pid"}}};
+  return shapes;
+}
+
+}  // namespace
+
+IoResult<void> serve(const std::string& name, std::shared_ptr<SeedMap> map) {
+  auto listener = transport::bind(name);
+  if (!listener) return err(std::move(listener).error());
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  return service::accept_loop(
+      listener.value(), [stop] { return stop->load(); },
+      [map, stop, name](platform::LocalStream s) { conn_thread(std::move(s), map, stop, name); });
+}
+
+void conn_thread(platform::LocalStream stream, std::shared_ptr<SeedMap> map,
+                 std::shared_ptr<std::atomic<bool>> stop, std::string name) {
+  (void)serve_conn(stream, *map, *stop, name);
+}
+
+IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atomic<bool>& stop,
+                          const std::string& name) {
+  auto handle = [&](const frame::Envelope& envelope) -> IoResult<service::Next> {
+    const std::string& kind = envelope.kind;
+    if (kind == "seed_put") {
+      auto s = frame::read_payload(envelope, &seed::from_json);
+      if (!s) return err(invalid(std::move(s).error()));
+      seed::Seed copy = s.value();
+      map.put(std::move(s).value());
+      if (auto sent = codec::write_envelope(stream, seed_result(SeedResult{std::move(copy)})); !sent) {
+        return err(std::move(sent).error());
+      }
+    } else if (kind == "seed_take") {
+      auto req = frame::read_payload(envelope, &TakeReq::from_json);
+      if (!req) return err(invalid(std::move(req).error()));
+      // A failed reply loses the seed taken: it is not put back.
+      if (auto sent = codec::write_envelope(stream, seed_result(SeedResult{map.take(req->parent_pid)}));
+          !sent) {
+        return err(std::move(sent).error());
+      }
+    } else if (kind == "stop") {
+      if (auto sent = codec::write_envelope(stream, frame::Envelope::make("stopping", nullptr)); !sent) {
+        return err(std::move(sent).error());  // not stopped
+      }
+      stop.store(true);
+      // Wakes the accept loop so that it sees the flag; if this fails the
+      // loop stops at the next connection instead.
+      (void)transport::connect(name);
+      return service::Next::kEnd;
+    } else if (kind == "ping") {
+      if (auto sent = codec::write_envelope(stream, frame::Envelope::make("pong", nullptr)); !sent) {
+        return err(std::move(sent).error());
+      }
+    }
+    return service::Next::kReadOn;
+  };
+  return service::serve_requests(stream, request_shapes(), handle);
+}
+
+}  // namespace qor::seedmap
