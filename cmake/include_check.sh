@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# The include check (CTest: include_check). Reads every #include "..." under
-# src/ and tests/ and fails, naming the offending include, when
+# The include check (CTest: include_check; ./dev check). Reads every
+# #include "..." under src/, tests/, fuzz/ and bench/ and fails, naming the
+# offending include or line, when
 #   - a folder includes a folder above it, or one of the same rank beside it;
+#   - a folder's production code includes a folder that FORBIDDEN keeps it
+#     from, though below it (src/testutil is held to its pairs too);
 #   - production code includes test support (src/testutil, *_testutil.h);
+#   - production code names QOR_HOME outside the home resolution
+#     (src/store/perch.*): the home is resolved once and passed down;
 #   - includes form a cycle. A header and the .cpp files that implement it
 #     (foo.h, foo.cpp, foo_posix.cpp, foo_win.cpp) count as one module, so a
 #     cycle is also two modules whose sources include each other's headers.
@@ -17,7 +22,7 @@ cd "${1:-$(dirname "$0")/..}"
 # (support that needs a higher folder lives there as *_testutil).
 # src/client is the client side of the daemon's protocol, below the hub that
 # serves it.
-# tests/ holds the end-to-end tests and sits above everything.
+# tests/ (the end-to-end tests), fuzz/ and bench/ sit above everything.
 RANKS="common
 platform
 testutil
@@ -31,18 +36,28 @@ broker
 launch
 link
 qor scenario
-tests"
+tests fuzz bench"
 
-mapfile -t files < <(find src tests -type f \( -name '*.h' -o -name '*.cpp' \) | LC_ALL=C sort)
+# Pairs "from to": folders that may not include one below them. A command's
+# client reaches the daemon through the client side of its protocol, never
+# its servers; the wire names sockets by a path it is given; test support
+# shared by every test binary stays low, so that it links no server.
+FORBIDDEN="link hub
+launch hub
+wire store
+testutil hub
+testutil wire"
 
-awk -v ranks="$RANKS" '
+mapfile -t files < <(find src tests fuzz bench -type f \( -name '*.h' -o -name '*.cpp' \) | LC_ALL=C sort)
+
+awk -v ranks="$RANKS" -v forbidden="$FORBIDDEN" '
 function folder_of(path,   parts) {
   split(path, parts, "/")
-  return parts[1] == "tests" ? "tests" : parts[2]
+  return parts[1] == "src" ? parts[2] : parts[1]
 }
 function is_test_side(path) {
   return path ~ /_test\.cpp$/ || path ~ /_testutil\.(h|cpp)$/ || path ~ /^src\/testutil\// ||
-         path ~ /^tests\//
+         path ~ /^(tests|fuzz|bench)\//
 }
 function module_of(path) {
   sub(/\.(h|cpp)$/, "", path)
@@ -78,6 +93,10 @@ BEGIN {
     nf = split(lines[r], names, " ")
     for (k = 1; k <= nf; k++) rank[names[k]] = r
   }
+  nlines = split(forbidden, lines, "\n")
+  for (r = 1; r <= nlines; r++) {
+    if (split(lines[r], names, " ") == 2) forbid[names[1] SUBSEP names[2]] = 1
+  }
 }
 FNR == 1 {
   file = FILENAME
@@ -91,8 +110,11 @@ FNR == 1 {
   sub(/^[^"]*"/, "", inc)
   sub(/".*$/, "", inc)
   site = file ":" FNR " includes \"" inc "\""
-  # A name without a folder is beside the file; any other is under src/.
-  if (inc ~ /\//) {
+  # A name without a folder is beside the file; one that starts with a
+  # top folder is from the root; any other is under src/.
+  if (inc ~ /^(tests|fuzz|bench)\//) {
+    target = inc
+  } else if (inc ~ /\//) {
     target = "src/" inc
   } else {
     target = file
@@ -106,6 +128,8 @@ FNR == 1 {
       fail(site ": " from " may not include " to ", a folder above it")
     } else if (rank[to] == rank[from] && to != from) {
       fail(site ": " from " may not include " to ", a folder beside it")
+    } else if ((from SUBSEP to) in forbid && (from == "testutil" || !is_test_side(file))) {
+      fail(site ": " from " may not include " to " (cmake/include_check.sh, FORBIDDEN)")
     }
   }
   if (!is_test_side(file) && is_test_side(target)) {
@@ -118,8 +142,13 @@ FNR == 1 {
   }
   if (!(target_mod in state)) { state[target_mod] = 0; order[++nmods] = target_mod }
 }
+/"QOR_HOME"/ && !is_test_side(file) && file !~ /^src\/store\/perch\./ {
+  fail(file ":" FNR ": production code may not name QOR_HOME outside the home resolution " \
+       "(src/store/perch.*)")
+}
 END {
   for (m = 1; m <= nmods; m++) if (state[order[m]] == 0) visit(order[m])
   if (failed) exit 1
-  print "include check: " nmods " modules, no cycle, every include goes down the folder ranks"
+  print "include check: " nmods " modules, no cycle, every include goes down the folder ranks, " \
+        "none forbidden, QOR_HOME read only where the home is resolved"
 }' "${files[@]}"

@@ -4,6 +4,28 @@
 #include <cstring>
 
 namespace qor {
+namespace {
+
+// strerror_r in either of its forms: GNU's returns the text, the POSIX one
+// fills the buffer.
+[[maybe_unused]] std::string text_of(const char* text, const char*) { return text; }
+[[maybe_unused]] std::string text_of(int failed, const char* buffer) {
+  return failed == 0 ? buffer : "Unknown error";
+}
+
+// The C library's text for an errno value, as strerror gives it. glibc's
+// strerror may share one buffer between threads; the Windows one keeps a
+// buffer per thread.
+std::string errno_text(int errnum) {
+#ifdef _WIN32
+  return std::strerror(errnum);
+#else
+  char buffer[256] = {};
+  return text_of(strerror_r(errnum, buffer, sizeof buffer), buffer);
+#endif
+}
+
+}  // namespace
 
 std::string_view io_kind_name(IoKind kind) {
   switch (kind) {
@@ -40,7 +62,7 @@ IoKind IoError::kind_of_errno(int errnum) {
 IoError IoError::from_errno(int errnum, std::string_view what) {
   std::string msg(what);
   msg += ": ";
-  msg += std::strerror(errnum);
+  msg += errno_text(errnum);
   return IoError(kind_of_errno(errnum), std::move(msg), errnum);
 }
 

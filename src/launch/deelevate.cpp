@@ -66,7 +66,7 @@ IoResult<uint32_t> spawn_with_token(const daemon::Host& host, const platform::To
 
 Overrides env_overrides(const perch::Home& home) {
   if (!home.named_by_var) return {};
-  return {{"QOR_HOME", path_text(home.dir)}};
+  return {{std::string(perch::kHomeVar), path_text(home.dir)}};
 }
 
 std::u16string merge_env_block(std::u16string_view block, const Overrides& overrides) {

@@ -113,7 +113,8 @@ void close_from(unsigned first, unsigned last, int max_fd) {
 
   sigset_t none;
   sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The child has one thread, whose mask is the one exec keeps.
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
   // qor ignores SIGPIPE for its own output; what it starts gets the default.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;

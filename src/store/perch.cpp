@@ -32,7 +32,7 @@ bool is_plain_component(std::string_view name) {
 }
 
 Home home_dir() {
-  std::optional<std::string> home = unicode_var("QOR_HOME", nullptr);
+  std::optional<std::string> home = unicode_var(std::string(kHomeVar), nullptr);
   if (home && !home->empty()) return Home{path_from_utf8(*home), true};
   return Home{default_home_dir(), false};
 }

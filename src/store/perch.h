@@ -31,6 +31,10 @@ enum class OwlKind : uint8_t {
 // Not empty, not "." or "..", and free of '/', '\\', ':' and NUL.
 bool is_plain_component(std::string_view name);
 
+// The environment variable that names the home folder. Read only by
+// home_dir(); a program hands it on to the processes it starts.
+inline constexpr std::string_view kHomeVar = "QOR_HOME";
+
 // The home folder of one run of a program, resolved where it starts.
 struct Home {
   Path dir;

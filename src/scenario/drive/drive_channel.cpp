@@ -85,7 +85,7 @@ void run_drive_channel(const DriveChannelSetup& setup) {
   auto made = platform::TempDir::create("qor-drive-channel-");
   if (!made.ok()) fail(made.error().message);
   const platform::TempDir home = std::move(made.value());
-  platform::set_env("QOR_HOME", home.path().string());
+  platform::set_env(std::string(perch::kHomeVar), home.path().string());
   // The scenario's home, resolved once here and passed down.
   const perch::Home perch_home = perch::home_dir();
   const std::unique_ptr<hub::HubServer> daemon = start_in_process_daemon(perch_home);

@@ -69,7 +69,7 @@ CommandResult run_captured(Command command, std::chrono::milliseconds limit) {
 
 CommandResult run_cli(const CliContext& ctx, std::vector<std::string> args) {
   // The child otherwise inherits the scenario's environment and working folder.
-  return run_captured(Command{ctx.exe.string(), std::move(args), {{"QOR_HOME", ctx.home.string()}}},
+  return run_captured(Command{ctx.exe.string(), std::move(args), {{std::string(perch::kHomeVar), ctx.home.string()}}},
                       kCommandLimit);
 }
 
