@@ -17,6 +17,7 @@
 #include "broker/msg_net.h"
 #include "broker/msg_session.h"
 #include "common/json.h"
+#include "common/json_record.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -87,7 +88,7 @@ struct RecordSpec {
 template <class T, class F>
 std::function<std::optional<std::string>(const Json&)> reader(F describe) {
   return [describe](const Json& v) -> std::optional<std::string> {
-    auto r = T::from_json(v);
+    auto r = from_json<T>(v);
     if (!r) return std::nullopt;
     return describe(*r);
   };

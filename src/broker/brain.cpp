@@ -7,6 +7,7 @@
 #include "broker/brain_channel.h"
 #include "broker/msg_net.h"
 #include "common/base64.h"
+#include "common/json_record.h"
 #include "wire/codec.h"
 #include "wire/transport.h"
 
@@ -20,7 +21,7 @@ IoError invalid_data(std::string message) {
 // The payload of `env` as record T; a failure is invalid data.
 template <class T>
 IoResult<T> decode(const frame::Envelope& env) {
-  auto r = T::from_json(env.payload);
+  auto r = from_json<T>(env.payload);
   if (!r) return err(invalid_data(std::move(r).error()));
   return std::move(r).value();
 }

@@ -1,106 +1,102 @@
 #include "broker/msg_net.h"
 
-#include "broker/msg_fields.h"
-
 namespace qor::msg {
 
-using detail::finish;
-using detail::list_field;
-
-Result<NetStatusReply, std::string> NetStatusReply::from_json(const Json& v) {
-  NetStatusReply r;
-  return finish(read_json_record(v, "struct NetStatusReply",
-                            {json_field_bool("enabled", r.enabled),
-                             json_field_opt_string("node_id_hex", r.node_id_hex),
-                             json_field_any("addr", r.addr, false),
-                             json_field_u64("conn_count", r.conn_count, false)}),
-                r);
+const JsonRecord<NetStatusReply>& NetStatusReply::json_record() {
+  static const auto& record = *new JsonRecord<NetStatusReply>{
+      "struct NetStatusReply",
+      {json_required_key("enabled", &NetStatusReply::enabled, json_bool),
+       json_optional_key("node_id_hex", &NetStatusReply::node_id_hex, json_string),
+       json_defaulted_key("addr", &NetStatusReply::addr, json_value),
+       json_defaulted_key("conn_count", &NetStatusReply::conn_count, json_u64)}};
+  return record;
 }
 
-Result<NetDialed, std::string> NetDialed::from_json(const Json& v) {
-  NetDialed r;
-  return finish(read_json_record(v, "struct NetDialed",
-                            {json_field_u64("conn_id", r.conn_id),
-                             json_field_string("remote_id_hex", r.remote_id_hex),
-                             json_opt_field("op_id", r.op_id, json_u64),
-                             json_field_bool("applied_now", r.applied_now, false),
-                             json_field_any("remote_addr", r.remote_addr, false)}),
-                r);
+const JsonRecord<NetDialed>& NetDialed::json_record() {
+  static const auto& record = *new JsonRecord<NetDialed>{
+      "struct NetDialed",
+      {json_required_key("conn_id", &NetDialed::conn_id, json_u64),
+       json_required_key("remote_id_hex", &NetDialed::remote_id_hex, json_string),
+       json_optional_key("op_id", &NetDialed::op_id, json_u64),
+       json_defaulted_key("applied_now", &NetDialed::applied_now, json_bool),
+       json_defaulted_key("remote_addr", &NetDialed::remote_addr, json_value)}};
+  return record;
 }
 
-Result<NetStreamOpened, std::string> NetStreamOpened::from_json(const Json& v) {
-  NetStreamOpened r;
-  return finish(read_json_record(v, "struct NetStreamOpened",
-                            {json_field_u64("stream_id", r.stream_id),
-                             json_field_u64("conn_id", r.conn_id),
-                             json_opt_field("op_id", r.op_id, json_u64),
-                             json_field_bool("applied_now", r.applied_now, false)}),
-                r);
+const JsonRecord<NetStreamOpened>& NetStreamOpened::json_record() {
+  static const auto& record = *new JsonRecord<NetStreamOpened>{
+      "struct NetStreamOpened",
+      {json_required_key("stream_id", &NetStreamOpened::stream_id, json_u64),
+       json_required_key("conn_id", &NetStreamOpened::conn_id, json_u64),
+       json_optional_key("op_id", &NetStreamOpened::op_id, json_u64),
+       json_defaulted_key("applied_now", &NetStreamOpened::applied_now, json_bool)}};
+  return record;
 }
 
-Result<NetSent, std::string> NetSent::from_json(const Json& v) {
-  NetSent r;
-  return finish(read_json_record(v, "struct NetSent",
-                            {json_field_u64("stream_id", r.stream_id),
-                             json_field_u64("op_id", r.op_id),
-                             json_field_bool("applied_now", r.applied_now, false)}),
-                r);
+const JsonRecord<NetSent>& NetSent::json_record() {
+  static const auto& record = *new JsonRecord<NetSent>{
+      "struct NetSent",
+      {json_required_key("stream_id", &NetSent::stream_id, json_u64),
+       json_required_key("op_id", &NetSent::op_id, json_u64),
+       json_defaulted_key("applied_now", &NetSent::applied_now, json_bool)}};
+  return record;
 }
 
-Result<NetStreamInfo, std::string> NetStreamInfo::from_json(const Json& v) {
-  NetStreamInfo r;
-  return finish(read_json_record(v, "struct NetStreamInfo",
-                            {json_field_u64("stream_id", r.stream_id),
-                             json_field_u64("conn_id", r.conn_id),
-                             json_field_string("remote_id_hex", r.remote_id_hex),
-                             json_field_u64("next_seq", r.next_seq),
-                             json_field_bool("finished", r.finished, false),
-                             json_field_bool("initiated_locally", r.initiated_locally, false)}),
-                r);
+const JsonRecord<NetStreamInfo>& NetStreamInfo::json_record() {
+  static const auto& record = *new JsonRecord<NetStreamInfo>{
+      "struct NetStreamInfo",
+      {json_required_key("stream_id", &NetStreamInfo::stream_id, json_u64),
+       json_required_key("conn_id", &NetStreamInfo::conn_id, json_u64),
+       json_required_key("remote_id_hex", &NetStreamInfo::remote_id_hex, json_string),
+       json_required_key("next_seq", &NetStreamInfo::next_seq, json_u64),
+       json_defaulted_key("finished", &NetStreamInfo::finished, json_bool),
+       json_defaulted_key("initiated_locally", &NetStreamInfo::initiated_locally, json_bool)}};
+  return record;
 }
 
-Result<NetStreamsReply, std::string> NetStreamsReply::from_json(const Json& v) {
-  NetStreamsReply r;
-  return finish(read_json_record(v, "struct NetStreamsReply",
-                            {list_field("streams", r.streams, false)}),
-                r);
+const JsonRecord<NetStreamsReply>& NetStreamsReply::json_record() {
+  static const auto& record = *new JsonRecord<NetStreamsReply>{
+      "struct NetStreamsReply",
+      {json_defaulted_key("streams", &NetStreamsReply::streams, json_record_list<NetStreamInfo>,
+                          json_record_list_json<NetStreamInfo>)}};
+  return record;
 }
 
-Result<PairJoinReply, std::string> PairJoinReply::from_json(const Json& v) {
-  PairJoinReply r;
-  return finish(read_json_record(v, "struct PairJoinReply",
-                            {json_field_bool("ok", r.ok),
-                             json_field_opt_string("class", r.class_),
-                             json_opt_field("retry_after_secs", r.retry_after_secs, json_u64),
-                             json_field_string("detail", r.detail, false)}),
-                r);
+const JsonRecord<PairJoinReply>& PairJoinReply::json_record() {
+  static const auto& record = *new JsonRecord<PairJoinReply>{
+      "struct PairJoinReply",
+      {json_required_key("ok", &PairJoinReply::ok, json_bool),
+       json_optional_key("class", &PairJoinReply::class_, json_string),
+       json_optional_key("retry_after_secs", &PairJoinReply::retry_after_secs, json_u64),
+       json_defaulted_key("detail", &PairJoinReply::detail, json_string)}};
+  return record;
 }
 
-Result<NetStreamData, std::string> NetStreamData::from_json(const Json& v) {
-  NetStreamData r;
-  return finish(read_json_record(v, "struct NetStreamData",
-                            {json_field_u64("stream_id", r.stream_id),
-                             json_field_u64("seq", r.seq),
-                             json_field_string("data_b64", r.data_b64)}),
-                r);
+const JsonRecord<NetStreamData>& NetStreamData::json_record() {
+  static const auto& record = *new JsonRecord<NetStreamData>{
+      "struct NetStreamData",
+      {json_required_key("stream_id", &NetStreamData::stream_id, json_u64),
+       json_required_key("seq", &NetStreamData::seq, json_u64),
+       json_required_key("data_b64", &NetStreamData::data_b64, json_string)}};
+  return record;
 }
 
-Result<NetStreamEof, std::string> NetStreamEof::from_json(const Json& v) {
-  NetStreamEof r;
-  return finish(read_json_record(v, "struct NetStreamEof",
-                            {json_field_u64("stream_id", r.stream_id),
-                             json_field_u64("next_seq", r.next_seq)}),
-                r);
+const JsonRecord<NetStreamEof>& NetStreamEof::json_record() {
+  static const auto& record = *new JsonRecord<NetStreamEof>{
+      "struct NetStreamEof",
+      {json_required_key("stream_id", &NetStreamEof::stream_id, json_u64),
+       json_required_key("next_seq", &NetStreamEof::next_seq, json_u64)}};
+  return record;
 }
 
-Result<NetPresenceEvent, std::string> NetPresenceEvent::from_json(const Json& v) {
-  NetPresenceEvent r;
-  return finish(read_json_record(v, "struct NetPresenceEvent",
-                            {json_field_u64("seq", r.seq),
-                             json_field_string("kind", r.kind),
-                             json_field_u64("conn_id", r.conn_id),
-                             json_field_string("remote_id_hex", r.remote_id_hex)}),
-                r);
+const JsonRecord<NetPresenceEvent>& NetPresenceEvent::json_record() {
+  static const auto& record = *new JsonRecord<NetPresenceEvent>{
+      "struct NetPresenceEvent",
+      {json_required_key("seq", &NetPresenceEvent::seq, json_u64),
+       json_required_key("kind", &NetPresenceEvent::kind, json_string),
+       json_required_key("conn_id", &NetPresenceEvent::conn_id, json_u64),
+       json_required_key("remote_id_hex", &NetPresenceEvent::remote_id_hex, json_string)}};
+  return record;
 }
 
 }  // namespace qor::msg

@@ -1,7 +1,7 @@
 // Records the broker sends about its node-to-node network, each the payload
 // of an envelope whose kind names it ("net-dialed", "pair-joined", ...).
 // Read only, by the rules written at the top of msg_session.h:
-// T::from_json returns the record or a one-line error message.
+// from_json<T> returns the record or a one-line error message.
 #ifndef QOR_BROKER_MSG_NET_H_
 #define QOR_BROKER_MSG_NET_H_
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_record.h"
 #include "common/result.h"
 
 namespace qor::msg {
@@ -21,7 +22,7 @@ struct NetStatusReply {
   std::optional<std::string> node_id_hex;
   Json addr;  // any JSON value, held as received; null when absent
   uint64_t conn_count = 0;
-  static Result<NetStatusReply, std::string> from_json(const Json& v);
+  static const JsonRecord<NetStatusReply>& json_record();
 };
 
 // "net-dialed"
@@ -31,7 +32,7 @@ struct NetDialed {
   std::optional<uint64_t> op_id;
   bool applied_now = false;
   Json remote_addr;  // any JSON value, held as received; null when absent
-  static Result<NetDialed, std::string> from_json(const Json& v);
+  static const JsonRecord<NetDialed>& json_record();
 };
 
 // "net-stream-opened"
@@ -40,7 +41,7 @@ struct NetStreamOpened {
   uint64_t conn_id = 0;
   std::optional<uint64_t> op_id;
   bool applied_now = false;
-  static Result<NetStreamOpened, std::string> from_json(const Json& v);
+  static const JsonRecord<NetStreamOpened>& json_record();
 };
 
 // "net-sent"
@@ -48,7 +49,7 @@ struct NetSent {
   uint64_t stream_id = 0;
   uint64_t op_id = 0;
   bool applied_now = false;
-  static Result<NetSent, std::string> from_json(const Json& v);
+  static const JsonRecord<NetSent>& json_record();
 };
 
 // One stream (element of NetStreamsReply).
@@ -59,13 +60,13 @@ struct NetStreamInfo {
   uint64_t next_seq = 0;
   bool finished = false;
   bool initiated_locally = false;
-  static Result<NetStreamInfo, std::string> from_json(const Json& v);
+  static const JsonRecord<NetStreamInfo>& json_record();
 };
 
 // "net-streams-reply"
 struct NetStreamsReply {
   std::vector<NetStreamInfo> streams;
-  static Result<NetStreamsReply, std::string> from_json(const Json& v);
+  static const JsonRecord<NetStreamsReply>& json_record();
 };
 
 // "pair-joined": the answer to a pairing request.
@@ -74,7 +75,7 @@ struct PairJoinReply {
   std::optional<std::string> class_;  // the key `class`
   std::optional<uint64_t> retry_after_secs;
   std::string detail;
-  static Result<PairJoinReply, std::string> from_json(const Json& v);
+  static const JsonRecord<PairJoinReply>& json_record();
 };
 
 // "net-stream-data": a chunk received on a stream, still in Base64.
@@ -82,14 +83,14 @@ struct NetStreamData {
   uint64_t stream_id = 0;
   uint64_t seq = 0;
   std::string data_b64;
-  static Result<NetStreamData, std::string> from_json(const Json& v);
+  static const JsonRecord<NetStreamData>& json_record();
 };
 
 // "net-stream-eof"
 struct NetStreamEof {
   uint64_t stream_id = 0;
   uint64_t next_seq = 0;
-  static Result<NetStreamEof, std::string> from_json(const Json& v);
+  static const JsonRecord<NetStreamEof>& json_record();
 };
 
 // "net-presence-event". Its `kind` is the presence change, unrelated to the
@@ -99,7 +100,7 @@ struct NetPresenceEvent {
   std::string kind;
   uint64_t conn_id = 0;
   std::string remote_id_hex;
-  static Result<NetPresenceEvent, std::string> from_json(const Json& v);
+  static const JsonRecord<NetPresenceEvent>& json_record();
 };
 
 }  // namespace qor::msg

@@ -1,91 +1,88 @@
 #include "broker/msg_session.h"
 
-#include "broker/msg_fields.h"
-
 namespace qor::msg {
 
-using detail::finish;
-using detail::list_field;
-
-Result<OutputEvent, std::string> OutputEvent::from_json(const Json& v) {
-  OutputEvent r;
-  return finish(read_json_record(v, "struct OutputEvent",
-                            {json_field_u64("session_id", r.session_id),
-                             json_field_u64("seq", r.seq),
-                             json_field_string("data_b64", r.data_b64)}),
-                r);
+const JsonRecord<OutputEvent>& OutputEvent::json_record() {
+  static const auto& record = *new JsonRecord<OutputEvent>{
+      "struct OutputEvent",
+      {json_required_key("session_id", &OutputEvent::session_id, json_u64),
+       json_required_key("seq", &OutputEvent::seq, json_u64),
+       json_required_key("data_b64", &OutputEvent::data_b64, json_string)}};
+  return record;
 }
 
-Result<Spawned, std::string> Spawned::from_json(const Json& v) {
-  Spawned r;
-  return finish(read_json_record(v, "struct Spawned",
-                            {json_field_u64("session_id", r.session_id),
-                             json_opt_field("pid", r.pid, json_u32)}),
-                r);
+const JsonRecord<Spawned>& Spawned::json_record() {
+  static const auto& record = *new JsonRecord<Spawned>{
+      "struct Spawned",
+      {json_required_key("session_id", &Spawned::session_id, json_u64),
+       json_optional_key("pid", &Spawned::pid, json_u32)}};
+  return record;
 }
 
-Result<ExitEvent, std::string> ExitEvent::from_json(const Json& v) {
-  ExitEvent r;
-  return finish(read_json_record(v, "struct ExitEvent",
-                            {json_field_u64("session_id", r.session_id),
-                             json_opt_field("code", r.code, json_i32)}),
-                r);
+const JsonRecord<ExitEvent>& ExitEvent::json_record() {
+  static const auto& record = *new JsonRecord<ExitEvent>{
+      "struct ExitEvent",
+      {json_required_key("session_id", &ExitEvent::session_id, json_u64),
+       json_optional_key("code", &ExitEvent::code, json_i32)}};
+  return record;
 }
 
-Result<SizeEvent, std::string> SizeEvent::from_json(const Json& v) {
-  SizeEvent r;
-  return finish(read_json_record(v, "struct SizeEvent",
-                            {json_field_u64("session_id", r.session_id),
-                             json_field("rows", r.rows, true, json_u16),
-                             json_field("cols", r.cols, true, json_u16)}),
-                r);
+const JsonRecord<SizeEvent>& SizeEvent::json_record() {
+  static const auto& record = *new JsonRecord<SizeEvent>{
+      "struct SizeEvent",
+      {json_required_key("session_id", &SizeEvent::session_id, json_u64),
+       json_required_key("rows", &SizeEvent::rows, json_u16),
+       json_required_key("cols", &SizeEvent::cols, json_u16)}};
+  return record;
 }
 
-Result<DisplacedEvent, std::string> DisplacedEvent::from_json(const Json& v) {
-  DisplacedEvent r;
-  return finish(read_json_record(v, "struct DisplacedEvent",
-                            {json_field_u64("session_id", r.session_id),
-                             json_field_string("by", r.by)}),
-                r);
+const JsonRecord<DisplacedEvent>& DisplacedEvent::json_record() {
+  static const auto& record = *new JsonRecord<DisplacedEvent>{
+      "struct DisplacedEvent",
+      {json_required_key("session_id", &DisplacedEvent::session_id, json_u64),
+       json_required_key("by", &DisplacedEvent::by, json_string)}};
+  return record;
 }
 
-Result<ViewerEvictedEvent, std::string> ViewerEvictedEvent::from_json(const Json& v) {
-  ViewerEvictedEvent r;
-  return finish(read_json_record(v, "struct ViewerEvictedEvent",
-                            {json_field_u64("session_id", r.session_id)}),
-                r);
+const JsonRecord<ViewerEvictedEvent>& ViewerEvictedEvent::json_record() {
+  static const auto& record = *new JsonRecord<ViewerEvictedEvent>{
+      "struct ViewerEvictedEvent",
+      {json_required_key("session_id", &ViewerEvictedEvent::session_id, json_u64)}};
+  return record;
 }
 
-Result<AppliedEvent, std::string> AppliedEvent::from_json(const Json& v) {
-  AppliedEvent r;
-  return finish(read_json_record(v, "struct AppliedEvent",
-                            {json_field_u64("session_id", r.session_id),
-                             json_field_u64("op_id", r.op_id),
-                             json_field_bool("applied_now", r.applied_now, false)}),
-                r);
+const JsonRecord<AppliedEvent>& AppliedEvent::json_record() {
+  static const auto& record = *new JsonRecord<AppliedEvent>{
+      "struct AppliedEvent",
+      {json_required_key("session_id", &AppliedEvent::session_id, json_u64),
+       json_required_key("op_id", &AppliedEvent::op_id, json_u64),
+       json_defaulted_key("applied_now", &AppliedEvent::applied_now, json_bool)}};
+  return record;
 }
 
-Result<SessionInfo, std::string> SessionInfo::from_json(const Json& v) {
-  SessionInfo r;
-  return finish(read_json_record(v, "struct SessionInfo",
-                            {json_field_u64("session_id", r.session_id),
-                             json_field_string("endpoint", r.endpoint, false),
-                             json_field_u64("resume_seq", r.resume_seq, false),
-                             json_field_opt_string("controller_by", r.controller_by)}),
-                r);
+const JsonRecord<SessionInfo>& SessionInfo::json_record() {
+  static const auto& record = *new JsonRecord<SessionInfo>{
+      "struct SessionInfo",
+      {json_required_key("session_id", &SessionInfo::session_id, json_u64),
+       json_defaulted_key("endpoint", &SessionInfo::endpoint, json_string),
+       json_defaulted_key("resume_seq", &SessionInfo::resume_seq, json_u64),
+       json_optional_key("controller_by", &SessionInfo::controller_by, json_string)}};
+  return record;
 }
 
-Result<SessionsReply, std::string> SessionsReply::from_json(const Json& v) {
-  SessionsReply r;
-  return finish(read_json_record(v, "struct SessionsReply",
-                            {list_field("sessions", r.sessions, false)}),
-                r);
+const JsonRecord<SessionsReply>& SessionsReply::json_record() {
+  static const auto& record = *new JsonRecord<SessionsReply>{
+      "struct SessionsReply",
+      {json_defaulted_key("sessions", &SessionsReply::sessions, json_record_list<SessionInfo>,
+                          json_record_list_json<SessionInfo>)}};
+  return record;
 }
 
-Result<ErrorEvent, std::string> ErrorEvent::from_json(const Json& v) {
-  ErrorEvent r;
-  return finish(read_json_record(v, "struct ErrorEvent", {json_field_string("message", r.message)}),
-                r);
+const JsonRecord<ErrorEvent>& ErrorEvent::json_record() {
+  static const auto& record = *new JsonRecord<ErrorEvent>{
+      "struct ErrorEvent",
+      {json_required_key("message", &ErrorEvent::message, json_string)}};
+  return record;
 }
 
 namespace {
@@ -115,8 +112,15 @@ Result<size_t, std::string> role_position(const Json& role) {
 }
 
 }  // namespace
+}  // namespace qor::msg
 
-Result<SubscribedReply, std::string> SubscribedReply::from_json(const Json& v) {
+namespace qor {
+
+using msg::SubscribedReply;
+using msg::SubscribeOutcome;
+
+template <>
+Result<SubscribedReply, std::string> from_json<SubscribedReply>(const Json& v) {
   if (!v.is_object()) return err(invalid_type(v, "struct SubscribedReply"));
   std::optional<uint64_t> session_id;
   Json rest = Json::object();  // every other key, unexamined, in the order met
@@ -132,7 +136,7 @@ Result<SubscribedReply, std::string> SubscribedReply::from_json(const Json& v) {
   if (!session_id) return err(std::string("missing field `session_id`"));
   auto role = rest.find("role");
   if (role == rest.end()) return err(std::string("missing field `role`"));
-  auto pos = role_position(*role);
+  auto pos = msg::role_position(*role);
   if (!pos) return err(std::move(pos.error()));
 
   SubscribedReply r;
@@ -153,4 +157,4 @@ Result<SubscribedReply, std::string> SubscribedReply::from_json(const Json& v) {
   return r;
 }
 
-}  // namespace qor::msg
+}  // namespace qor

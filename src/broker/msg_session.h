@@ -1,9 +1,9 @@
 // Records the broker sends about terminal sessions, each the payload of an
 // envelope whose kind names it ("output", "spawned", ...).
 //
-// Every record is read only, never written: T::from_json takes the payload
-// (null when the envelope had none) and returns the record or a one-line
-// error message. Rules shared by all broker records (msg_net.h too):
+// Every record is read only: from_json<T> (common/json_record.h) takes the
+// payload (null when the envelope had none) and returns the record or a
+// one-line error message. Rules shared by all broker records (msg_net.h too):
 // - an object is read by key: unknown keys are skipped, a bad value fails as
 //   soon as it is met (in the payload's own key order), then the first
 //   missing required field in field order fails;
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_record.h"
 #include "common/result.h"
 
 namespace qor::msg {
@@ -33,21 +34,21 @@ struct OutputEvent {
   uint64_t session_id = 0;
   uint64_t seq = 0;
   std::string data_b64;
-  static Result<OutputEvent, std::string> from_json(const Json& v);
+  static const JsonRecord<OutputEvent>& json_record();
 };
 
 // "spawned"
 struct Spawned {
   uint64_t session_id = 0;
   std::optional<uint32_t> pid;
-  static Result<Spawned, std::string> from_json(const Json& v);
+  static const JsonRecord<Spawned>& json_record();
 };
 
 // "exit"
 struct ExitEvent {
   uint64_t session_id = 0;
   std::optional<int32_t> code;
-  static Result<ExitEvent, std::string> from_json(const Json& v);
+  static const JsonRecord<ExitEvent>& json_record();
 };
 
 // "size": the terminal's rows and columns.
@@ -55,20 +56,20 @@ struct SizeEvent {
   uint64_t session_id = 0;
   uint16_t rows = 0;
   uint16_t cols = 0;
-  static Result<SizeEvent, std::string> from_json(const Json& v);
+  static const JsonRecord<SizeEvent>& json_record();
 };
 
 // "displaced"
 struct DisplacedEvent {
   uint64_t session_id = 0;
   std::string by;
-  static Result<DisplacedEvent, std::string> from_json(const Json& v);
+  static const JsonRecord<DisplacedEvent>& json_record();
 };
 
 // "viewer_evicted"
 struct ViewerEvictedEvent {
   uint64_t session_id = 0;
-  static Result<ViewerEvictedEvent, std::string> from_json(const Json& v);
+  static const JsonRecord<ViewerEvictedEvent>& json_record();
 };
 
 // "applied": the broker's report on the input request with this op_id.
@@ -76,7 +77,7 @@ struct AppliedEvent {
   uint64_t session_id = 0;
   uint64_t op_id = 0;
   bool applied_now = false;
-  static Result<AppliedEvent, std::string> from_json(const Json& v);
+  static const JsonRecord<AppliedEvent>& json_record();
 };
 
 // One live session of the broker (element of SessionsReply).
@@ -85,19 +86,19 @@ struct SessionInfo {
   std::string endpoint;
   uint64_t resume_seq = 0;
   std::optional<std::string> controller_by;
-  static Result<SessionInfo, std::string> from_json(const Json& v);
+  static const JsonRecord<SessionInfo>& json_record();
 };
 
 // "sessions-reply"
 struct SessionsReply {
   std::vector<SessionInfo> sessions;
-  static Result<SessionsReply, std::string> from_json(const Json& v);
+  static const JsonRecord<SessionsReply>& json_record();
 };
 
 // "error"
 struct ErrorEvent {
   std::string message;
-  static Result<ErrorEvent, std::string> from_json(const Json& v);
+  static const JsonRecord<ErrorEvent>& json_record();
 };
 
 // How a subscribe request was answered. On the wire the variant is the key
@@ -118,9 +119,16 @@ struct SubscribeOutcome {
 struct SubscribedReply {
   uint64_t session_id = 0;
   SubscribeOutcome outcome;
-  static Result<SubscribedReply, std::string> from_json(const Json& v);
 };
 
 }  // namespace qor::msg
+
+namespace qor {
+
+// SubscribedReply is read by hand: its variant's keys sit beside the others.
+template <>
+Result<msg::SubscribedReply, std::string> from_json<msg::SubscribedReply>(const Json& v);
+
+}  // namespace qor
 
 #endif  // QOR_BROKER_MSG_SESSION_H_

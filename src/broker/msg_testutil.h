@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
+#include "common/json_record.h"
 #include "common/result.h"
 
 namespace qor::msg {
@@ -16,7 +17,7 @@ namespace qor::msg {
 // T decoded from `payload_text` (parsed as a JSON value first).
 template <class T>
 Result<T, std::string> decode_text(const std::string& payload_text) {
-  return T::from_json(Json::parse(payload_text));
+  return from_json<T>(Json::parse(payload_text));
 }
 
 // The decoder's error for `payload_text`, or "ok" when it decodes.

@@ -22,6 +22,11 @@
 // is made once and never destroyed (as in the example): connection threads
 // are detached and may still read a record while the process exits and
 // destroys its static objects.
+//
+// A record type R names its declaration as a static member,
+//   static const JsonRecord<R>& json_record();
+// and is then read by from_json<R> and written by to_json, the one pair for
+// every record (a record read by hand specializes from_json instead).
 #ifndef QOR_COMMON_JSON_RECORD_H_
 #define QOR_COMMON_JSON_RECORD_H_
 
@@ -115,6 +120,10 @@ JsonKey<R> json_required_key(std::string_view key, T R::*member, Reader reader) 
 }
 
 // A key that may be missing (the member keeps its default); always written.
+template <class R, class T, class Reader, class Writer>
+JsonKey<R> json_defaulted_key(std::string_view key, T R::*member, Reader reader, Writer writer) {
+  return json_value_key(key, member, false, reader, writer);
+}
 template <class R, class T, class Reader>
 JsonKey<R> json_defaulted_key(std::string_view key, T R::*member, Reader reader) {
   return json_value_key(key, member, false, reader, json_plain<T>);
@@ -144,6 +153,41 @@ JsonKey<R> json_optional_key(std::string_view key, std::optional<T> R::*member, 
 template <class R, class T, class Reader>
 JsonKey<R> json_optional_key(std::string_view key, std::optional<T> R::*member, Reader reader) {
   return json_optional_key(key, member, reader, json_plain<T>);
+}
+
+// The record R read from `v` by its declaration.
+template <class R>
+Result<R, std::string> from_json(const Json& v) {
+  return R::json_record().read(v);
+}
+
+// The record as a JSON object, by its declaration.
+template <class R>
+Json to_json(const R& r) {
+  return R::json_record().write(r);
+}
+
+// A list of records, each read by from_json<R>; the first bad element fails
+// the whole list.
+template <class R>
+Result<std::vector<R>, std::string> json_record_list(const Json& v) {
+  if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+  std::vector<R> items;
+  items.reserve(v.size());
+  for (const Json& e : v) {
+    auto item = from_json<R>(e);
+    if (!item) return err(std::move(item).error());
+    items.push_back(std::move(item).value());
+  }
+  return items;
+}
+
+// The list of records as a JSON array.
+template <class R>
+Json json_record_list_json(const std::vector<R>& items) {
+  Json out = Json::array();
+  for (const R& item : items) out.push_back(to_json(item));
+  return out;
 }
 
 }  // namespace qor

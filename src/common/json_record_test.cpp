@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qor {
 namespace {
 
@@ -60,6 +62,49 @@ TEST(JsonRecord, ReadsByTheSharedRules) {
   EXPECT_EQ(read(R"({"id":3})").error(), "missing field `mode`");
   EXPECT_EQ(read(R"([4])").error(), "invalid length 1, expected struct Sample with 4 elements");
   EXPECT_EQ(read("true").error(), "invalid type: boolean `true`, expected struct Sample");
+}
+
+struct Item {
+  uint32_t id = 0;
+  bool operator==(const Item&) const = default;
+  static const JsonRecord<Item>& json_record() {
+    static const JsonRecord<Item> record{"struct Item",
+                                         {json_required_key("id", &Item::id, json_u32)}};
+    return record;
+  }
+};
+
+struct Bag {
+  std::vector<Item> items;
+  bool operator==(const Bag&) const = default;
+  static const JsonRecord<Bag>& json_record() {
+    static const JsonRecord<Bag> record{
+        "struct Bag",
+        {json_defaulted_key("items", &Bag::items, json_record_list<Item>,
+                            json_record_list_json<Item>)}};
+    return record;
+  }
+};
+
+// The generic pair goes through the record's own declaration, lists included.
+TEST(JsonRecord, GenericPairAndRecordLists) {
+  const Bag bag{{Item{1}, Item{2}}};
+  EXPECT_EQ(dump_json(to_json(bag)), R"({"items":[{"id":1},{"id":2}]})");
+  EXPECT_EQ(from_json<Bag>(to_json(bag)).value(), bag);
+  EXPECT_EQ(from_json<Bag>(Json::parse(R"({"items":[[3]]})")).value(), (Bag{{Item{3}}}));
+  EXPECT_EQ(from_json<Bag>(Json::object()).value(), Bag{});
+  const struct {
+    const char* text;
+    const char* error;
+  } refused[] = {
+      {R"({"items":[{"id":1},{"id":"x"}]})", "invalid type: string \"x\", expected u32"},
+      {R"({"items":[{}]})", "missing field `id`"},
+      {R"({"items":{}})", "invalid type: map, expected a sequence"},
+      {R"({"items":null})", "invalid type: null, expected a sequence"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(from_json<Bag>(Json::parse(c.text)).error(), c.error) << c.text;
+  }
 }
 
 }  // namespace
