@@ -42,7 +42,7 @@ struct IoError {
   static IoError from_errno(int errnum, std::string_view what);
 
   // The message alone, as the system prints an I/O error.
-  const std::string& to_string() const { return message; }
+  const std::string& text() const { return message; }
 };
 
 template <class T>

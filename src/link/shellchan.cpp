@@ -22,7 +22,7 @@ namespace {
 Result<void, std::string> await_applied(brain::BrainClient& client, uint64_t op_id) {
   for (;;) {
     IoResult<brain::BrainEvent> event = client.next_event();
-    if (!event) return err("read: " + event.error().to_string());
+    if (!event) return err("read: " + event.error().text());
     if (event->get<brain::BrainEvent::Exit>())
       return err(std::string("shell binary exited mid-delivery"));
     if (const auto* e = event->get<brain::BrainEvent::Error>())
@@ -65,7 +65,7 @@ Result<uint64_t, std::string> deliver_pending(const perch::Home& home,
 Result<uint64_t, std::string> deliver_pending(const daemon::Host& host,
                                               const perch::ShellFolder& shell) {
   IoResult<void> up = daemon::ensure_daemon(host);
-  if (!up) return err("daemon start: " + up.error().to_string());
+  if (!up) return err("daemon start: " + up.error().text());
   return deliver_via_broker(transport::broker_socket_name(host.home.dir), shell);
 }
 
@@ -78,10 +78,10 @@ Result<uint64_t, std::string> deliver_via_broker(const std::string& broker_socke
 
   const std::string endpoint = shell_endpoint(shell.owner, shell.id);
   IoResult<brain::BrainClient> client = brain::BrainClient::connect(broker_socket, brain::now_ms());
-  if (!client) return err("broker connect: " + client.error().to_string());
+  if (!client) return err("broker connect: " + client.error().text());
 
   IoResult<std::vector<msg::SessionInfo>> sessions = client->sessions();
-  if (!sessions) return err("sessions: " + sessions.error().to_string());
+  if (!sessions) return err("sessions: " + sessions.error().text());
   const msg::SessionInfo* session = nullptr;
   for (const msg::SessionInfo& s : *sessions) {
     if (s.endpoint == endpoint) {
@@ -92,7 +92,7 @@ Result<uint64_t, std::string> deliver_via_broker(const std::string& broker_socke
   if (session == nullptr) return err("no broker session for " + endpoint + " (shell offline?)");
 
   IoResult<void> attached = client->attach(session->session_id, 0);
-  if (!attached) return err("attach: " + attached.error().to_string());
+  if (!attached) return err("attach: " + attached.error().text());
 
   uint64_t count = 0;
   for (const spool::SpoolMessage& row : *rows) {
@@ -100,7 +100,7 @@ Result<uint64_t, std::string> deliver_via_broker(const std::string& broker_socke
     std::string data = row.body;
     data.push_back('\n');
     IoResult<void> sent = client->input_acked(op_id, data);
-    if (!sent) return err("send row " + std::to_string(row.id) + ": " + sent.error().to_string());
+    if (!sent) return err("send row " + std::to_string(row.id) + ": " + sent.error().text());
     Result<void, std::string> applied = await_applied(*client, op_id);
     if (!applied) return err(std::move(applied).error());
     Result<void, spool::SpoolError> marked = spool::mark_delivered(shell.dir, {row.id});

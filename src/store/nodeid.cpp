@@ -51,7 +51,7 @@ Result<NodeKey, NodeIdError> read_key(const std::filesystem::path& path) {
 NodeIdError NodeIdError::corrupt() { return NodeIdError{Kind::kCorrupt, ""}; }
 NodeIdError NodeIdError::io(std::string text) { return NodeIdError{Kind::kIo, std::move(text)}; }
 
-std::string NodeIdError::debug() const {
+std::string NodeIdError::debug_text() const {
   return kind == Kind::kCorrupt ? "Corrupt" : "Io(" + debug_quote(text) + ")";
 }
 

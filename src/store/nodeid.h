@@ -34,7 +34,7 @@ struct NodeIdError {
   static NodeIdError io(std::string text);
 
   // Corrupt, or Io("...").
-  std::string debug() const;
+  std::string debug_text() const;
 };
 
 // load_or_create_at(perch::node_key_path(home)).

@@ -26,7 +26,7 @@ TEST(NodeKey, FirstCallCreatesOwnerOnlyKeyThatLaterCallsReturn) {
   TempDir d;
   const perch::Home home{d.path() / "home"};
   auto first = load_or_create(home);
-  ASSERT_TRUE(first.ok()) << first.error().debug();
+  ASSERT_TRUE(first.ok()) << first.error().debug_text();
   const fs::path file = d.path() / "home" / "identity" / "node.key";
   const std::string text = read_file(file);
   ASSERT_EQ(text.size(), 64u);
@@ -82,7 +82,7 @@ TEST(NodeKey, MalformedContentIsCorruptAndKept) {
     write_file(file, b);
     auto key = load_or_create_at(file);
     ASSERT_FALSE(key.ok()) << b;
-    EXPECT_EQ(key.error().debug(), "Corrupt") << b;
+    EXPECT_EQ(key.error().debug_text(), "Corrupt") << b;
     EXPECT_EQ(read_file(file), b);
   }
 }
@@ -94,7 +94,7 @@ TEST(NodeKey, OtherReadFailuresAreIoAndReplaceNothing) {
   auto not_utf8 = load_or_create_at(file);
   ASSERT_FALSE(not_utf8.ok());
   EXPECT_EQ(not_utf8.error().kind, NodeIdError::Kind::kIo);
-  EXPECT_EQ(not_utf8.error().debug(), "Io(\"stream did not contain valid UTF-8\")");
+  EXPECT_EQ(not_utf8.error().debug_text(), "Io(\"stream did not contain valid UTF-8\")");
   EXPECT_EQ(read_file(file), kHex.substr(2) + "\xff\xfe");
 
   const fs::path folder = d.path() / "dir.key";
@@ -119,7 +119,7 @@ TEST(NodeKey, DISABLED_CreateKeyAsChild) {
   const std::vector<std::string> args = testutil::child_arguments();
   ASSERT_EQ(args.size(), 2u);
   auto key = load_or_create_at(args[0]);
-  ASSERT_TRUE(key.ok()) << key.error().debug();
+  ASSERT_TRUE(key.ok()) << key.error().debug_text();
   write_file(args[1], to_hex(key->public_key()));
 }
 
@@ -164,7 +164,7 @@ TEST(NodeKey, HexConversions) {
   EXPECT_EQ(to_hex(small).substr(0, 4), "0a00");
   EXPECT_FALSE(parse_hex32(" " + kHex.substr(1)));
   EXPECT_FALSE(parse_hex32("+" + kHex.substr(1)));
-  EXPECT_EQ(NodeIdError::io("a\"b").debug(), "Io(\"a\\\"b\")");
+  EXPECT_EQ(NodeIdError::io("a\"b").debug_text(), "Io(\"a\\\"b\")");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ ShellInfoError ShellInfoError::io_error(IoError io) {
   return e;
 }
 
-std::string ShellInfoError::debug() const {
+std::string ShellInfoError::debug_text() const {
   switch (kind) {
     case Kind::kAliasTaken: return "AliasTaken(" + debug_quote(text) + ")";
     case Kind::kNotFound: return "NotFound(" + debug_quote(text) + ")";

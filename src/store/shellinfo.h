@@ -53,7 +53,7 @@ struct ShellInfoError {
   static ShellInfoError io_error(IoError e);
 
   // AliasTaken("a"), NotFound("k") or Io(IoError { kind: .., code: .., message: ".." }).
-  std::string debug() const;
+  std::string debug_text() const;
 };
 
 // One shell of a listing: its id (the folder's name) and its record.

@@ -147,15 +147,15 @@ TEST_F(ShellInfoTest, RemovesTheResolvedFolder) {
 
   auto missing = remove(owlery(), "ferrin", "one");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().debug(), "NotFound(\"one\")");
+  EXPECT_EQ(missing.error().debug_text(), "NotFound(\"one\")");
   EXPECT_FALSE(remove(owlery(), "ferrin", "../s2").ok());
   EXPECT_TRUE(fs::exists(shell("s2")));
 }
 
 TEST(ShellInfoError, DebugTexts) {
-  EXPECT_EQ(ShellInfoError::alias_taken("a\"b").debug(), "AliasTaken(\"a\\\"b\")");
-  EXPECT_EQ(ShellInfoError::not_found("k").debug(), "NotFound(\"k\")");
-  EXPECT_EQ(ShellInfoError::io_error(IoError(IoKind::kPermissionDenied, "no \"way\"", 13)).debug(),
+  EXPECT_EQ(ShellInfoError::alias_taken("a\"b").debug_text(), "AliasTaken(\"a\\\"b\")");
+  EXPECT_EQ(ShellInfoError::not_found("k").debug_text(), "NotFound(\"k\")");
+  EXPECT_EQ(ShellInfoError::io_error(IoError(IoKind::kPermissionDenied, "no \"way\"", 13)).debug_text(),
             "Io(IoError { kind: PermissionDenied, code: 13, message: \"no \\\"way\\\"\" })");
 }
 

@@ -112,7 +112,7 @@ HandshakeError HandshakeError::unexpected_role(Role expected, Role got) {
   return e;
 }
 
-std::string HandshakeError::to_string() const {
+std::string HandshakeError::text() const {
   if (variant == Variant::IncompatibleVersion) {
     return "peer protocol version " + std::to_string(peer) + " below minimum supported " +
            std::to_string(min_supported);
@@ -121,7 +121,7 @@ std::string HandshakeError::to_string() const {
          std::string(role_name(got));
 }
 
-std::string HandshakeError::debug_string() const {
+std::string HandshakeError::debug_text() const {
   if (variant == Variant::IncompatibleVersion) {
     return "IncompatibleVersion { peer: " + std::to_string(peer) +
            ", min_supported: " + std::to_string(min_supported) + " }";

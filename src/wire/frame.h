@@ -88,9 +88,9 @@ struct HandshakeError {
 
   // "peer protocol version 0 below minimum supported 1",
   // "expected peer role Brain, got Broker".
-  std::string to_string() const;
+  std::string text() const;
   // "IncompatibleVersion { peer: 0, min_supported: 1 }".
-  std::string debug_string() const;
+  std::string debug_text() const;
 };
 
 // The payload of the "hello" envelope.

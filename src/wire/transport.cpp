@@ -36,7 +36,7 @@ IoResult<frame::Hello> check_hello(IoResult<frame::Envelope> envelope, frame::Ro
   auto hello = frame::read_payload(envelope.value(), &frame::Hello::from_json);
   if (!hello) return err(IoError(IoKind::kInvalidData, std::move(hello).error()));
   if (auto ok = hello->verify(expected); !ok) {
-    return err(IoError(IoKind::kInvalidData, ok.error().to_string()));
+    return err(IoError(IoKind::kInvalidData, ok.error().text()));
   }
   return std::move(hello).value();
 }

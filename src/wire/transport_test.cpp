@@ -77,10 +77,10 @@ TEST(Transport, ReadHelloAcceptsAndRefuses) {
 
 TEST(Transport, HandshakeErrorForms) {
   const auto v = HandshakeError::incompatible_version(0, 1);
-  EXPECT_EQ(v.debug_string(), "IncompatibleVersion { peer: 0, min_supported: 1 }");
+  EXPECT_EQ(v.debug_text(), "IncompatibleVersion { peer: 0, min_supported: 1 }");
   const auto r = HandshakeError::unexpected_role(Role::Brain, Role::Broker);
-  EXPECT_EQ(r.to_string(), "expected peer role Brain, got Broker");
-  EXPECT_EQ(r.debug_string(), "UnexpectedRole { expected: Brain, got: Broker }");
+  EXPECT_EQ(r.text(), "expected peer role Brain, got Broker");
+  EXPECT_EQ(r.debug_text(), "UnexpectedRole { expected: Brain, got: Broker }");
   EXPECT_TRUE(Hello::make(Role::Broker).verify(Role::Broker).ok());
 }
 

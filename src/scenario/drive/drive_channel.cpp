@@ -99,7 +99,7 @@ void run_drive_channel(const DriveChannelSetup& setup) {
                            static_cast<uint32_t>(platform::current_pid()), "sid", "live_agent");
   if (auto r = info::write_info(*owl_dir, owl); !r.ok()) fail(r.error().message);
   if (auto key = nodeid::load_or_create(perch_home); !key.ok()) {
-    fail("node identity: " + key.error().debug());
+    fail("node identity: " + key.error().debug_text());
   }
   const auto shell_dir = perch::shell_dir(perch::owlery_dir(perch_home), kOwner, kShellId);
   if (!shell_dir) fail("no shell folder for " + std::string(kShellId));
