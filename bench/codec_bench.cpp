@@ -45,7 +45,8 @@ std::string tiny_values(size_t bytes) {
 const std::string& body(int which) {
   static const std::string bodies[] = {
       envelope_body("drive_write",
-                    R"({"owner":"ferrin","shell_id":"mock-shell-0","token":")" + std::string(64, 'a') +
+                    R"({"owner":"ferrin","shell_id":"mock-shell-0","token":")" +
+                        std::string(64, 'a') +
                         R"(","frame":"\r<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>"})"),
       envelope_body("drive_write", R"({"frame":")" + std::string(1 << 20, 'x') + R"("})"),
       envelope_body("drive_write", keys_object(8192, 1 << 20)),
@@ -96,8 +97,18 @@ void PlainDump(benchmark::State& state) {
 BENCHMARK(Decode)->DenseRange(kDriveWrite, kTinyValues)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DecodeRequest)->DenseRange(kDriveWrite, kTinyValues)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainParse)->DenseRange(kDriveWrite, kTinyValues)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Encode)->Arg(kDriveWrite)->Arg(kString1MiB)->Arg(kKeys8192)->Arg(kKeys65536)->Unit(benchmark::kMicrosecond);
-BENCHMARK(PlainDump)->Arg(kDriveWrite)->Arg(kString1MiB)->Arg(kKeys8192)->Arg(kKeys65536)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Encode)
+    ->Arg(kDriveWrite)
+    ->Arg(kString1MiB)
+    ->Arg(kKeys8192)
+    ->Arg(kKeys65536)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainDump)
+    ->Arg(kDriveWrite)
+    ->Arg(kString1MiB)
+    ->Arg(kKeys8192)
+    ->Arg(kKeys65536)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

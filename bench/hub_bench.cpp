@@ -34,7 +34,10 @@ std::string framed(const qor::frame::Envelope& e) { return qor::codec::encode_fr
 // One round trip's request bytes for the slot of client `n`.
 std::string round_trip_request(int n) {
   const std::string token(64, 'a');
-  Json write = {{"owner", "bench"}, {"shell_id", "s" + std::to_string(n)}, {"token", token}, {"frame", kFrame}};
+  Json write = {{"owner", "bench"},
+                {"shell_id", "s" + std::to_string(n)},
+                {"token", token},
+                {"frame", kFrame}};
   Json take = {{"owner", "bench"}, {"shell_id", "s" + std::to_string(n)}, {"token", token}};
   return framed(qor::frame::Envelope::make("drive_write", write)) +
          framed(qor::frame::Envelope::make("drive_take", take));
@@ -82,8 +85,9 @@ std::string unique_name(const char* what) {
 const std::string& hub_name() {
   static const std::string name = [] {
     std::string n = unique_name("hub");
-    std::thread([n] { (void)qor::drivehub::serve(n, std::make_shared<qor::drivehub::DriveHub>()); })
-        .detach();
+    std::thread([n] {
+      (void)qor::drivehub::serve(n, std::make_shared<qor::drivehub::DriveHub>());
+    }).detach();
     while (!qor::platform::connect_local(n)) std::this_thread::yield();
     return n;
   }();
@@ -93,7 +97,8 @@ const std::string& hub_name() {
 const std::string& bare_name() {
   static const std::string name = [] {
     std::string n = unique_name("bare");
-    auto listener = std::make_shared<qor::platform::LocalListener>(qor::platform::bind_local(n).value());
+    auto listener =
+        std::make_shared<qor::platform::LocalListener>(qor::platform::bind_local(n).value());
     std::thread([listener] {
       for (;;) {
         auto s = listener->accept();
@@ -136,8 +141,14 @@ void Fresh(benchmark::State& state, const std::string& (*server)()) {
   }
 }
 
-BENCHMARK_CAPTURE(LongLived, Hub, hub_name)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(LongLived, Bare, bare_name)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(LongLived, Hub, hub_name)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(LongLived, Bare, bare_name)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Fresh, Hub, hub_name)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Fresh, Bare, bare_name)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -149,8 +160,9 @@ int main(int argc, char** argv) {
   return qor::bench::run_and_print_ratios(
       argc, argv,
       {
-          Ratio{"hub / bare server, long-lived connections, 8 threads", "LongLived/Bare/real_time/threads:8",
-                "LongLived/Hub/real_time/threads:8", ">= 0.6"},
+          Ratio{"hub / bare server, long-lived connections, 8 threads",
+                "LongLived/Bare/real_time/threads:8", "LongLived/Hub/real_time/threads:8",
+                ">= 0.6"},
           Ratio{"hub / bare server, fresh connections, 8 threads", "Fresh/Bare/real_time/threads:8",
                 "Fresh/Hub/real_time/threads:8", ">= 0.8"},
       });

@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "wire/endpoint.h"
-#include "wire/transport.h"
 #include "registry/registry.h"
 #include "store/info.h"
 #include "store/perch.h"
+#include "wire/endpoint.h"
+#include "wire/transport.h"
 
 extern char** environ;
 
@@ -201,10 +201,28 @@ int main(int argc, char** argv) {
     run({tmux, "-L", tmux_socket, "-f", "/dev/null", "new-session", "-d"});
 
     std::vector<Subject> subjects = {
-        {"drive", [&] { return run({qor_exe, "shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"}); }, {}},
-        {"poll", [&] { return run({qor_exe, "api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token}); }, {}},
-        {"help", [&] { return run({qor_exe, "--help"}); }, {}},
-        {"tmux", [&] { return run({tmux, "-L", tmux_socket, "set-buffer", "v"}); }, {}},
+        {"drive",
+         [&] {
+           return run({qor_exe, "shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner",
+                       "ferrin"});
+         },
+         {}},
+        {"poll",
+         [&] {
+           return run({qor_exe, "api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0",
+                       "--link", token});
+         },
+         {}},
+        {"help",
+         [&] {
+           return run({qor_exe, "--help"});
+         },
+         {}},
+        {"tmux",
+         [&] {
+           return run({tmux, "-L", tmux_socket, "set-buffer", "v"});
+         },
+         {}},
         {"true", [&] { return run({true_exe}); }, {}},
     };
     interleave(subjects, rounds);

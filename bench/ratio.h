@@ -12,10 +12,10 @@
 namespace qor::bench {
 
 struct Ratio {
-  std::string label;        // what the line says
-  std::string numerator;    // benchmark names as registered, e.g. "Decode/65536"
+  std::string label;      // what the line says
+  std::string numerator;  // benchmark names as registered, e.g. "Decode/65536"
   std::string denominator;
-  std::string target;       // e.g. "<= 2", printed beside the ratio; may be empty
+  std::string target;  // e.g. "<= 2", printed beside the ratio; may be empty
 };
 
 // Runs the benchmarks (command-line flags of Google Benchmark still apply)

@@ -26,7 +26,8 @@ namespace schema = qor::spool::schema;
 const char* const kSchema[] = {schema::kCreateMessages, schema::kAddDelivered, schema::kAddDeferred,
                                schema::kCreateWanSeen};
 
-const std::string kBody = "\r<EVENT type=\"notice\" from=\"bench\">a message of ordinary length</EVENT>";
+const std::string kBody =
+    "\r<EVENT type=\"notice\" from=\"bench\">a message of ordinary length</EVENT>";
 
 // A fresh folder for one benchmark's shell.
 fs::path shell_dir(const char* name) {
@@ -54,9 +55,10 @@ bool raw_enqueue(const fs::path& dir) {
   if (ok) {
     sqlite3_bind_text(stmt, 1, "bench", -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(stmt, 2, kBody.data(), static_cast<int>(kBody.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 3, std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count());
+    sqlite3_bind_int64(stmt, 3,
+                       std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
     sqlite3_bind_int64(stmt, 4, 0);
     ok = sqlite3_step(stmt) == SQLITE_DONE;
   }

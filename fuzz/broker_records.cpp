@@ -97,73 +97,126 @@ std::function<std::optional<std::string>(const Json&)> reader(F describe) {
 const std::vector<RecordSpec>& specs() {
   using namespace msg;
   static const std::vector<RecordSpec> kSpecs = {
-      {"OutputEvent", {{"session_id", ""}, {"seq", ""}, {"data_b64", ""}}, true,
-       reader<OutputEvent>([](const OutputEvent& r) { return (Values() << r.session_id << r.seq << r.data_b64).text(); })},
-      {"Spawned", {{"session_id", ""}, {"pid", "null"}}, true,
+      {"OutputEvent",
+       {{"session_id", ""}, {"seq", ""}, {"data_b64", ""}},
+       true,
+       reader<OutputEvent>([](const OutputEvent& r) {
+         return (Values() << r.session_id << r.seq << r.data_b64).text();
+       })},
+      {"Spawned",
+       {{"session_id", ""}, {"pid", "null"}},
+       true,
        reader<Spawned>([](const Spawned& r) {
          return (Values() << r.session_id << std::optional<uint64_t>(r.pid)).text();
        })},
-      {"ExitEvent", {{"session_id", ""}, {"code", "null"}}, true,
+      {"ExitEvent",
+       {{"session_id", ""}, {"code", "null"}},
+       true,
        reader<ExitEvent>([](const ExitEvent& r) {
          return (Values() << r.session_id << std::optional<int64_t>(r.code)).text();
        })},
-      {"SizeEvent", {{"session_id", ""}, {"rows", ""}, {"cols", ""}}, true,
+      {"SizeEvent",
+       {{"session_id", ""}, {"rows", ""}, {"cols", ""}},
+       true,
        reader<SizeEvent>([](const SizeEvent& r) {
          return (Values() << r.session_id << uint64_t{r.rows} << uint64_t{r.cols}).text();
        })},
-      {"DisplacedEvent", {{"session_id", ""}, {"by", ""}}, true,
-       reader<DisplacedEvent>([](const DisplacedEvent& r) { return (Values() << r.session_id << r.by).text(); })},
-      {"ViewerEvictedEvent", {{"session_id", ""}}, true,
-       reader<ViewerEvictedEvent>([](const ViewerEvictedEvent& r) { return (Values() << r.session_id).text(); })},
-      {"AppliedEvent", {{"session_id", ""}, {"op_id", ""}, {"applied_now", "false"}}, true,
+      {"DisplacedEvent",
+       {{"session_id", ""}, {"by", ""}},
+       true,
+       reader<DisplacedEvent>(
+           [](const DisplacedEvent& r) { return (Values() << r.session_id << r.by).text(); })},
+      {"ViewerEvictedEvent",
+       {{"session_id", ""}},
+       true,
+       reader<ViewerEvictedEvent>(
+           [](const ViewerEvictedEvent& r) { return (Values() << r.session_id).text(); })},
+      {"AppliedEvent",
+       {{"session_id", ""}, {"op_id", ""}, {"applied_now", "false"}},
+       true,
        reader<AppliedEvent>([](const AppliedEvent& r) {
          return (Values() << r.session_id << r.op_id << r.applied_now).text();
        })},
       {"SessionInfo",
        {{"session_id", ""}, {"endpoint", "\"\""}, {"resume_seq", "0"}, {"controller_by", "null"}},
-       true, reader<SessionInfo>([](const SessionInfo& r) { return values(r); })},
-      {"SessionsReply", {{"sessions", "[]"}}, true,
+       true,
+       reader<SessionInfo>([](const SessionInfo& r) { return values(r); })},
+      {"SessionsReply",
+       {{"sessions", "[]"}},
+       true,
        reader<SessionsReply>([](const SessionsReply& r) { return values(r.sessions); })},
-      {"ErrorEvent", {{"message", ""}}, true,
-       reader<ErrorEvent>([](const ErrorEvent& r) { return (Values() << r.message).text(); })},
-      {"SubscribedReply", {{"session_id", ""}, {"role", ""}}, false,
+      {"ErrorEvent", {{"message", ""}}, true, reader<ErrorEvent>([](const ErrorEvent& r) {
+         return (Values() << r.message).text();
+       })},
+      {"SubscribedReply",
+       {{"session_id", ""}, {"role", ""}},
+       false,
        reader<SubscribedReply>([](const SubscribedReply& r) {
          return (Values() << r.session_id).text() + values(r.outcome);
        })},
       {"NetStatusReply",
-       {{"enabled", ""}, {"node_id_hex", "null"}, {"addr", "null"}, {"conn_count", "0"}}, true,
+       {{"enabled", ""}, {"node_id_hex", "null"}, {"addr", "null"}, {"conn_count", "0"}},
+       true,
        reader<NetStatusReply>([](const NetStatusReply& r) {
          return (Values() << r.enabled << r.node_id_hex << r.addr << r.conn_count).text();
        })},
       {"NetDialed",
-       {{"conn_id", ""}, {"remote_id_hex", ""}, {"op_id", "null"}, {"applied_now", "false"},
+       {{"conn_id", ""},
+        {"remote_id_hex", ""},
+        {"op_id", "null"},
+        {"applied_now", "false"},
         {"remote_addr", "null"}},
-       true, reader<NetDialed>([](const NetDialed& r) {
-         return (Values() << r.conn_id << r.remote_id_hex << r.op_id << r.applied_now << r.remote_addr).text();
+       true,
+       reader<NetDialed>([](const NetDialed& r) {
+         return (Values() << r.conn_id << r.remote_id_hex << r.op_id << r.applied_now
+                          << r.remote_addr)
+             .text();
        })},
       {"NetStreamOpened",
-       {{"stream_id", ""}, {"conn_id", ""}, {"op_id", "null"}, {"applied_now", "false"}}, true,
+       {{"stream_id", ""}, {"conn_id", ""}, {"op_id", "null"}, {"applied_now", "false"}},
+       true,
        reader<NetStreamOpened>([](const NetStreamOpened& r) {
          return (Values() << r.stream_id << r.conn_id << r.op_id << r.applied_now).text();
        })},
-      {"NetSent", {{"stream_id", ""}, {"op_id", ""}, {"applied_now", "false"}}, true,
-       reader<NetSent>([](const NetSent& r) { return (Values() << r.stream_id << r.op_id << r.applied_now).text(); })},
+      {"NetSent",
+       {{"stream_id", ""}, {"op_id", ""}, {"applied_now", "false"}},
+       true,
+       reader<NetSent>([](const NetSent& r) {
+         return (Values() << r.stream_id << r.op_id << r.applied_now).text();
+       })},
       {"NetStreamInfo",
-       {{"stream_id", ""}, {"conn_id", ""}, {"remote_id_hex", ""}, {"next_seq", ""},
-        {"finished", "false"}, {"initiated_locally", "false"}},
-       true, reader<NetStreamInfo>([](const NetStreamInfo& r) { return values(r); })},
-      {"NetStreamsReply", {{"streams", "[]"}}, true,
+       {{"stream_id", ""},
+        {"conn_id", ""},
+        {"remote_id_hex", ""},
+        {"next_seq", ""},
+        {"finished", "false"},
+        {"initiated_locally", "false"}},
+       true,
+       reader<NetStreamInfo>([](const NetStreamInfo& r) { return values(r); })},
+      {"NetStreamsReply",
+       {{"streams", "[]"}},
+       true,
        reader<NetStreamsReply>([](const NetStreamsReply& r) { return values(r.streams); })},
       {"PairJoinReply",
-       {{"ok", ""}, {"class", "null"}, {"retry_after_secs", "null"}, {"detail", "\"\""}}, true,
+       {{"ok", ""}, {"class", "null"}, {"retry_after_secs", "null"}, {"detail", "\"\""}},
+       true,
        reader<PairJoinReply>([](const PairJoinReply& r) {
          return (Values() << r.ok << r.class_ << r.retry_after_secs << r.detail).text();
        })},
-      {"NetStreamData", {{"stream_id", ""}, {"seq", ""}, {"data_b64", ""}}, true,
-       reader<NetStreamData>([](const NetStreamData& r) { return (Values() << r.stream_id << r.seq << r.data_b64).text(); })},
-      {"NetStreamEof", {{"stream_id", ""}, {"next_seq", ""}}, true,
-       reader<NetStreamEof>([](const NetStreamEof& r) { return (Values() << r.stream_id << r.next_seq).text(); })},
-      {"NetPresenceEvent", {{"seq", ""}, {"kind", ""}, {"conn_id", ""}, {"remote_id_hex", ""}}, true,
+      {"NetStreamData",
+       {{"stream_id", ""}, {"seq", ""}, {"data_b64", ""}},
+       true,
+       reader<NetStreamData>([](const NetStreamData& r) {
+         return (Values() << r.stream_id << r.seq << r.data_b64).text();
+       })},
+      {"NetStreamEof",
+       {{"stream_id", ""}, {"next_seq", ""}},
+       true,
+       reader<NetStreamEof>(
+           [](const NetStreamEof& r) { return (Values() << r.stream_id << r.next_seq).text(); })},
+      {"NetPresenceEvent",
+       {{"seq", ""}, {"kind", ""}, {"conn_id", ""}, {"remote_id_hex", ""}},
+       true,
        reader<NetPresenceEvent>([](const NetPresenceEvent& r) {
          return (Values() << r.seq << r.kind << r.conn_id << r.remote_id_hex).text();
        })},
@@ -224,10 +277,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (payload->is_object()) {
     agree(reversed_with_unknown_key(*payload), "key order and unknown keys change nothing");
     if (decl.has_array_form) {
-      if (auto array = as_array(decl, *payload)) agree(*array, "the array form reads as the object");
+      if (auto array = as_array(decl, *payload))
+        agree(*array, "the array form reads as the object");
     }
   } else if (payload->is_array() && decl.has_array_form) {
-    if (auto object = as_object(decl, *payload)) agree(*object, "the object form reads as the array");
+    if (auto object = as_object(decl, *payload))
+      agree(*object, "the object form reads as the array");
   }
   return 0;
 }

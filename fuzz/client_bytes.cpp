@@ -27,14 +27,19 @@ std::string pick_text(FuzzedDataProvider& in) {
 }
 
 std::string envelope_text(FuzzedDataProvider& in, std::string_view kind, std::string_view payload) {
-  const std::string version = std::to_string(in.ConsumeBool() ? 1u : in.ConsumeIntegral<uint32_t>());
+  const std::string version =
+      std::to_string(in.ConsumeBool() ? 1u : in.ConsumeIntegral<uint32_t>());
   const std::string k = json_string_text(kind);
   const std::string p(payload);
   switch (in.ConsumeIntegralInRange(0, 3)) {
-    case 0: return "{\"protocol_version\":" + version + ",\"kind\":" + k + ",\"payload\":" + p + "}";
-    case 1: return "{ \"payload\" : " + p + " , \"kind\" : " + k + " , \"protocol_version\" : " + version + " }\n";
+    case 0:
+      return "{\"protocol_version\":" + version + ",\"kind\":" + k + ",\"payload\":" + p + "}";
+    case 1:
+      return "{ \"payload\" : " + p + " , \"kind\" : " + k +
+             " , \"protocol_version\" : " + version + " }\n";
     case 2:
-      return "{\"x\":[{\"kind\":1}],\"protocol_version\":" + version + ",\"kind\":" + k + ",\"payload\":" + p + "}";
+      return "{\"x\":[{\"kind\":1}],\"protocol_version\":" + version + ",\"kind\":" + k +
+             ",\"payload\":" + p + "}";
     default: return "[" + version + "," + k + "," + p + "]";
   }
 }
@@ -101,14 +106,13 @@ bool hello_bytes(FuzzedDataProvider& in, std::string& out) {
     case 1:
       out = framed(envelope_text(in, "hello", "{\"protocol_version\":1,\"role\":\"broker\"}"));
       return false;
-    case 2:
-      out = framed(envelope_text(in, "ping", "null"));
-      return false;
+    case 2: out = framed(envelope_text(in, "ping", "null")); return false;
     case 3:
       out = framed(envelope_text(in, "hello", "{\"protocol_version\":1,\"role\":\"Brain\"}"));
       return false;
     case 4: {
-      const std::string version = std::to_string(in.ConsumeIntegralInRange<uint32_t>(1, UINT32_MAX));
+      const std::string version =
+          std::to_string(in.ConsumeIntegralInRange<uint32_t>(1, UINT32_MAX));
       out = framed(envelope_text(in, "hello", "[" + version + ",{\"brain\":null}]"));
       return true;
     }
@@ -121,7 +125,8 @@ bool hello_bytes(FuzzedDataProvider& in, std::string& out) {
 std::string hostile_tail(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange(0, 2)) {
     case 0:
-      return length_prefix(in.ConsumeIntegralInRange<uint32_t>(frame::MAX_FRAME_BYTES + 1, UINT32_MAX));
+      return length_prefix(
+          in.ConsumeIntegralInRange<uint32_t>(frame::MAX_FRAME_BYTES + 1, UINT32_MAX));
     case 1: {
       const std::string body = in.ConsumeRandomLengthString(64);
       return framed(body + "}").substr(0, 4 + body.size());  // one byte short

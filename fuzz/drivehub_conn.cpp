@@ -35,7 +35,7 @@ struct Slot {
 struct Model {
   std::map<Key, Slot> slots;
   std::vector<std::optional<std::string>> replies;  // one per take: the frame served
-  std::set<Key> keys;                                // every slot named
+  std::set<Key> keys;                               // every slot named
   std::map<Key, std::string> last_token;
   bool ends_with_error = false;
 };
@@ -55,8 +55,10 @@ std::string client(FuzzedDataProvider& in, Model& m) {
     const Key key{owner, shell};
     if (op <= 5) {  // drive_write
       const std::string token = fuzz::pick_text(in), frame = fuzz::pick_text(in);
-      const std::vector<fuzz::Field> f = {{"owner", text(owner)}, {"shell_id", text(shell)},
-                                          {"token", text(token)}, {"frame", text(frame)}};
+      const std::vector<fuzz::Field> f = {{"owner", text(owner)},
+                                          {"shell_id", text(shell)},
+                                          {"token", text(token)},
+                                          {"frame", text(frame)}};
       out += fuzz::framed(fuzz::envelope_text(in, "drive_write", fuzz::record_text(in, f)));
       m.slots[key] = Slot{token, frame};
       m.keys.insert(key);
@@ -64,8 +66,8 @@ std::string client(FuzzedDataProvider& in, Model& m) {
     } else if (op <= 10) {  // drive_take
       std::string token = fuzz::pick_text(in);
       if (in.ConsumeBool() && m.slots.count(key)) token = m.slots[key].token;
-      const std::vector<fuzz::Field> f = {{"owner", text(owner)}, {"shell_id", text(shell)},
-                                          {"token", text(token)}};
+      const std::vector<fuzz::Field> f = {
+          {"owner", text(owner)}, {"shell_id", text(shell)}, {"token", text(token)}};
       out += fuzz::framed(fuzz::envelope_text(in, "drive_take", fuzz::record_text(in, f)));
       auto it = m.slots.find(key);
       std::optional<std::string> served;
@@ -83,15 +85,21 @@ std::string client(FuzzedDataProvider& in, Model& m) {
     } else if (op == 13) {  // a kind the hub does not know: ignored
       std::string kind = fuzz::pick_text(in);
       if (kind == "drive_write" || kind == "drive_take" || kind == "drive_clear") kind += " ";
-      out += fuzz::framed(fuzz::envelope_text(in, kind, in.ConsumeBool() ? "null" : "{\"owner\":[]}"));
+      out +=
+          fuzz::framed(fuzz::envelope_text(in, kind, in.ConsumeBool() ? "null" : "{\"owner\":[]}"));
     } else if (op == 14) {  // a known kind whose payload does not decode: the end
       static const char* const kKinds[] = {"drive_write", "drive_take", "drive_clear"};
       const char* kind = kKinds[in.ConsumeIntegralInRange(0, 2)];
-      const std::vector<fuzz::Field> f = {{"owner", text(owner)}, {"shell_id", text(shell)},
-                                          {"token", "\"t\""}, {"frame", "\"f\""}};
-      const size_t fields = std::string(kind) == "drive_write" ? 4 : std::string(kind) == "drive_take" ? 3 : 2;
+      const std::vector<fuzz::Field> f = {{"owner", text(owner)},
+                                          {"shell_id", text(shell)},
+                                          {"token", "\"t\""},
+                                          {"frame", "\"f\""}};
+      const size_t fields = std::string(kind) == "drive_write"  ? 4
+                            : std::string(kind) == "drive_take" ? 3
+                                                                : 2;
       out += fuzz::framed(fuzz::envelope_text(
-          in, kind, fuzz::bad_record_text(in, std::vector<fuzz::Field>(f.begin(), f.begin() + fields))));
+          in, kind,
+          fuzz::bad_record_text(in, std::vector<fuzz::Field>(f.begin(), f.begin() + fields))));
       m.ends_with_error = true;
       return out + in.ConsumeRemainingBytesAsString();
     } else {  // the client ends badly: nothing after this is read

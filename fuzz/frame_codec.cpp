@@ -26,7 +26,8 @@ using namespace qor;
 using fuzz::check;
 
 uint32_t big_endian(std::string_view b) {
-  return (uint32_t{static_cast<uint8_t>(b[0])} << 24) | (uint32_t{static_cast<uint8_t>(b[1])} << 16) |
+  return (uint32_t{static_cast<uint8_t>(b[0])} << 24) |
+         (uint32_t{static_cast<uint8_t>(b[1])} << 16) |
          (uint32_t{static_cast<uint8_t>(b[2])} << 8) | uint32_t{static_cast<uint8_t>(b[3])};
 }
 
@@ -148,8 +149,8 @@ void check_frames(std::string_view input) {
     at += 4 + n;
     check_request_reader(body);
     if (!e.ok()) {
-      check(e.error().kind == IoKind::kInvalidData, "a whole frame that does not decode is invalid data",
-            e.error().message);
+      check(e.error().kind == IoKind::kInvalidData,
+            "a whole frame that does not decode is invalid data", e.error().message);
       return;  // servers end the connection here
     }
     check(n > 0 && is_valid_utf8(body), "a frame read is a non-empty UTF-8 body", body);
@@ -173,8 +174,10 @@ void check_hello(std::string_view input) {
     return;
   }
   auto decoded = frame::Hello::from_json(envelope->payload);
-  const bool good = decoded.ok() && decoded->protocol_version >= 1 && decoded->role == frame::Role::Brain;
-  check(hello.ok() == good, "the hello is accepted exactly when it is version 1 or more from a Brain",
+  const bool good =
+      decoded.ok() && decoded->protocol_version >= 1 && decoded->role == frame::Role::Brain;
+  check(hello.ok() == good,
+        "the hello is accepted exactly when it is version 1 or more from a Brain",
         dump_json(envelope->payload));
   if (decoded) {
     auto again = frame::Hello::from_json(decoded->to_json());

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   for (const char* key : {"name", "kind", "mode", "source_dir", "registered_at_ms", "active"}) {
     const size_t end = written->find('\n', at);
-    check(end != std::string::npos && written->compare(at, std::string(key).size() + 3, std::string(key) + " = ") == 0,
+    check(end != std::string::npos &&
+              written->compare(at, std::string(key).size() + 3, std::string(key) + " = ") == 0,
           "the six keys are written one a line in field order", *written);
     at = end + 1;
   }

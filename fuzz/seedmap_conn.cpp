@@ -58,7 +58,8 @@ Json seed_result(const std::optional<seed::Seed>& s) {
 }
 
 uint32_t pick_pid(FuzzedDataProvider& in) {
-  return in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 3) : in.ConsumeIntegral<uint32_t>();
+  return in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 3)
+                          : in.ConsumeIntegral<uint32_t>();
 }
 
 std::string client(FuzzedDataProvider& in, Model& m) {
@@ -110,8 +111,8 @@ std::string client(FuzzedDataProvider& in, Model& m) {
       static const char* const kBadPids[] = {"-1", "4294967296", "\"7\"", "1.5"};
       if (in.ConsumeBool()) {
         const std::string bad_pid = kBadPids[in.ConsumeIntegralInRange(0, 3)];
-        out += fuzz::framed(fuzz::envelope_text(
-            in, "seed_take", fuzz::record_text(in, {{"parent_pid", bad_pid}})));
+        out += fuzz::framed(
+            fuzz::envelope_text(in, "seed_take", fuzz::record_text(in, {{"parent_pid", bad_pid}})));
       } else {
         const std::vector<fuzz::Field> f = {{"parent_pid", std::to_string(pid)},
                                             {"session_id", "\"s\""},

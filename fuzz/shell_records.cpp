@@ -53,9 +53,10 @@ class ShellDir {
 };
 
 std::string indented(const shellinfo::ShellInfo& s) {
-  std::string out = "{\n  \"type\": " + dump_json(Json(s.type)) + ",\n  \"owner\": " +
-                    dump_json(Json(s.owner)) + ",\n  \"adapter_name\": " +
-                    dump_json(Json(s.adapter_name)) + ",\n  \"status\": " + dump_json(Json(s.status));
+  std::string out = "{\n  \"type\": " + dump_json(Json(s.type)) +
+                    ",\n  \"owner\": " + dump_json(Json(s.owner)) +
+                    ",\n  \"adapter_name\": " + dump_json(Json(s.adapter_name)) +
+                    ",\n  \"status\": " + dump_json(Json(s.status));
   if (s.alias) out += ",\n  \"alias\": " + dump_json(Json(*s.alias));
   return out + "\n}";
 }
@@ -68,7 +69,8 @@ void check_shell_record(std::string_view text) {
   auto strict = parse_json(text, RepeatedKeys::kReject);
   check(strict.ok(), "a record loads only from strict JSON", text);
   const Json& type = strict->is_array() ? (*strict)[0] : (*strict)["type"];
-  check(type == "Shell" && info->type == "Shell", "a record loads only when its type is Shell", text);
+  check(type == "Shell" && info->type == "Shell", "a record loads only when its type is Shell",
+        text);
   auto written = shellinfo::to_text(*info);
   check(written.ok() && *written == indented(*info), "a record writes in the indented form", text);
   check(shellinfo::save(dir.path(), *info).ok(), "a record that loaded can be saved");

@@ -73,11 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string backslashed = with(path, '/', '\\');
   if (!is_verbatim(path) && !is_verbatim(backslashed)) {
-    check(transport::endpoint_tag_of(backslashed) == tag, "a slash separates like a backslash", path);
+    check(transport::endpoint_tag_of(backslashed) == tag, "a slash separates like a backslash",
+          path);
     // Two leading separators may start a device or UNC prefix, which a
     // separator added after them can complete ("//." and "//./").
     if (!(backslashed.size() >= 2 && backslashed[0] == '\\' && backslashed[1] == '\\')) {
-      check(transport::endpoint_tag_of(path + "/") == tag, "a trailing separator changes nothing", path);
+      check(transport::endpoint_tag_of(path + "/") == tag, "a trailing separator changes nothing",
+            path);
     }
   }
   if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') {

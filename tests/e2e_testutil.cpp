@@ -63,9 +63,9 @@ bool eventually(const std::function<bool()>& cond) {
 }
 
 std::optional<std::string> Home::bind_lookout() {
-  install_adapter("mock-shell", testutil::shell_manifest("mock-shell",
-                                                              std::string(platform::kNoopCommand) +
-                                                                  " {link_token} {id}"));
+  install_adapter("mock-shell",
+                  testutil::shell_manifest(
+                      "mock-shell", std::string(platform::kNoopCommand) + " {link_token} {id}"));
   QorRun spawned =
       run_qor({"shell", "spawn", "mock-shell", "--alias", "Lookout", "--owner", "ferrin"});
   EXPECT_EQ(spawned.status, 0) << spawned.err;

@@ -59,8 +59,8 @@ struct Scene {
   Home home;
   testutil::InProcessDaemon daemon{home.path()};
   Scene() {
-    home.install_adapter("mock-shell", testutil::shell_manifest(
-                                           "mock-shell", std::string(platform::kNoopCommand)));
+    home.install_adapter(
+        "mock-shell", testutil::shell_manifest("mock-shell", std::string(platform::kNoopCommand)));
   }
   fs::path shell() const { return home.shell_dir("ferrin", "mock-shell-0"); }
   std::string token() const { return testutil::read_file(shell() / "link.token"); }
@@ -96,11 +96,14 @@ std::vector<Operation> operations() {
   const auto in_shell = [](const Scene& s) { return s.shell(); };
   const auto nothing = [](Scene&) {};
   return {
-      {"atomic write of a record", "record.json",
+      {"atomic write of a record",
+       "record.json",
        [](Scene& s) { testutil::write_file(s.home.path() / "record.json", "{\"old\":1}"); },
        [](Scene& s) { return from_io(atomic::atomic_write(s.home.path() / "record.json", "{}")); },
-       [](const Scene& s) { return s.home.path(); }, {}},
-      {"node key creation", "node.key",
+       [](const Scene& s) { return s.home.path(); },
+       {}},
+      {"node key creation",
+       "node.key",
        [](Scene& s) {
          ASSERT_TRUE(platform::create_dirs(perch::identity_dir(s.home.perch_home())).ok());
        },
@@ -108,21 +111,35 @@ std::vector<Operation> operations() {
          auto key = nodeid::load_or_create_at(perch::node_key_path(s.home.perch_home()));
          return ended(key.ok(), key.ok() ? "" : key.error().text);
        },
-       [](const Scene& s) { return perch::identity_dir(s.home.perch_home()); }, {}},
-      {"link token of a spawn", "link.token", nothing,
+       [](const Scene& s) { return perch::identity_dir(s.home.perch_home()); },
+       {}},
+      {"link token of a spawn",
+       "link.token",
+       nothing,
        [](Scene&) {
          return command({"shell", "spawn", "mock-shell", "--alias", "A", "--owner", "ferrin"});
        },
-       [](const Scene& s) { return *perch::owl_dir(s.home.perch_home(), "ferrin"); }, {}},
-      {"link token of a relink", "link.token", [](Scene& s) { s.spawn(); },
-       [](Scene&) { return command({"shell", "relink", "Lookout", "--owner", "ferrin"}); },
-       in_shell, {}},
-      {"shell record of a bind", "info.json", [](Scene& s) { s.spawn(); },
+       [](const Scene& s) { return *perch::owl_dir(s.home.perch_home(), "ferrin"); },
+       {}},
+      {"link token of a relink",
+       "link.token",
+       [](Scene& s) { s.spawn(); },
+       [](Scene&) {
+         return command({"shell", "relink", "Lookout", "--owner", "ferrin"});
+       },
+       in_shell,
+       {}},
+      {"shell record of a bind",
+       "info.json",
+       [](Scene& s) { s.spawn(); },
        [](Scene& s) {
          return command({"api", "--adapter", "mock-shell", "bind-shell", "--link", s.token()});
        },
-       in_shell, {}},
-      {"registry record", "record.toml", nothing,
+       in_shell,
+       {}},
+      {"registry record",
+       "record.toml",
+       nothing,
        [](Scene& s) {
          auto r = registry::register_adapter(perch::adapters_dir(s.home.perch_home()),
                                              s.home.path() / "srcs" / "mock-shell", 2000);
@@ -148,11 +165,13 @@ std::vector<Operation> operations() {
          return ended(r.ok(), r.ok() ? "" : r.error().text());
        },
        in_shell, pending},
-      {"daemon.pid", "daemon.pid",
+      {"daemon.pid",
+       "daemon.pid",
        [](Scene& s) { testutil::write_file(s.home.path() / "daemon.pid", "4242"); },
        // What qor daemon run writes as it starts to serve.
        [](Scene& s) { return from_io(atomic::atomic_write(s.home.path() / "daemon.pid", "7")); },
-       [](const Scene& s) { return s.home.path(); }, {}},
+       [](const Scene& s) { return s.home.path(); },
+       {}},
   };
 }
 
@@ -169,9 +188,9 @@ TEST_P(FileFaults, FailWholeAndSayWhere) {
   install_sqlite_fault_vfs();
   const Operation& op = GetParam();
   const std::pair<fault::Call, const char*> calls[] = {{fault::Call::kWrite, "write"},
-                                                        {fault::Call::kFlush, "flush"},
-                                                        {fault::Call::kRename, "rename"},
-                                                        {fault::Call::kLink, "link"}};
+                                                       {fault::Call::kFlush, "flush"},
+                                                       {fault::Call::kRename, "rename"},
+                                                       {fault::Call::kLink, "link"}};
   const fault::Kind kinds[] = {fault::Kind::kNoSpace, fault::Kind::kIo, fault::Kind::kAccess,
                                fault::Kind::kQuota};
   int failed_cases = 0;

@@ -34,8 +34,8 @@ if [ "$before" = "$after" ]; then echo "nothing left"; else printf '%s\n' "$afte
 
 TEST(FullDisk, CommandsFailWithTheReasonAndLeaveNothing) {
   Home home;
-  home.install_adapter("mock-shell", testutil::shell_manifest(
-                                         "mock-shell", std::string(platform::kNoopCommand)));
+  home.install_adapter("mock-shell",
+                       testutil::shell_manifest("mock-shell", std::string(platform::kNoopCommand)));
   testutil::TempDir disk("qor-full-disk-");
   IoResult<platform::CapturedRun> run = platform::run_captured(
       "unshare", {"-m", "sh", "-c", kScript, "sh", disk.path().string(), QOR_EXE});

@@ -42,8 +42,8 @@ TEST_F(DaemonRun, EverythingASpawnABindAndADriveCreateIsOwnerOnly) {
     QorRun drive = run_qor({"shell", "drive", "Lookout", "--type", "stick", "x=1", "--owner",
                             "ferrin"});  // finds no hub: starts the daemon
     ASSERT_EQ(drive.status, 0) << drive.err;
-    QorRun poll = run_qor(
-        {"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", *token});
+    QorRun poll =
+        run_qor({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", *token});
     ASSERT_EQ(poll.status, 0) << poll.err;
   }
   ASSERT_TRUE(daemon_pid(home));
@@ -68,8 +68,7 @@ TEST_F(DaemonRun, EverythingASpawnABindAndADriveCreateIsOwnerOnly) {
   // The walk saw what each step makes.
   for (const std::string want :
        {"daemon.pid", "owlery/wren/info.json", "adapters/mock-shell/record.toml",
-        "adapters/mock-shell/manifest.toml",
-        "owlery/ferrin/shells/mock-shell-0/link.token",
+        "adapters/mock-shell/manifest.toml", "owlery/ferrin/shells/mock-shell-0/link.token",
         "owlery/ferrin/shells/mock-shell-0/info.json",
         "owlery/ferrin/shells/mock-shell-0/shell.pid"}) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), want), seen.end()) << want;

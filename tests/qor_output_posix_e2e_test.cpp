@@ -107,8 +107,8 @@ class BrokenOutput : public ::testing::Test {
     return {"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token_};
   }
   void drive() {
-    QorRun d = run_qor(
-        {"shell", "drive", "Lookout", "--type", "stick", "x=1", "--owner", "ferrin"});
+    QorRun d =
+        run_qor({"shell", "drive", "Lookout", "--type", "stick", "x=1", "--owner", "ferrin"});
     ASSERT_EQ(d.status, 0) << d.err;
   }
 
@@ -172,8 +172,7 @@ TEST(ShellProgram, StartsWithSigpipeAtItsDefault) {
   const fs::path probe = home.path() / "probe.sh";
   const fs::path seen = home.path() / "sigign";
   testutil::write_file(probe, "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > " + seen.string() +
-                                  ".part && mv " + seen.string() + ".part " + seen.string() +
-                                  "\n");
+                                  ".part && mv " + seen.string() + ".part " + seen.string() + "\n");
   fs::permissions(probe, fs::perms::owner_all);
   home.install_adapter("probe", testutil::shell_manifest("probe", probe.string() + " {id}"));
   QorRun spawned = run_qor({"shell", "spawn", "probe", "--alias", "P", "--owner", "ferrin"});

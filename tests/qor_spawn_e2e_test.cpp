@@ -17,10 +17,10 @@ namespace {
 
 TEST(SpawnLock, ARefusedSpawnLeavesTheOwnerFolderAsItWas) {
   Home home;
-  home.install_adapter("mock-shell", testutil::shell_manifest(
-                                         "mock-shell", std::string(platform::kNoopCommand)));
-  const std::vector<std::string> spawn = {"shell", "spawn", "mock-shell", "--alias", "Lookout",
-                                          "--owner", "ferrin"};
+  home.install_adapter("mock-shell",
+                       testutil::shell_manifest("mock-shell", std::string(platform::kNoopCommand)));
+  const std::vector<std::string> spawn = {"shell",   "spawn",   "mock-shell", "--alias",
+                                          "Lookout", "--owner", "ferrin"};
   ASSERT_EQ(run_qor(spawn).status, 0);
   const fs::path owl = *perch::owl_dir(home.perch_home(), "ferrin");
   // Back in time, so that any change shows; where a folder's time cannot be

@@ -220,8 +220,8 @@ IoResult<std::optional<BrainEvent>> BrainClient::on_stream_data(const frame::Env
   SeqCursor& want = stream_seq_.try_emplace(ev->stream_id, SeqCursor{ev->seq, false}).first->second;
   if (want.below(ev->seq)) return std::optional<BrainEvent>();
   if (ev->seq != want.next) {
-    return err(invalid_data(
-        gap_text("stream " + std::to_string(ev->stream_id), ev->seq, want.next)));
+    return err(
+        invalid_data(gap_text("stream " + std::to_string(ev->stream_id), ev->seq, want.next)));
   }
   want.take(ev->seq);
   auto data = decode_data(ev->data_b64);

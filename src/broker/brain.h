@@ -122,7 +122,7 @@ class BrainClient {
   IoResult<std::optional<BrainEvent>> on_presence(const frame::Envelope& env);
   void shut_down_reader();
 
-  platform::LocalStream stream_;  // direct mode: both ways; channel mode: writing only
+  platform::LocalStream stream_;           // direct mode: both ways; channel mode: writing only
   std::shared_ptr<BrainChannel> channel_;  // set in channel mode
   uint64_t connected_at_ms_ = 0;
 

@@ -20,29 +20,29 @@ struct BrainEvent {
     uint64_t seq = 0;
     std::string data;
   };
-  using Spawned = msg::Spawned;                    // "spawned"
-  using Exit = msg::ExitEvent;                     // "exit"
-  using Subscribed = msg::SubscribedReply;         // "subscribed"
-  using Size = msg::SizeEvent;                     // "size"
-  using Displaced = msg::DisplacedEvent;           // "displaced"
-  using ViewerEvicted = msg::ViewerEvictedEvent;   // "viewer_evicted"
-  using Applied = msg::AppliedEvent;               // "applied"
-  using NetStatus = msg::NetStatusReply;           // "net-status-reply"
-  using NetDialed = msg::NetDialed;                // "net-dialed"
-  using NetStreamOpened = msg::NetStreamOpened;    // "net-stream-opened"
-  using NetSent = msg::NetSent;                    // "net-sent"
-  using NetStreams = msg::NetStreamsReply;         // "net-streams-reply"
-  using Sessions = msg::SessionsReply;             // "sessions-reply"
-  using PairJoined = msg::PairJoinReply;           // "pair-joined"
+  using Spawned = msg::Spawned;                   // "spawned"
+  using Exit = msg::ExitEvent;                    // "exit"
+  using Subscribed = msg::SubscribedReply;        // "subscribed"
+  using Size = msg::SizeEvent;                    // "size"
+  using Displaced = msg::DisplacedEvent;          // "displaced"
+  using ViewerEvicted = msg::ViewerEvictedEvent;  // "viewer_evicted"
+  using Applied = msg::AppliedEvent;              // "applied"
+  using NetStatus = msg::NetStatusReply;          // "net-status-reply"
+  using NetDialed = msg::NetDialed;               // "net-dialed"
+  using NetStreamOpened = msg::NetStreamOpened;   // "net-stream-opened"
+  using NetSent = msg::NetSent;                   // "net-sent"
+  using NetStreams = msg::NetStreamsReply;        // "net-streams-reply"
+  using Sessions = msg::SessionsReply;            // "sessions-reply"
+  using PairJoined = msg::PairJoinReply;          // "pair-joined"
   // "net-stream-data", its bytes decoded from Base64.
   struct NetStreamData {
     uint64_t stream_id = 0;
     uint64_t seq = 0;
     std::string data;
   };
-  using NetStreamEof = msg::NetStreamEof;          // "net-stream-eof"
-  using NetPresence = msg::NetPresenceEvent;       // "net-presence-event"
-  using Error = msg::ErrorEvent;                   // "error"
+  using NetStreamEof = msg::NetStreamEof;     // "net-stream-eof"
+  using NetPresence = msg::NetPresenceEvent;  // "net-presence-event"
+  using Error = msg::ErrorEvent;              // "error"
   // Any other kind: the envelope as received.
   struct Unknown {
     frame::Envelope envelope;

@@ -71,19 +71,21 @@ TEST_F(BrainClientTest, RequestsOnTheWire) {
 
   // subscribe names the subscriber when given and leaves the active session.
   ASSERT_TRUE(client_->subscribe(8, 3, msg::AttachIntent::kViewer, "me").ok());
-  EXPECT_TRUE(broker_.expect("subscribe",
-                             R"({"session_id":8,"from_seq":3,"intent":"viewer","by":"me"})"));
+  EXPECT_TRUE(
+      broker_.expect("subscribe", R"({"session_id":8,"from_seq":3,"intent":"viewer","by":"me"})"));
   ASSERT_TRUE(client_->subscribe(9, kMax, msg::AttachIntent::kTake, std::nullopt).ok());
-  EXPECT_TRUE(broker_.expect("subscribe",
-                             R"({"session_id":9,"from_seq":18446744073709551615,"intent":"take"})"));
+  EXPECT_TRUE(broker_.expect(
+      "subscribe", R"({"session_id":9,"from_seq":18446744073709551615,"intent":"take"})"));
 
   ASSERT_TRUE(client_->input(5, "hi\n", false).ok());
-  EXPECT_TRUE(broker_.expect("input", R"({"session_id":7,"data_b64":"aGkK","op_id":5,"ack":false})"));
+  EXPECT_TRUE(
+      broker_.expect("input", R"({"session_id":7,"data_b64":"aGkK","op_id":5,"ack":false})"));
   ASSERT_TRUE(client_->input_acked(kMax, "").ok());
   EXPECT_TRUE(broker_.expect(
       "input", R"({"session_id":7,"data_b64":"","op_id":18446744073709551615,"ack":true})"));
   ASSERT_TRUE(client_->input_acked(6, std::string("\0\xff", 2)).ok());
-  EXPECT_TRUE(broker_.expect("input", R"({"session_id":7,"data_b64":"AP8=","op_id":6,"ack":true})"));
+  EXPECT_TRUE(
+      broker_.expect("input", R"({"session_id":7,"data_b64":"AP8=","op_id":6,"ack":true})"));
 
   ASSERT_TRUE(client_->send("ping", nullptr).ok());
   EXPECT_TRUE(broker_.expect("ping", "null"));
@@ -155,7 +157,8 @@ TEST_F(BrainClientTest, EveryKindBecomesItsEvent) {
 }
 
 TEST_F(BrainClientTest, UnknownKindKeepsTheWholeEnvelope) {
-  ASSERT_TRUE(broker_.send_raw(testutil::framed(R"({"kind":"pong","protocol_version":7,"payload":{"b":1,"a":[2]}})")));
+  ASSERT_TRUE(broker_.send_raw(
+      testutil::framed(R"({"kind":"pong","protocol_version":7,"payload":{"b":1,"a":[2]}})")));
   auto u = next_as<BrainEvent::Unknown>();
   ASSERT_TRUE(u);
   EXPECT_EQ(u->envelope.kind, "pong");
@@ -169,7 +172,8 @@ TEST_F(BrainClientTest, BadPayloadIsInvalidDataAndTheConnectionGoesOn) {
   ASSERT_TRUE(broker_.send("output", "null"));
   ASSERT_TRUE(broker_.send("exit", R"({"session_id":2,"code":null})"));
   EXPECT_EQ(next_error(), "InvalidData: missing field `op_id`");
-  EXPECT_EQ(next_error(), "InvalidData: invalid value: integer `4`, expected variant index 0 <= i < 4");
+  EXPECT_EQ(next_error(),
+            "InvalidData: invalid value: integer `4`, expected variant index 0 <= i < 4");
   EXPECT_EQ(next_error(), "InvalidData: invalid type: null, expected struct OutputEvent");
   auto exit = next_as<BrainEvent::Exit>();
   ASSERT_TRUE(exit);
@@ -182,8 +186,8 @@ TEST_F(BrainClientTest, OutputNumberingAfterAttach) {
   ASSERT_TRUE(broker_.expect("subscribe", R"({"session_id":1,"from_seq":5,"intent":"control"})"));
   ASSERT_TRUE(broker_.send("output", output(1, 3)));  // below: skipped
   ASSERT_TRUE(broker_.send("output", output(1, 5)));
-  ASSERT_TRUE(broker_.send("output", output(1, 7)));  // gap
-  ASSERT_TRUE(broker_.send("output", output(9, 6, "")));  // another session, next in line
+  ASSERT_TRUE(broker_.send("output", output(1, 7)));          // gap
+  ASSERT_TRUE(broker_.send("output", output(9, 6, "")));      // another session, next in line
   ASSERT_TRUE(broker_.send("output", output(1, 7, "aGl=")));  // bad Base64
   ASSERT_TRUE(broker_.send("output", output(1, 8, "AP8=")));
 
@@ -248,14 +252,16 @@ TEST_F(BrainClientTest, PresenceNumbering) {
 
 TEST_F(BrainClientTest, LargestSequenceNumberDoesNotOverflow) {
   ASSERT_TRUE(client_->attach(1, kMax).ok());
-  ASSERT_TRUE(broker_.expect("subscribe",
-                             R"({"session_id":1,"from_seq":18446744073709551615,"intent":"control"})"));
+  ASSERT_TRUE(broker_.expect(
+      "subscribe", R"({"session_id":1,"from_seq":18446744073709551615,"intent":"control"})"));
   const std::string max = std::to_string(kMax);
   ASSERT_TRUE(broker_.send("output", output(1, kMax)));
   ASSERT_TRUE(broker_.send("output", output(1, kMax)));  // already seen
   ASSERT_TRUE(broker_.send("output", output(1, 0)));     // numbers below it: old
-  ASSERT_TRUE(broker_.send("net-stream-data", R"({"stream_id":2,"seq":)" + max + R"(,"data_b64":""})"));
-  ASSERT_TRUE(broker_.send("net-stream-data", R"({"stream_id":2,"seq":)" + max + R"(,"data_b64":""})"));
+  ASSERT_TRUE(
+      broker_.send("net-stream-data", R"({"stream_id":2,"seq":)" + max + R"(,"data_b64":""})"));
+  ASSERT_TRUE(
+      broker_.send("net-stream-data", R"({"stream_id":2,"seq":)" + max + R"(,"data_b64":""})"));
   ASSERT_TRUE(broker_.send("net-presence-event",
                            R"({"seq":)" + max + R"(,"kind":"k","conn_id":1,"remote_id_hex":""})"));
   ASSERT_TRUE(broker_.send("net-presence-event",
@@ -290,7 +296,8 @@ TEST_F(BrainClientTest, ReaderThreadWithDeadline) {
   ASSERT_TRUE(client_->use_reader_thread().ok());  // already on
 
   const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(20); };
-  EXPECT_EQ(outcome(client_->next_event_until(soon())), "TimedOut: brain IPC read deadline elapsed");
+  EXPECT_EQ(outcome(client_->next_event_until(soon())),
+            "TimedOut: brain IPC read deadline elapsed");
 
   // Sending still works beside the reader.
   ASSERT_TRUE(client_->attach(2, 0).ok());
@@ -306,7 +313,8 @@ TEST_F(BrainClientTest, ReaderThreadWithDeadline) {
   std::optional<IoResult<BrainEvent>> got;
   ASSERT_TRUE(testutil::eventually(
       [&] {
-        auto r = client_->next_event_until(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+        auto r =
+            client_->next_event_until(std::chrono::steady_clock::now() - std::chrono::seconds(1));
         if (!r && r.error().kind == IoKind::kTimedOut) return false;
         got.emplace(std::move(r));
         return true;

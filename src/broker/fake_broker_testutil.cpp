@@ -63,8 +63,8 @@ testing::AssertionResult FakeBroker::expect(std::string_view kind, std::string_v
                            R"(,"payload":)" + std::string(payload) + "}";
   auto body = read_body();
   if (!body) {
-    return testing::AssertionFailure() << "expected " << want << ", read failed: "
-                                       << body.error().message;
+    return testing::AssertionFailure()
+           << "expected " << want << ", read failed: " << body.error().message;
   }
   if (body.value() != want) {
     return testing::AssertionFailure() << "expected " << want << "\n     got " << body.value();

@@ -17,7 +17,8 @@ TEST(MsgNet, StatusReplyDefaultsAndAnyValue) {
   EXPECT_TRUE(r->addr.is_null());
   EXPECT_EQ(r->conn_count, 0u);
   for (const char* addr : {R"("h:1")", "5", "false", R"({"ip":[1,2]})", "[1,\"a\"]", "null"}) {
-    auto a = decode_text<NetStatusReply>(std::string(R"({"addr":)") + addr + R"(,"enabled":false})");
+    auto a =
+        decode_text<NetStatusReply>(std::string(R"({"addr":)") + addr + R"(,"enabled":false})");
     ASSERT_TRUE(a.ok()) << addr << ": " << a.error();
     EXPECT_EQ(a->addr.dump(), addr);
     auto d = decode_text<NetDialed>(std::string("[1,\"ab\",null,false,") + addr + "]");
@@ -73,7 +74,8 @@ TEST(MsgNet, StreamsReplyAndItsElements) {
   EXPECT_EQ(r->streams[1].remote_id_hex, "cd");
   expect_outcomes<NetStreamsReply>({
       {R"({"streams":null})", "invalid type: null, expected a sequence"},
-      {R"({"streams":[{"stream_id":1,"conn_id":2,"remote_id_hex":"ab"}]})", "missing field `next_seq`"},
+      {R"({"streams":[{"stream_id":1,"conn_id":2,"remote_id_hex":"ab"}]})",
+       "missing field `next_seq`"},
       {R"([[[1,2,"ab"]]])", "invalid length 3, expected struct NetStreamInfo with 6 elements"},
   });
 }
@@ -85,7 +87,8 @@ TEST(MsgNet, PairJoinReply) {
   EXPECT_EQ(r->class_, std::nullopt);
   EXPECT_EQ(r->retry_after_secs, std::nullopt);
   EXPECT_EQ(r->detail, "");
-  auto full = decode_text<PairJoinReply>(R"({"ok":true,"class":"busy","retry_after_secs":30,"detail":"d"})");
+  auto full = decode_text<PairJoinReply>(
+      R"({"ok":true,"class":"busy","retry_after_secs":30,"detail":"d"})");
   ASSERT_TRUE(full.ok()) << full.error();
   EXPECT_EQ(full->class_, "busy");
   EXPECT_EQ(full->retry_after_secs, 30u);

@@ -30,9 +30,9 @@ struct SubscribeReq {
 // Payload of "input".
 struct InputReq {
   uint64_t session_id = 0;
-  std::string data_b64;         // the input bytes, standard Base64 with padding
+  std::string data_b64;           // the input bytes, standard Base64 with padding
   std::optional<uint64_t> op_id;  // echoed by the broker's "applied"
-  bool ack = false;             // whether an "applied" is wanted
+  bool ack = false;               // whether an "applied" is wanted
   Json to_json() const;
 };
 

@@ -12,27 +12,27 @@ const JsonRecord<OutputEvent>& OutputEvent::json_record() {
 }
 
 const JsonRecord<Spawned>& Spawned::json_record() {
-  static const auto& record = *new JsonRecord<Spawned>{
-      "struct Spawned",
-      {json_required_key("session_id", &Spawned::session_id, json_u64),
-       json_optional_key("pid", &Spawned::pid, json_u32)}};
+  static const auto& record =
+      *new JsonRecord<Spawned>{"struct Spawned",
+                               {json_required_key("session_id", &Spawned::session_id, json_u64),
+                                json_optional_key("pid", &Spawned::pid, json_u32)}};
   return record;
 }
 
 const JsonRecord<ExitEvent>& ExitEvent::json_record() {
-  static const auto& record = *new JsonRecord<ExitEvent>{
-      "struct ExitEvent",
-      {json_required_key("session_id", &ExitEvent::session_id, json_u64),
-       json_optional_key("code", &ExitEvent::code, json_i32)}};
+  static const auto& record =
+      *new JsonRecord<ExitEvent>{"struct ExitEvent",
+                                 {json_required_key("session_id", &ExitEvent::session_id, json_u64),
+                                  json_optional_key("code", &ExitEvent::code, json_i32)}};
   return record;
 }
 
 const JsonRecord<SizeEvent>& SizeEvent::json_record() {
-  static const auto& record = *new JsonRecord<SizeEvent>{
-      "struct SizeEvent",
-      {json_required_key("session_id", &SizeEvent::session_id, json_u64),
-       json_required_key("rows", &SizeEvent::rows, json_u16),
-       json_required_key("cols", &SizeEvent::cols, json_u16)}};
+  static const auto& record =
+      *new JsonRecord<SizeEvent>{"struct SizeEvent",
+                                 {json_required_key("session_id", &SizeEvent::session_id, json_u64),
+                                  json_required_key("rows", &SizeEvent::rows, json_u16),
+                                  json_required_key("cols", &SizeEvent::cols, json_u16)}};
   return record;
 }
 
@@ -80,8 +80,7 @@ const JsonRecord<SessionsReply>& SessionsReply::json_record() {
 
 const JsonRecord<ErrorEvent>& ErrorEvent::json_record() {
   static const auto& record = *new JsonRecord<ErrorEvent>{
-      "struct ErrorEvent",
-      {json_required_key("message", &ErrorEvent::message, json_string)}};
+      "struct ErrorEvent", {json_required_key("message", &ErrorEvent::message, json_string)}};
   return record;
 }
 

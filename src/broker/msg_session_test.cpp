@@ -13,8 +13,7 @@ TEST(MsgSession, SpawnedOptionalPidInBothForms) {
   expect_outcomes<Spawned>({
       {R"({"session_id":7})", "ok"},
       {R"({"session_id":7,"pid":null})", "ok"},
-      {R"({"session_id":7,"pid":4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"session_id":7,"pid":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {"[7]", "ok"},
       {"[7,null]", "ok"},
       {"[7,12,1]", "invalid length 3, expected fewer elements in array"},
@@ -42,7 +41,8 @@ TEST(MsgSession, IntegerWidthsAndKinds) {
   EXPECT_EQ(decode_text<ExitEvent>(R"([1,-2147483648])")->code, -2147483648);
   expect_outcomes<SizeEvent>({
       {R"({"session_id":1,"rows":65535,"cols":0})", "ok"},
-      {R"({"session_id":1,"rows":65536,"cols":80})", "invalid value: integer `65536`, expected u16"},
+      {R"({"session_id":1,"rows":65536,"cols":80})",
+       "invalid value: integer `65536`, expected u16"},
       {R"({"session_id":1,"rows":-1,"cols":80})", "invalid value: integer `-1`, expected u16"},
       {R"({"session_id":1,"rows":24})", "missing field `cols`"},
       {R"([1,24])", "invalid length 2, expected struct SizeEvent with 3 elements"},
@@ -134,7 +134,8 @@ TEST(MsgSession, NullPayloadFailsForEveryRecord) {
 }
 
 TEST(MsgSession, SingleFieldRecordsNameOneElement) {
-  EXPECT_EQ(decode_outcome<ErrorEvent>("[]"), "invalid length 0, expected struct ErrorEvent with 1 element");
+  EXPECT_EQ(decode_outcome<ErrorEvent>("[]"),
+            "invalid length 0, expected struct ErrorEvent with 1 element");
   EXPECT_EQ(decode_text<ErrorEvent>(R"(["boom"])")->message, "boom");
   EXPECT_EQ(decode_outcome<ViewerEvictedEvent>("[1,2]"),
             "invalid length 2, expected fewer elements in array");
@@ -169,14 +170,16 @@ TEST(MsgSession, SubscribedReplyRules) {
       {R"({"session_id":3})", "missing field `role`"},
       {R"({"role":"viewer"})", "missing field `session_id`"},
       {R"({"role":"nope","session_id":-1})", "invalid value: integer `-1`, expected u64"},
-      {R"({"session_id":3,"role":4})", "invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {R"({"session_id":3,"role":4})",
+       "invalid value: integer `4`, expected variant index 0 <= i < 4"},
       {R"({"session_id":3,"role":"Viewer"})",
        "unknown variant `Viewer`, expected one of `controller`, `viewer`, `busy_controlled`, "
        "`took_control`"},
       {R"({"session_id":3,"role":-1})", "invalid type: integer `-1`, expected variant identifier"},
       {R"({"session_id":3,"role":1.0})",
        "invalid type: floating point `1.0`, expected variant identifier"},
-      {R"({"session_id":3,"role":true})", "invalid type: boolean `true`, expected variant identifier"},
+      {R"({"session_id":3,"role":true})",
+       "invalid type: boolean `true`, expected variant identifier"},
       {R"({"session_id":3,"role":null})", "invalid type: null, expected variant identifier"},
       {R"({"session_id":3,"role":{}})", "invalid type: map, expected variant identifier"},
       {R"([3,"viewer"])", "invalid type: sequence, expected struct SubscribedReply"},

@@ -18,7 +18,8 @@ IoResult<void> send_drive_write(const std::string& name, const std::string& owne
                                 const std::string& shell_id, const std::string& token,
                                 const std::string& frame) {
   return transport::send_one_way(
-      name, qor::frame::Envelope::make("drive_write", DriveWriteReq{owner, shell_id, token, frame}.to_json()));
+      name, qor::frame::Envelope::make("drive_write",
+                                       DriveWriteReq{owner, shell_id, token, frame}.to_json()));
 }
 
 IoResult<void> send_drive_clear(const std::string& name, const std::string& owner,

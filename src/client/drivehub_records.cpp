@@ -73,7 +73,8 @@ Result<DriveResult, std::string> DriveResult::from_json(const Json& v) {
 }
 
 IoResult<std::string> drive_result_frame(std::optional<std::string> frame) {
-  static constexpr std::string_view kHead = R"({"protocol_version":1,"kind":"drive_result","payload":{)";
+  static constexpr std::string_view kHead =
+      R"({"protocol_version":1,"kind":"drive_result","payload":{)";
   static constexpr std::string_view kFrameKey = R"("frame":)";
   static_assert(frame::PROTOCOL_VERSION == 1);
   std::string out(codec::kLengthBytes, '\0');

@@ -14,8 +14,9 @@ namespace {
 using frame::Envelope;
 
 TEST(DriveHubRecords, ReadByTheSharedRules) {
-  EXPECT_TRUE(DriveWriteReq::from_json(Json::parse(
-                  R"({"frame":"f","token":"t","shell_id":"s","owner":"o","extra":1})")).ok());
+  EXPECT_TRUE(DriveWriteReq::from_json(
+                  Json::parse(R"({"frame":"f","token":"t","shell_id":"s","owner":"o","extra":1})"))
+                  .ok());
   auto array = DriveTakeReq::from_json(Json::parse(R"(["o","s","t"])"));
   ASSERT_TRUE(array.ok());
   EXPECT_EQ(array->token, "t");
@@ -23,7 +24,9 @@ TEST(DriveHubRecords, ReadByTheSharedRules) {
             "missing field `token`");
   EXPECT_EQ(DriveClearReq::from_json(Json::parse(R"(["o"])")).error(),
             "invalid length 1, expected struct DriveClearReq with 2 elements");
-  EXPECT_FALSE(DriveWriteReq::from_json(Json::parse(R"({"owner":1,"shell_id":"s","token":"t","frame":"f"})")).ok());
+  EXPECT_FALSE(
+      DriveWriteReq::from_json(Json::parse(R"({"owner":1,"shell_id":"s","token":"t","frame":"f"})"))
+          .ok());
   EXPECT_EQ(DriveResult{}.to_json().dump(), "{}");
 }
 
@@ -33,7 +36,8 @@ TEST(DriveHubRecords, WrittenInFieldOrder) {
     Json written;
     const char* text;
   } cases[] = {
-      {DriveWriteReq{"o", "s", "t", "f"}.to_json(), R"({"owner":"o","shell_id":"s","token":"t","frame":"f"})"},
+      {DriveWriteReq{"o", "s", "t", "f"}.to_json(),
+       R"({"owner":"o","shell_id":"s","token":"t","frame":"f"})"},
       {DriveTakeReq{"o", "s", "t"}.to_json(), R"({"owner":"o","shell_id":"s","token":"t"})"},
       {DriveClearReq{"o", "s"}.to_json(), R"({"owner":"o","shell_id":"s"})"},
       {DriveResult{"f"}.to_json(), R"({"frame":"f"})"},
@@ -44,10 +48,14 @@ TEST(DriveHubRecords, WrittenInFieldOrder) {
 // The reply a take sends is written without building JSON: it must be the
 // bytes of the generic envelope for any frame text, and fail as it does.
 TEST(DriveHubRecords, DriveResultFrameIsTheEnvelopeOfItsRecord) {
-  const std::optional<std::string> frames[] = {
-      std::nullopt, "", "x=0.9", "quote \" backslash \\ slash /",
-      "\r<EVENT type=\"drive\">\n\t\x01\x1f\x7f</EVENT>", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
-      std::string(70000, 'f'), "invalid UTF-8 \xff"};
+  const std::optional<std::string> frames[] = {std::nullopt,
+                                               "",
+                                               "x=0.9",
+                                               "quote \" backslash \\ slash /",
+                                               "\r<EVENT type=\"drive\">\n\t\x01\x1f\x7f</EVENT>",
+                                               "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                                               std::string(70000, 'f'),
+                                               "invalid UTF-8 \xff"};
   for (const auto& f : frames) {
     auto generic = codec::encode_frame(Envelope::make("drive_result", DriveResult{f}.to_json()));
     auto fixed = drive_result_frame(f);

@@ -19,7 +19,8 @@ IoResult<frame::Envelope> expect_reply(const std::string& name, const frame::Env
   auto reply = transport::call(name, request);
   if (!reply) return reply;
   if (reply->kind != expected) {
-    return err(invalid("expected " + std::string(expected) + ", got kind " + debug_quote(reply->kind)));
+    return err(
+        invalid("expected " + std::string(expected) + ", got kind " + debug_quote(reply->kind)));
   }
   return reply;
 }

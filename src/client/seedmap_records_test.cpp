@@ -12,8 +12,8 @@ TEST(SeedMapRecords, ResultAndTakeRequestForms) {
   EXPECT_EQ(TakeReq::from_json(Json::parse("[9]")).value().parent_pid, 9u);
   EXPECT_EQ(TakeReq::from_json(Json::parse("[]")).error(),
             "invalid length 0, expected struct TakeReq with 1 element");
-  auto with_seed = SeedResult::from_json(Json::parse(
-      R"({"seed":{"parent_pid":1,"session_id":"s","created":"c"}})"));
+  auto with_seed = SeedResult::from_json(
+      Json::parse(R"({"seed":{"parent_pid":1,"session_id":"s","created":"c"}})"));
   ASSERT_TRUE(with_seed.ok());
   EXPECT_EQ(with_seed->seed->session_id, "s");
 }

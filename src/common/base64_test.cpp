@@ -29,15 +29,15 @@ TEST(Base64, OnlyTheCanonicalPaddedFormDecodes) {
     const char* text;
     const char* error;
   } bad[] = {
-      {"aGl=", "invalid last Base64 symbol 108, offset 2"},   // low bits set
+      {"aGl=", "invalid last Base64 symbol 108, offset 2"},  // low bits set
       {"aR==", "invalid last Base64 symbol 82, offset 1"},
-      {"aGk", "invalid Base64 length 3"},                     // padding left off
+      {"aGk", "invalid Base64 length 3"},  // padding left off
       {"aGk=\n", "invalid Base64 length 5"},
       {"aG k", "invalid Base64 symbol 32, offset 2"},
-      {"aGk=aGk=", "invalid Base64 symbol 61, offset 3"},     // padding inside
+      {"aGk=aGk=", "invalid Base64 symbol 61, offset 3"},  // padding inside
       {"a===", "invalid Base64 symbol 61, offset 1"},
       {"====", "invalid Base64 symbol 61, offset 0"},
-      {"aG-_", "invalid Base64 symbol 45, offset 2"},         // URL alphabet
+      {"aG-_", "invalid Base64 symbol 45, offset 2"},  // URL alphabet
       {"a=Gk", "invalid Base64 symbol 61, offset 1"},
   };
   for (const auto& c : bad) {

@@ -215,7 +215,8 @@ std::string describe_json(const Json& v) {
     case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
     case Json::value_t::number_unsigned:
       return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + format_float(v.get<double>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + format_float(v.get<double>()) + "`";
     case Json::value_t::string: return "string " + debug_quote(v.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
@@ -253,8 +254,7 @@ std::optional<std::string> read_json_record(const Json& v, std::string_view name
 }
 
 std::optional<std::string> read_json_record(const Json& v, std::string_view name,
-                                            std::span<const JsonField> fields,
-                                            bool allow_array) {
+                                            std::span<const JsonField> fields, bool allow_array) {
   const size_t count = fields.size();
   if (v.is_object()) {
     std::vector<bool> seen(count, false);
@@ -277,8 +277,8 @@ std::optional<std::string> read_json_record(const Json& v, std::string_view name
     return std::nullopt;
   }
   if (v.is_array() && allow_array) {
-    const std::string expected =
-        std::string(name) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
+    const std::string expected = std::string(name) + " with " + std::to_string(count) +
+                                 (count == 1 ? " element" : " elements");
     size_t i = 0;
     for (const JsonField& f : fields) {
       if (i >= v.size()) {

@@ -67,7 +67,8 @@ class JsonRecord {
     std::vector<JsonField> fields;
     fields.reserve(keys_.size());
     for (const JsonKey<R>& k : keys_) {
-      fields.push_back(JsonField{k.key, k.required, [&r, &k](const Json& value) { return k.read(r, value); }});
+      fields.push_back(
+          JsonField{k.key, k.required, [&r, &k](const Json& value) { return k.read(r, value); }});
     }
     if (auto e = read_json_record(v, name_, fields)) return err(std::move(*e));
     return r;
@@ -134,21 +135,20 @@ JsonKey<R> json_defaulted_key(std::string_view key, T R::*member, Reader reader)
 template <class R, class T, class Reader, class Writer>
 JsonKey<R> json_optional_key(std::string_view key, std::optional<T> R::*member, Reader reader,
                              Writer writer) {
-  return JsonKey<R>{
-      key, false,
-      [member, reader](R& r, const Json& v) -> std::optional<std::string> {
-        if (v.is_null()) {
-          (r.*member).reset();
-          return std::nullopt;
-        }
-        auto value = reader(v);
-        if (!value) return value.error();
-        r.*member = std::move(value).value();
-        return std::nullopt;
-      },
-      [key, member, writer](const R& r, Json& out) {
-        if (r.*member) out[std::string(key)] = writer(*(r.*member));
-      }};
+  return JsonKey<R>{key, false,
+                    [member, reader](R& r, const Json& v) -> std::optional<std::string> {
+                      if (v.is_null()) {
+                        (r.*member).reset();
+                        return std::nullopt;
+                      }
+                      auto value = reader(v);
+                      if (!value) return value.error();
+                      r.*member = std::move(value).value();
+                      return std::nullopt;
+                    },
+                    [key, member, writer](const R& r, Json& out) {
+                      if (r.*member) out[std::string(key)] = writer(*(r.*member));
+                    }};
 }
 template <class R, class T, class Reader>
 JsonKey<R> json_optional_key(std::string_view key, std::optional<T> R::*member, Reader reader) {

@@ -9,16 +9,17 @@ namespace {
 
 TEST(Json, ParseRefusesWhatRecordsMustNotAccept) {
   const char* bad[] = {
-      "{\"a\":1,\"a\":2}",          // repeated key
-      "{\"a\":1} x",                // trailing characters
-      "\xEF\xBB\xBF{}",             // byte-order mark
-      "\"\xFF\"",                   // invalid UTF-8
-      "",                           // no value
+      "{\"a\":1,\"a\":2}",  // repeated key
+      "{\"a\":1} x",        // trailing characters
+      "\xEF\xBB\xBF{}",     // byte-order mark
+      "\"\xFF\"",           // invalid UTF-8
+      "",                   // no value
   };
   for (const char* t : bad) EXPECT_FALSE(parse_json(t).ok()) << t;
   EXPECT_TRUE(parse_json(" {\"a\":1}\n ").ok());
   EXPECT_TRUE(parse_json(std::string(128, '[') + std::string(128, ']')).ok());
-  EXPECT_EQ(parse_json(std::string(129, '[') + std::string(129, ']')).error(), "recursion limit exceeded");
+  EXPECT_EQ(parse_json(std::string(129, '[') + std::string(129, ']')).error(),
+            "recursion limit exceeded");
   EXPECT_EQ(parse_json("{\"a\":1,\"a\":2}").error(), "duplicate field `a`");
   EXPECT_EQ(parse_json("[1,]").error(),
             "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
@@ -32,7 +33,8 @@ TEST(Json, LargeObjectsKeepOrderAndRepeatedKeyRules) {
   for (int i = 0; i < 40; ++i) keys += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   const std::string object = "{" + keys + "\"k3\":\"late\",\"k39\":\"last\"}";
   EXPECT_EQ(parse_json(object).error(), "duplicate field `k3`");
-  auto payload = parse_json("{\"kind\":\"x\",\"payload\":" + object + "}", RepeatedKeys::kRejectTopLevel);
+  auto payload =
+      parse_json("{\"kind\":\"x\",\"payload\":" + object + "}", RepeatedKeys::kRejectTopLevel);
   ASSERT_TRUE(payload.ok()) << payload.error();
   const Json& p = payload.value()["payload"];
   ASSERT_EQ(p.size(), 40u);
@@ -63,8 +65,10 @@ TEST(Json, RawNulIsRefusedWhereverItStands) {
       EXPECT_FALSE(parse_json(c.text, keys).ok()) << c.name;
     }
   }
-  EXPECT_EQ(parse_json(object + std::string("\0{}", 3)).error(), "raw NUL byte at line 1 column 37");
-  EXPECT_EQ(parse_json(std::string("{\n \"a\":\n1}\n\0", 13)).error(), "raw NUL byte at line 4 column 1");
+  EXPECT_EQ(parse_json(object + std::string("\0{}", 3)).error(),
+            "raw NUL byte at line 1 column 37");
+  EXPECT_EQ(parse_json(std::string("{\n \"a\":\n1}\n\0", 13)).error(),
+            "raw NUL byte at line 4 column 1");
   // Escaped, NUL is an ordinary character of a key or a string.
   auto escaped = parse_json(R"({"k\u0000":"a\u0000b"})");
   ASSERT_TRUE(escaped.ok()) << escaped.error();
@@ -86,7 +90,8 @@ TEST(Json, IntegerReadersCheckWidthSignAndKind) {
   EXPECT_EQ(json_u32(Json::parse("4294967296")).error(),
             "invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(json_u32(Json::parse("-1")).error(), "invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(json_u32(Json::parse("1.0")).error(), "invalid type: floating point `1.0`, expected u32");
+  EXPECT_EQ(json_u32(Json::parse("1.0")).error(),
+            "invalid type: floating point `1.0`, expected u32");
   EXPECT_EQ(json_u64(Json::parse("18446744073709551615")).value(), 18446744073709551615ull);
   EXPECT_EQ(json_i32(Json::parse("-2147483648")).value(), -2147483648);
   EXPECT_FALSE(json_i32(Json::parse("2147483648")).ok());
@@ -104,9 +109,10 @@ TEST(Json, RecordReaderObjectAndArrayForms) {
     version = 0;
     kind.clear();
     payload = nullptr;
-    return read_json_record(Json::parse(text), "struct Envelope",
-                            {json_field_u32("protocol_version", version),
-                             json_field_string("kind", kind), json_field_any("payload", payload, false)});
+    return read_json_record(
+        Json::parse(text), "struct Envelope",
+        {json_field_u32("protocol_version", version), json_field_string("kind", kind),
+         json_field_any("payload", payload, false)});
   };
   EXPECT_EQ(read(R"({"kind":"ping","extra":[1],"protocol_version":1})"), std::nullopt);
   EXPECT_EQ(kind, "ping");

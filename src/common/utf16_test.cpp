@@ -19,7 +19,9 @@ TEST(Utf16, IllFormedInputBecomesReplacementCharacters) {
   EXPECT_EQ(utf16_from_utf8("x\xFFy"), (std::u16string{u'x', 0xFFFD, u'y'}));
   // Unpaired surrogates: a lone high one (also at the very end), a lone low one.
   EXPECT_EQ(utf8_from_utf16(std::u16string{0xD800, u'a', 0xDC00, 0xD83D}),
-            "\xEF\xBF\xBD" "a" "\xEF\xBF\xBD\xEF\xBF\xBD");
+            "\xEF\xBF\xBD"
+            "a"
+            "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Wtf8, KeepsUnpairedSurrogatesAsIllFormedUtf8) {

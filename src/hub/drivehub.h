@@ -42,7 +42,8 @@ class DriveHub {
   void write(std::string owner, std::string shell_id, std::string token, std::string frame);
   // Empties the slot, then returns its frame only when its token equals
   // `token` byte for byte: a wrong token still empties the slot.
-  std::optional<std::string> take(std::string owner, std::string shell_id, const std::string& token);
+  std::optional<std::string> take(std::string owner, std::string shell_id,
+                                  const std::string& token);
   // Empties the slot whatever its token.
   void clear(std::string owner, std::string shell_id);
 

@@ -53,7 +53,8 @@ IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub) {
     } else if (kind == "drive_take") {
       auto req = frame::read_payload(envelope, &DriveTakeReq::from_json);
       if (!req) return err(invalid(std::move(req).error()));
-      auto reply = drive_result_frame(hub.take(std::move(req->owner), std::move(req->shell_id), req->token));
+      auto reply =
+          drive_result_frame(hub.take(std::move(req->owner), std::move(req->shell_id), req->token));
       if (!reply) return err(std::move(reply).error());
       if (auto sent = stream.write_all(reply->data(), reply->size()); !sent) {
         return err(std::move(sent).error());

@@ -36,7 +36,8 @@ std::string take_req(const std::string& token) {
   return request("drive_take", R"({"owner":"ferrin","shell_id":"s0","token":")" + token + R"("})");
 }
 const std::string kClearReq = request("drive_clear", R"({"owner":"ferrin","shell_id":"s0"})");
-const std::string kServed = framed(R"({"protocol_version":1,"kind":"drive_result","payload":{"frame":"b"}})");
+const std::string kServed =
+    framed(R"({"protocol_version":1,"kind":"drive_result","payload":{"frame":"b"}})");
 const std::string kNothing = framed(R"({"protocol_version":1,"kind":"drive_result","payload":{}})");
 
 // Serves a hub on a fresh name from a detached thread, as the daemon does;

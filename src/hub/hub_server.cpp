@@ -14,9 +14,7 @@
 
 namespace qor::hub {
 
-std::string_view socket_label(Socket socket) {
-  return socket == Socket::kDrive ? "drive" : "seed";
-}
+std::string_view socket_label(Socket socket) { return socket == Socket::kDrive ? "drive" : "seed"; }
 
 std::string BindError::text() const {
   return "cannot serve the " + std::string(socket_label(socket)) + " socket: " + error.message;
@@ -57,10 +55,10 @@ void HubServer::start() {
   // A thread that cannot be started is fatal to the caller, as it is to an
   // accept loop; the loop already running is stopped and joined first.
   try {
-    drive_thread_ = std::thread(&HubServer::run_loop, this, Socket::kDrive,
-                                std::move(*drive_listener_));
-    seed_thread_ = std::thread(&HubServer::run_loop, this, Socket::kSeed,
-                               std::move(*seed_listener_));
+    drive_thread_ =
+        std::thread(&HubServer::run_loop, this, Socket::kDrive, std::move(*drive_listener_));
+    seed_thread_ =
+        std::thread(&HubServer::run_loop, this, Socket::kSeed, std::move(*seed_listener_));
   } catch (const std::system_error& e) {
     stop();
     (void)wait();
@@ -94,11 +92,13 @@ void HubServer::run_loop(Socket socket, platform::LocalListener listener) {
       seedmap::conn_thread(std::move(s), map, stop, name);
     };
   }
-  const std::string prefix = "the " + std::string(socket_label(socket)) + " socket stopped accepting: ";
+  const std::string prefix =
+      "the " + std::string(socket_label(socket)) + " socket stopped accepting: ";
   try {
-    IoResult<void> ended =
-        service::accept_loop(listener, [stop = stopping_] { return stop->load(); }, body);
-    if (!ended.ok()) record(IoError(ended.error().kind, prefix + ended.error().message, ended.error().code));
+    IoResult<void> ended = service::accept_loop(
+        listener, [stop = stopping_] { return stop->load(); }, body);
+    if (!ended.ok())
+      record(IoError(ended.error().kind, prefix + ended.error().message, ended.error().code));
   } catch (const std::exception& e) {
     record(IoError(IoKind::kOther, prefix + e.what()));
   } catch (...) {

@@ -100,7 +100,7 @@ class HubServer {
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   std::thread drive_thread_;
   std::thread seed_thread_;
-  std::mutex mu_;                        // guards first_error_
+  std::mutex mu_;  // guards first_error_
   std::optional<IoError> first_error_;
 };
 

@@ -19,8 +19,7 @@ IoError invalid(std::string message) { return IoError(IoKind::kInvalidData, std:
 // The requests the map reads; their keys as their records declare them.
 std::span<const codec::PayloadShape> request_shapes() {
   static const auto& shapes = *new std::vector<codec::PayloadShape>{
-      {"seed_put", {"parent_pid", "session_id", "cwd", "created"}},
-      {"seed_take", {"parent_pid"}}};
+      {"seed_put", {"parent_pid", "session_id", "cwd", "created"}}, {"seed_take", {"parent_pid"}}};
   return shapes;
 }
 
@@ -49,19 +48,22 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
       if (!s) return err(invalid(std::move(s).error()));
       seed::Seed copy = s.value();
       map.put(std::move(s).value());
-      if (auto sent = codec::write_envelope(stream, seed_result(SeedResult{std::move(copy)})); !sent) {
+      if (auto sent = codec::write_envelope(stream, seed_result(SeedResult{std::move(copy)}));
+          !sent) {
         return err(std::move(sent).error());
       }
     } else if (kind == "seed_take") {
       auto req = frame::read_payload(envelope, &TakeReq::from_json);
       if (!req) return err(invalid(std::move(req).error()));
       // A failed reply loses the seed taken: it is not put back.
-      if (auto sent = codec::write_envelope(stream, seed_result(SeedResult{map.take(req->parent_pid)}));
+      if (auto sent =
+              codec::write_envelope(stream, seed_result(SeedResult{map.take(req->parent_pid)}));
           !sent) {
         return err(std::move(sent).error());
       }
     } else if (kind == "stop") {
-      if (auto sent = codec::write_envelope(stream, frame::Envelope::make("stopping", nullptr)); !sent) {
+      if (auto sent = codec::write_envelope(stream, frame::Envelope::make("stopping", nullptr));
+          !sent) {
         return err(std::move(sent).error());  // not stopped
       }
       stop.store(true);
@@ -70,7 +72,8 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
       (void)transport::connect(name);
       return service::Next::kEnd;
     } else if (kind == "ping") {
-      if (auto sent = codec::write_envelope(stream, frame::Envelope::make("pong", nullptr)); !sent) {
+      if (auto sent = codec::write_envelope(stream, frame::Envelope::make("pong", nullptr));
+          !sent) {
         return err(std::move(sent).error());
       }
     }

@@ -22,7 +22,9 @@ const std::string kHello = testutil::hello_frame();
 std::string request(const std::string& kind, const std::string& payload) {
   return testutil::framed_envelope(kind, payload);
 }
-std::string reply(const std::string& kind, const std::string& payload) { return request(kind, payload); }
+std::string reply(const std::string& kind, const std::string& payload) {
+  return request(kind, payload);
+}
 
 // Waits until `name` accepts connections.
 void wait_for(const std::string& name) {
@@ -64,12 +66,14 @@ TEST(SeedMapService, PutTakePingInOrder) {
   ASSERT_TRUE(c.ok());
   const std::string first = R"({"parent_pid":7,"session_id":"one","created":"t1"})";
   const std::string second = R"({"parent_pid":7,"session_id":"two","cwd":"/w","created":"t2"})";
-  const std::string expected = reply("pong", "null") + reply("seed_result", R"({"seed":)" + first + "}") +
+  const std::string expected = reply("pong", "null") +
+                               reply("seed_result", R"({"seed":)" + first + "}") +
                                reply("seed_result", R"({"seed":)" + second + "}") +
                                reply("seed_result", R"({"seed":)" + second + "}") +
                                reply("seed_result", "{}") + reply("seed_result", "{}");
-  send_raw(*c, kHello + request("ping", "null") + request("seed_put", first) + request("bogus", "1") +
-                   request("seed_put", second) + request("seed_take", R"({"parent_pid":7})") +
+  send_raw(*c, kHello + request("ping", "null") + request("seed_put", first) +
+                   request("bogus", "1") + request("seed_put", second) +
+                   request("seed_take", R"({"parent_pid":7})") +
                    request("seed_take", R"({"parent_pid":7})") + request("seed_take", "[12345]"));
   EXPECT_EQ(read_n(*c, expected.size()), expected);
 }
@@ -91,12 +95,14 @@ TEST(SeedMapService, BadTakeEndsTheConnectionWithoutReply) {
 TEST(SeedMapService, PayloadKeepsTheLastOfARepeatedKey) {
   auto map = std::make_shared<SeedMap>();
   const std::string name = start_map(map);
-  const std::string text = R"({"parent_pid":3,"session_id":"first","session_id":"last","created":"c"})";
+  const std::string text =
+      R"({"parent_pid":3,"session_id":"first","session_id":"last","created":"c"})";
   EXPECT_FALSE(seed::from_text(text).ok());  // straight from text it is refused
   auto c = transport::connect(name);
   ASSERT_TRUE(c.ok());
   send_raw(*c, kHello + request("seed_put", text));
-  const std::string echoed = reply("seed_result", R"({"seed":{"parent_pid":3,"session_id":"last","created":"c"}})");
+  const std::string echoed =
+      reply("seed_result", R"({"seed":{"parent_pid":3,"session_id":"last","created":"c"}})");
   EXPECT_EQ(read_n(*c, echoed.size()), echoed);
   EXPECT_EQ(map->take(3)->session_id, "last");
 }
@@ -141,9 +147,12 @@ TEST(SeedMapService, StopClosesTheListenerButNotOpenConnections) {
   EXPECT_EQ(late.error().kind, IoKind::kNotFound);
 #endif
 
-  ASSERT_TRUE(codec::write_envelope(*early, frame::Envelope::make("seed_put", seed::to_json(make_seed(5, "s")))).ok());
+  ASSERT_TRUE(codec::write_envelope(
+                  *early, frame::Envelope::make("seed_put", seed::to_json(make_seed(5, "s"))))
+                  .ok());
   EXPECT_EQ(codec::read_envelope(*early).value().payload["seed"]["session_id"], "s");
-  ASSERT_TRUE(codec::write_envelope(*early, frame::Envelope::make("seed_take", TakeReq{5}.to_json())).ok());
+  ASSERT_TRUE(
+      codec::write_envelope(*early, frame::Envelope::make("seed_take", TakeReq{5}.to_json())).ok());
   EXPECT_EQ(codec::read_envelope(*early).value().payload["seed"]["parent_pid"], 5);
 }
 

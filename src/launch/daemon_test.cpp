@@ -16,11 +16,11 @@
 namespace qor::daemon {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testutil::exited;
 using testutil::FakeWorld;
 using testutil::RunnerCall;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 const char kElevatedLine[] =
     "ELEVATED_DAEMON: no unelevated identity to drop to — daemon inherits the elevated token";
@@ -50,7 +50,8 @@ TEST_F(EnsureDaemonTest, MissingDaemonIsStartedThroughTheLadderAndWaitedFor) {
   world_.up_at_probe = 4;  // the first probe, then three in the start window
   ASSERT_TRUE(ensure_daemon(world_.host()).ok());
   EXPECT_EQ(world_.probes, 4);
-  EXPECT_THAT(world_.clock.sleeps(), ElementsAre(std::chrono::milliseconds(25), std::chrono::milliseconds(25)));
+  EXPECT_THAT(world_.clock.sleeps(),
+              ElementsAre(std::chrono::milliseconds(25), std::chrono::milliseconds(25)));
   EXPECT_THAT(world_.lines, ElementsAre("DAEMON_LAUNCH_VIA_BREAKAWAY: pid 600"));
   const RunnerCall& started = world_.runner.calls.back();
   EXPECT_EQ(started.program, "/opt/qor/bin/qor");
@@ -122,7 +123,8 @@ TEST_F(EnsureDaemonTest, ElevatedCallerStartsTheDaemonUnelevated) {
   platform::set_env("QOR_LAUNCH_RUNG_MARKER", marker);
   ASSERT_TRUE(ensure_daemon(world_.host()).ok());
   ASSERT_EQ(world_.tokens.launches.size(), 1u);
-  EXPECT_EQ(world_.tokens.launches[0].launch.command_line, "/opt/qor/bin/qor daemon run --detached");
+  EXPECT_EQ(world_.tokens.launches[0].launch.command_line,
+            "/opt/qor/bin/qor daemon run --detached");
   EXPECT_THAT(world_.runner.calls, IsEmpty());
   EXPECT_THAT(world_.lines, IsEmpty());
   EXPECT_FALSE(std::ifstream(marker).good());
@@ -247,7 +249,8 @@ TEST(LogonTaskService, DeclinesAndReportsTheLogonTask) {
   EXPECT_EQ(service.mode(), "manual");
   for (IoResult<void> r : {service.start(), service.stop()}) {
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, "no controllable service on Windows (the logon task is boot-only)");
+    EXPECT_EQ(r.error().message,
+              "no controllable service on Windows (the logon task is boot-only)");
   }
   EXPECT_THAT(runner.calls, IsEmpty());
 

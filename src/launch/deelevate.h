@@ -25,9 +25,9 @@ namespace qor::deelevate {
 inline constexpr uint32_t kTokenStartFlags =
     platform::kCreateBreakawayFromJob | platform::kCreateUnicodeEnvironment |
     platform::kCreateNewProcessGroup | platform::kCreateNewConsole;  // 0x01000610
-inline constexpr uint32_t kTokenStartInJobFlags =
-    platform::kCreateUnicodeEnvironment | platform::kCreateNewProcessGroup |
-    platform::kCreateNewConsole;  // 0x00000610
+inline constexpr uint32_t kTokenStartInJobFlags = platform::kCreateUnicodeEnvironment |
+                                                  platform::kCreateNewProcessGroup |
+                                                  platform::kCreateNewConsole;  // 0x00000610
 
 // The error codes that a refused breakaway gives: access denied, invalid
 // parameter.

@@ -11,9 +11,9 @@
 namespace qor::deelevate {
 namespace {
 
-using testutil::FakeWorld;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testutil::FakeWorld;
 
 // A block written with '|' for each zero code unit.
 std::u16string block(std::string_view text) {
@@ -33,10 +33,11 @@ TEST(MergeEnvBlock, ReplacesByNameInAnyCaseAndAppendsLast) {
   } cases[] = {
       {"A=1|qor_home=old|B=2|Qor_Home=older||", home, "A=1|B=2|QOR_HOME=/new||"},
       {"||", home, "QOR_HOME=/new||"},
-      {"A=1|B=2", home, "A=1|B=2|QOR_HOME=/new||"},           // last entry not closed
-      {"A=1||B=2||", home, "A=1|QOR_HOME=/new||"},            // nothing after the end counts
+      {"A=1|B=2", home, "A=1|B=2|QOR_HOME=/new||"},  // last entry not closed
+      {"A=1||B=2||", home, "A=1|QOR_HOME=/new||"},   // nothing after the end counts
       {"=C:=C:\\x|QOR_HOME=a||", home, "=C:=C:\\x|QOR_HOME=/new||"},  // empty key stays
-      {"QOR_HOMEX=1|QOR_HOME|", home, "QOR_HOMEX=1|QOR_HOME=/new||"},  // no "=": whole entry is the key
+      {"QOR_HOMEX=1|QOR_HOME|", home,
+       "QOR_HOMEX=1|QOR_HOME=/new||"},  // no "=": whole entry is the key
       {"A=1||", {}, "A=1||"},
       {"a=1|b=2||", {{"b", "3"}, {"A", "4"}}, "b=3|A=4||"},
   };

@@ -34,8 +34,8 @@ bool has_cmd_operator(std::string_view s) {
 bool is_forwarded_name(std::string_view name) {
   if (name.substr(0, 4) != "QOR_") return false;
   for (char c : name.substr(4)) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -203,7 +203,8 @@ IoResult<uint32_t> launch_via_wmi(const Host& host, const std::string& program,
   if (!line.ok()) return err(std::move(line).error());
   const std::string script = wmi_launch_script(powershell_single_quote_escape(*line));
   IoResult<platform::CapturedRun> run = host.runner->run_tool(
-      kPowerShellPath, {"-NoProfile", "-NonInteractive", "-EncodedCommand", encoded_command(script)});
+      kPowerShellPath,
+      {"-NoProfile", "-NonInteractive", "-EncodedCommand", encoded_command(script)});
   if (!run.ok()) return err(std::move(run).error());
   return read_wmi_result(*run);
 }
@@ -332,7 +333,8 @@ IoResult<uint32_t> read_wmi_result(const platform::CapturedRun& run) {
     return err(IoError(IoKind::kOther,
                        "WMI launch: Win32_Process.Create ReturnValue=" + std::to_string(*rv)));
   }
-  if (pid == 0) return err(IoError(IoKind::kOther, "WMI launch: ReturnValue=0 but no ProcessId parsed"));
+  if (pid == 0)
+    return err(IoError(IoKind::kOther, "WMI launch: ReturnValue=0 but no ProcessId parsed"));
   return pid;
 }
 

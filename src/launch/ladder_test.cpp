@@ -16,11 +16,11 @@
 namespace qor::daemon {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testutil::exited;
 using testutil::FakeWorld;
 using testutil::RunnerCall;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 namespace fs = std::filesystem;
 
@@ -35,10 +35,9 @@ TEST(DetachedCommandLine, ExampleWithHomeSet) {
 
 TEST(DetachedCommandLine, ForwardsOnlySafeQorVariablesInEnvironmentOrder) {
   const EnvVars env = {
-      {"PATH", "/bin"},       {"QOR_B", "2"},        {"qor_x", "1"},
-      {"QOR_QUOTE", "a\"b"},  {"QOR_A", "x & y|z"},  {"QOR_PCT", "50%"},
-      {"QOR_BANG", "hi!"},    {"QOR_CR", "a\rb"},    {"QOR_LF", "a\nb"},
-      {"QOR-DASH", "1"},      {"QOR_A&calc", "1"},   {"QOR_BAD", "\xFF"},
+      {"PATH", "/bin"},     {"QOR_B", "2"},     {"qor_x", "1"},      {"QOR_QUOTE", "a\"b"},
+      {"QOR_A", "x & y|z"}, {"QOR_PCT", "50%"}, {"QOR_BANG", "hi!"}, {"QOR_CR", "a\rb"},
+      {"QOR_LF", "a\nb"},   {"QOR-DASH", "1"},  {"QOR_A&calc", "1"}, {"QOR_BAD", "\xFF"},
       {"QOR_e_9", ""},
   };
   auto line = detached_command_line("qor", {}, env);
@@ -76,10 +75,11 @@ TEST(DetachedCommandLine, QuotesOrRefusesWhatCmdWouldRead) {
 
 TEST(WmiScript, EscapesEverySingleQuoteKind) {
   // ' and U+2018..U+201B all end a single-quoted PowerShell string.
-  EXPECT_EQ(powershell_single_quote_escape("it's \xE2\x80\x98q\xE2\x80\x99 \xE2\x80\x9A\xE2\x80\x9B "
-                                           "\xE2\x80\x9C"),
-            "it''s \xE2\x80\x98\xE2\x80\x98q\xE2\x80\x99\xE2\x80\x99 "
-            "\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B \xE2\x80\x9C");
+  EXPECT_EQ(
+      powershell_single_quote_escape("it's \xE2\x80\x98q\xE2\x80\x99 \xE2\x80\x9A\xE2\x80\x9B "
+                                     "\xE2\x80\x9C"),
+      "it''s \xE2\x80\x98\xE2\x80\x98q\xE2\x80\x99\xE2\x80\x99 "
+      "\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B \xE2\x80\x9C");
   const std::string script = wmi_launch_script("cmd.exe /c x");
   EXPECT_EQ(script,
             "$ProgressPreference='SilentlyContinue'; $si = New-CimInstance -ClassName "
@@ -107,7 +107,10 @@ TEST(WmiResult, ReadsPowerShellOutput) {
       {exited(0, "0 4321\r\n"), 4321, ""},
       {exited(0, "  0\n\t4321 extra"), 4321, ""},
       {exited(0, "+0 +7"), 7, ""},
-      {exited(0, "0\xE3\x80\x80" "12"), 12, ""},  // U+3000 separates too
+      {exited(0,
+              "0\xE3\x80\x80"
+              "12"),
+       12, ""},  // U+3000 separates too
       {exited(0, "0"), 0, "WMI launch: ReturnValue=0 but no ProcessId parsed"},
       {exited(0, "0 -7"), 0, "WMI launch: ReturnValue=0 but no ProcessId parsed"},
       {exited(0, "0 4294967296"), 0, "WMI launch: ReturnValue=0 but no ProcessId parsed"},
@@ -118,9 +121,11 @@ TEST(WmiResult, ReadsPowerShellOutput) {
       {exited(0, "+-1 2"), 0, R"(WMI launch: unparseable result "+-1 2")"},
       {exited(0, std::string("\0x\x01\\\"", 5)), 0,
        R"(WMI launch: unparseable result "\u{0}x\u{1}\\\"")"},
-      {exited(1, "0 12", "  access denied \r\n"), 0, "WMI launch: powershell exited Some(1): access denied"},
+      {exited(1, "0 12", "  access denied \r\n"), 0,
+       "WMI launch: powershell exited Some(1): access denied"},
       {exited(-1, "", "\xFF"), 0, "WMI launch: powershell exited Some(-1): \xEF\xBF\xBD"},
-      {platform::CapturedRun{std::nullopt, "0 12", "killed"}, 0, "WMI launch: powershell exited None: killed"},
+      {platform::CapturedRun{std::nullopt, "0 12", "killed"}, 0,
+       "WMI launch: powershell exited None: killed"},
   };
   for (const Case& c : cases) {
     auto pid = read_wmi_result(c.run);
@@ -148,8 +153,8 @@ TEST_F(LadderTest, WmiRungRunsPowerShellWithTheEscapedScript) {
   EXPECT_EQ(call.program, R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)");
   const std::string expected = wmi_launch_script(
       R"(cmd.exe /c set "QOR_HOME=C:\o''k" & start "" /b C:\p\qor.exe daemon run --detached)");
-  EXPECT_THAT(call.args,
-              ElementsAre("-NoProfile", "-NonInteractive", "-EncodedCommand", encoded_command(expected)));
+  EXPECT_THAT(call.args, ElementsAre("-NoProfile", "-NonInteractive", "-EncodedCommand",
+                                     encoded_command(expected)));
 }
 
 TEST_F(LadderTest, WmiRungPassesOnAStartError) {
@@ -162,8 +167,8 @@ TEST_F(LadderTest, SchtasksRungCreatesRunsAndAlwaysDeletes) {
   world_.pid = 321;
   const std::string task = "qor-daemon-launch-321";
   const std::string line = R"(cmd.exe /c start "" /b C:\p\qor.exe daemon run --detached)";
-  const std::vector<std::string> create = {"/create", "/f", "/sc", "once", "/tn", task,
-                                           "/tr", line, "/st", "23:59"};
+  const std::vector<std::string> create = {"/create", "/f",  "/sc", "once", "/tn",
+                                           task,      "/tr", line,  "/st",  "23:59"};
   const std::vector<std::string> run = {"/run", "/tn", task};
   const std::vector<std::string> del = {"/delete", "/f", "/tn", task};
 
@@ -173,7 +178,9 @@ TEST_F(LadderTest, SchtasksRungCreatesRunsAndAlwaysDeletes) {
     std::string error;  // empty: pid 0
   } cases[] = {
       {exited(0), exited(0), {create, run, del}, ""},
-      {exited(1, "", " ERROR: Access is denied.\r\n"), exited(0), {create},
+      {exited(1, "", " ERROR: Access is denied.\r\n"),
+       exited(0),
+       {create},
        "schtasks /create failed: ERROR: Access is denied."},
       {err(IoError(IoKind::kNotFound, "no schtasks")), exited(0), {create}, "no schtasks"},
       {exited(0), exited(2, "", "no run\n"), {create, run, del}, "schtasks /run failed: no run"},

@@ -80,7 +80,8 @@ daemon::Host FakeWorld::host() {
   h.probe_daemon = [this]() -> IoResult<void> {
     ++probes;
     if (up_at_probe != 0 && probes >= up_at_probe) return {};
-    if (silent) return err(IoError(IoKind::kTimedOut, "no answer on the socket s.sock within 250 ms"));
+    if (silent)
+      return err(IoError(IoKind::kTimedOut, "no answer on the socket s.sock within 250 ms"));
     return err(IoError(IoKind::kNotFound, "nothing listens on s.sock"));
   };
   h.clock = &clock;

@@ -39,8 +39,7 @@ class FakeRunner : public daemon::ProcessRunner {
   IoResult<platform::CapturedRun> run_tool(const std::string& program,
                                            const std::vector<std::string>& args) override;
   IoResult<uint32_t> create_process(const std::string& command_line, const std::string& program,
-                                    const std::vector<std::string>& args,
-                                    uint32_t flags) override;
+                                    const std::vector<std::string>& args, uint32_t flags) override;
 };
 
 platform::CapturedRun exited(int code, std::string out = "", std::string err = "");

@@ -11,8 +11,7 @@ class SystemProcessRunner : public ProcessRunner {
   }
 
   IoResult<uint32_t> create_process(const std::string& command_line, const std::string& program,
-                                    const std::vector<std::string>& args,
-                                    uint32_t flags) override {
+                                    const std::vector<std::string>& args, uint32_t flags) override {
     platform::DetachedSpawn req;
     req.program = program;
     req.args = args;

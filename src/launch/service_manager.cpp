@@ -3,8 +3,8 @@
 namespace qor::daemon {
 
 IoResult<void> LogonTaskService::start() {
-  return err(IoError(IoKind::kOther,
-                     "no controllable service on Windows (the logon task is boot-only)"));
+  return err(
+      IoError(IoKind::kOther, "no controllable service on Windows (the logon task is boot-only)"));
 }
 
 IoResult<void> LogonTaskService::stop() { return start(); }
@@ -19,7 +19,8 @@ std::unique_ptr<ServiceManager> service_manager(ProcessRunner& runner) {
 }
 
 bool logon_task_registered(ProcessRunner& runner) {
-  IoResult<platform::CapturedRun> run = runner.run_tool("schtasks", {"/Query", "/TN", kLogonTaskName});
+  IoResult<platform::CapturedRun> run =
+      runner.run_tool("schtasks", {"/Query", "/TN", kLogonTaskName});
   return run.ok() && run->exit_code && *run->exit_code == 0;
 }
 

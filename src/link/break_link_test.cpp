@@ -106,9 +106,8 @@ TEST(BreakLink, EndsTheShellClearsItsSlotAndTunnelAndFlipsItOffline) {
   EXPECT_EQ(info.owner, "ferrin");
   // No close notice for a shell table without a close text.
   EXPECT_EQ(spool::count_pending(dir).value(), 0);
-  auto take =
-      drivehub::send_drive_take(transport::drive_socket_name(home.dir()), "ferrin", "mock-shell-0",
-                                "tok-1");
+  auto take = drivehub::send_drive_take(transport::drive_socket_name(home.dir()), "ferrin",
+                                        "mock-shell-0", "tok-1");
   ASSERT_TRUE(take.ok());
   EXPECT_EQ(*take, std::nullopt);
 }
@@ -353,8 +352,7 @@ TEST(BreakLink, ErrorTextsOfTheRecordStep) {
   const fs::path bare = home.shell_dir("ferrin", "bare-0");
   fs::create_directories(bare);
   write_file(bare / "link.token", "tok");
-  Result<bool, std::string> unreadable =
-      break_link(home.home(), "ferrin", "bare-0", std::nullopt);
+  Result<bool, std::string> unreadable = break_link(home.home(), "ferrin", "bare-0", std::nullopt);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error(), "bare-0: shell record unreadable at close");
   EXPECT_FALSE(fs::exists(bare / "link.token"));  // the earlier steps took effect

@@ -57,8 +57,8 @@ LinkResult<DriveOutcome> drive_shell(const perch::Home& home, std::string_view o
   }
   IoResult<std::optional<std::string>> read = load_link_token(shell->dir);
   if (!read.ok()) {
-    return err(LinkError{ErrorKind::kTokenUnreadable, "shell " + debug_quote(shell->id) + ": " +
-                                                          read.error().message});
+    return err(LinkError{ErrorKind::kTokenUnreadable,
+                         "shell " + debug_quote(shell->id) + ": " + read.error().message});
   }
   const std::optional<std::string>& token = *read;
   if (!token) {
@@ -72,8 +72,7 @@ LinkResult<DriveOutcome> drive_shell(const perch::Home& home, std::string_view o
   return DriveOutcome{};
 }
 
-LinkResult<std::optional<std::string>> poll_drive(const perch::Home& home,
-                                                  std::string_view adapter,
+LinkResult<std::optional<std::string>> poll_drive(const perch::Home& home, std::string_view adapter,
                                                   std::string_view shell_id,
                                                   std::string_view token) {
   std::optional<std::string> why = refuse_name("adapter", adapter);

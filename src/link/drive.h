@@ -38,8 +38,7 @@ LinkResult<DriveOutcome> drive_shell(const perch::Home& home, std::string_view o
 // the current token may take. Errors: kInvalidName, kNotLinked (no such
 // shell holds the token), kTokenUnreadable (its link.token cannot be read),
 // kDriveHubUnreachable.
-LinkResult<std::optional<std::string>> poll_drive(const perch::Home& home,
-                                                  std::string_view adapter,
+LinkResult<std::optional<std::string>> poll_drive(const perch::Home& home, std::string_view adapter,
                                                   std::string_view shell_id,
                                                   std::string_view token);
 

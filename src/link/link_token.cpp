@@ -42,9 +42,7 @@ IoResult<std::optional<std::string>> load_link_token(const std::filesystem::path
   return std::optional<std::string>(std::string(token));
 }
 
-bool same_token(std::string_view a, std::string_view b) {
-  return crypto::same_secret(a, b);
-}
+bool same_token(std::string_view a, std::string_view b) { return crypto::same_secret(a, b); }
 
 }  // namespace qor::link
 

@@ -60,9 +60,9 @@ LinkResult<OwnedShell> find_owned_shell(const perch::Home& home, std::string_vie
   const perch::Path owlery = perch::owlery_dir(home);
   std::optional<shellinfo::ShellEntry> found = shellinfo::resolve(owlery, owner, key);
   if (!found) {
-    return err(LinkError{ErrorKind::kUnknownShell, "owner " + debug_quote(owner) +
-                                                       " has no shell with id or alias " +
-                                                       debug_quote(key)});
+    return err(LinkError{
+        ErrorKind::kUnknownShell,
+        "owner " + debug_quote(owner) + " has no shell with id or alias " + debug_quote(key)});
   }
   std::optional<perch::Path> dir = perch::shell_dir(owlery, owner, found->id);
   if (!dir) {
@@ -115,9 +115,9 @@ LinkResult<manifest::Shell> load_shell_table(const perch::Home& home, std::strin
   }
   std::optional<manifest::Shell>& shell = resolved->manifest.shell;
   if (resolved->manifest.adapter.kind != manifest::AdapterKind::kShell || !shell) {
-    return err(LinkError{ErrorKind::kNotAShellAdapter,
-                         "adapter " + debug_quote(adapter) +
-                             " is a harness adapter and hosts no shells"});
+    return err(
+        LinkError{ErrorKind::kNotAShellAdapter,
+                  "adapter " + debug_quote(adapter) + " is a harness adapter and hosts no shells"});
   }
   return std::move(*shell);
 }

@@ -25,8 +25,7 @@ TEST(ShellProcessWaits, GraceDeadlineSaturatesAtTheEndOfTheClock) {
   EXPECT_EQ(grace_deadline(last - milliseconds(10), 11), last);
   EXPECT_EQ(grace_deadline(last - milliseconds(10), 9), last - milliseconds(1));
   EXPECT_EQ(grace_deadline(TimePoint::min(), std::numeric_limits<uint64_t>::max()), last);
-  EXPECT_EQ(grace_deadline(TimePoint::min(), 1),
-            TimePoint::min() + milliseconds(1));
+  EXPECT_EQ(grace_deadline(TimePoint::min(), 1), TimePoint::min() + milliseconds(1));
 }
 
 TEST(ShellProcessWaits, CloseGraceTestsEvery50msUntilTheDeadlineOrTheEnd) {
@@ -87,7 +86,7 @@ TEST(ShellProcess, KillFromPidFileEndsTheNamedTreeWithoutALivenessTest) {
   EXPECT_TRUE(shell.ends());
   EXPECT_TRUE(bystander.alive());
   EXPECT_TRUE(fs::exists(dir / "shell.pid"));  // deleting it is the link break's job
-  kill_process_tree(0);  // nothing to end
+  kill_process_tree(0);                        // nothing to end
 }
 
 }  // namespace

@@ -71,8 +71,7 @@ Result<uint64_t, std::string> deliver_pending(const daemon::Host& host,
 
 Result<uint64_t, std::string> deliver_via_broker(const std::string& broker_socket,
                                                  const perch::ShellFolder& shell) {
-  Result<std::vector<spool::SpoolMessage>, spool::SpoolError> rows =
-      spool::take_pending(shell.dir);
+  Result<std::vector<spool::SpoolMessage>, spool::SpoolError> rows = spool::take_pending(shell.dir);
   if (!rows) return err("peek spool: " + rows.error().text());
   if (rows->empty()) return uint64_t{0};
 

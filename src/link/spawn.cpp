@@ -126,8 +126,7 @@ LinkResult<std::string> spawn_shell(const perch::Home& home, std::string_view ow
   if (IoResult<void> w = shellinfo::save(dir, info); !w.ok()) {
     return fail(store_failed(w.error()));
   }
-  if (LinkResult<void> started = start_program(*words, *token, *id, dir, adapter);
-      !started.ok()) {
+  if (LinkResult<void> started = start_program(*words, *token, *id, dir, adapter); !started.ok()) {
     return fail(std::move(started).error());
   }
   return std::move(*id);

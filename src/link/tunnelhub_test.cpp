@@ -61,9 +61,8 @@ TEST(SendTunnelClear, OneFrameAfterTheHello) {
   ASSERT_TRUE(sent.ok()) << sent.error().message;
   const std::string hello =
       R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})";
-  const std::string request =
-      R"({"protocol_version":1,"kind":"tunnel_clear",)"
-      R"("payload":{"owner":"ferrin","shell_id":"mock-shell-0"}})";
+  const std::string request = R"({"protocol_version":1,"kind":"tunnel_clear",)"
+                              R"("payload":{"owner":"ferrin","shell_id":"mock-shell-0"}})";
   EXPECT_EQ(got, testutil::framed(hello) + testutil::framed(request));
 }
 

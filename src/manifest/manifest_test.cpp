@@ -120,7 +120,8 @@ TEST(ManifestDocument, MockManifestParsesAndValidatesWithTheShellDefaults) {
   auto r = parse_manifest(kMockManifest);
   ASSERT_TRUE(r.ok()) << r.error().debug_text();
   const Manifest& m = r.value();
-  EXPECT_EQ(m.adapter, (Adapter{"mock-shell", AdapterKind::kShell, "1", "0", {}, std::nullopt, {}}));
+  EXPECT_EQ(m.adapter,
+            (Adapter{"mock-shell", AdapterKind::kShell, "1", "0", {}, std::nullopt, {}}));
   ASSERT_TRUE(m.shell.has_value());
   Shell want;
   want.spawn = "true {link_token} {id}";
@@ -136,7 +137,8 @@ TEST(ManifestDocument, MockManifestParsesAndValidatesWithTheShellDefaults) {
 }
 
 TEST(ManifestDocument, AdapterAloneReadsEveryDefaultAndWritesOneKey) {
-  auto r = Manifest::deserialize_text("[adapter]\nname = 'a'\nversion = '1'\nmin_qor_core_version = '0'\n");
+  auto r = Manifest::deserialize_text(
+      "[adapter]\nname = 'a'\nversion = '1'\nmin_qor_core_version = '0'\n");
   ASSERT_TRUE(r.ok());
   Manifest want;
   want.adapter = Adapter{"a", AdapterKind::kHarness, "1", "0", {}, std::nullopt, {}};
@@ -158,13 +160,14 @@ TEST(ManifestDocument, EveryTableSurvivesWritingAndReadingBack) {
   auto w = m.serialize();
   ASSERT_TRUE(w.ok());
   const toml::table& t = w.value();
-  EXPECT_EQ(keys_of(t), (std::vector<std::string>{"adapter", "digest", "env", "hints", "history",
-                                                  "hooks", "identity", "inject",
-                                                  "message-idle-translation-binary", "profiles",
-                                                  "session", "shell", "strings", "update"}));
+  EXPECT_EQ(keys_of(t),
+            (std::vector<std::string>{"adapter", "digest", "env", "hints", "history", "hooks",
+                                      "identity", "inject", "message-idle-translation-binary",
+                                      "profiles", "session", "shell", "strings", "update"}));
   EXPECT_EQ(keys_of(*t["hooks"].as_table()), (std::vector<std::string>{"B", "a", "b"}));
   EXPECT_EQ(keys_of(*t["env"].as_table()), (std::vector<std::string>{"PATH", "TOKEN"}));
-  EXPECT_EQ(keys_of(*t["shell"]["capabilities"].as_table()), (std::vector<std::string>{"Gate", "cap"}));
+  EXPECT_EQ(keys_of(*t["shell"]["capabilities"].as_table()),
+            (std::vector<std::string>{"Gate", "cap"}));
   EXPECT_TRUE(t["inject"].as_table()->empty());
   EXPECT_EQ(t["shell"]["broadcast"].value<std::string>(), "none");
   EXPECT_EQ(t["shell"]["close_timeout_ms"].value<int64_t>(), 0);

@@ -31,16 +31,16 @@ Result<void, ManifestError> check_tighten_only(const Manifest& base, const Manif
   const ShellApproval ra = merged.shell->require_approval;
   const ShellApproval base_ra = base.shell->require_approval;
   if (strictness(ra) < strictness(base_ra)) {
-    return err(ManifestError::validation(
-        "profile loosens a consent floor: require_approval " + std::string(debug_name(ra)) +
-        " is laxer than parent " + std::string(debug_name(base_ra)) + " (tighten-only)"));
+    return err(ManifestError::validation("profile loosens a consent floor: require_approval " +
+                                         std::string(debug_name(ra)) + " is laxer than parent " +
+                                         std::string(debug_name(base_ra)) + " (tighten-only)"));
   }
   const OverCap oc = merged.shell->over_cap;
   const OverCap base_oc = base.shell->over_cap;
   if (strictness(oc) < strictness(base_oc)) {
-    return err(ManifestError::validation(
-        "profile loosens a consent floor: over_cap " + std::string(debug_name(oc)) +
-        " is laxer than parent " + std::string(debug_name(base_oc)) + " (tighten-only)"));
+    return err(ManifestError::validation("profile loosens a consent floor: over_cap " +
+                                         std::string(debug_name(oc)) + " is laxer than parent " +
+                                         std::string(debug_name(base_oc)) + " (tighten-only)"));
   }
   return {};
 }

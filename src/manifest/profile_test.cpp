@@ -140,8 +140,9 @@ TEST(ApplyProfile, StepsRunInOrder) {
   EXPECT_EQ(failure(base, "adapter.version = ' '\n[shell]\nrequire_approval = 'none'\n"),
             R"(Validation("adapter 'a': version must not be empty"))");
   // A harness kind over a shell adapter keeps the shell table and fails validation.
-  EXPECT_EQ(failure(base, "adapter.kind = 'harness'\n"),
-            R"~(Validation("harness adapter 'a' must not declare a [shell] section (set kind = \"shell\")"))~");
+  EXPECT_EQ(
+      failure(base, "adapter.kind = 'harness'\n"),
+      R"~(Validation("harness adapter 'a' must not declare a [shell] section (set kind = \"shell\")"))~");
 }
 
 TEST(ApplyProfile, MergedValuesReachTheResult) {
@@ -165,8 +166,8 @@ TEST(ApplyProfile, MergedValuesReachTheResult) {
   EXPECT_TRUE(r->profiles.empty());
 
   // Over a harness adapter, a profile may add a whole shell table.
-  const Manifest harness = parse(
-      "[adapter]\nname = 'h'\nversion = '1'\nmin_qor_core_version = '1'\n");
+  const Manifest harness =
+      parse("[adapter]\nname = 'h'\nversion = '1'\nmin_qor_core_version = '1'\n");
   auto shell = apply_profile(harness, doc("adapter.kind = 'shell'\n[shell]\nspawn = 'x'\n"));
   ASSERT_TRUE(shell.ok()) << shell.error().debug_text();
   EXPECT_EQ(shell->shell->spawn, "x");

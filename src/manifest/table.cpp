@@ -207,7 +207,7 @@ ReadResult<size_t> read_enum_index(const toml::node& v, const ReadCtx& c,
 }
 
 std::vector<std::pair<std::string_view, const toml::node*>> entries_in_order(const toml::table& t,
-                                                                            Source source) {
+                                                                             Source source) {
   std::vector<std::pair<std::string_view, const toml::node*>> out;
   out.reserve(t.size());
   std::vector<toml::source_position> at;

@@ -109,7 +109,7 @@ ReadResult<size_t> read_enum_index(const toml::node& v, const ReadCtx& c,
                                    std::span<const std::string_view> names);
 // A table's entries in the reader's order (see the header comment).
 std::vector<std::pair<std::string_view, const toml::node*>> entries_in_order(const toml::table& t,
-                                                                            Source source);
+                                                                             Source source);
 // An unsigned value as a TOML integer, or the message that it is too large.
 WriteResult write_unsigned(uint64_t v);
 WriteResult write_text(std::string_view s);
@@ -173,7 +173,9 @@ template <class E>
 struct EnumSpec;
 
 template <class E>
-concept Enumeration = std::is_enum_v<E> && requires { EnumSpec<E>::values; };
+concept Enumeration = std::is_enum_v<E> && requires {
+  EnumSpec<E>::values;
+};
 
 // The value name of `e` ("same-node").
 template <Enumeration E>
@@ -286,13 +288,15 @@ struct Field {
 
 template <class T>
 struct TableSpec {
-  std::string_view name;  // "Shell": "struct Shell", "struct Shell with 16 elements"
+  std::string_view name;         // "Shell": "struct Shell", "struct Shell with 16 elements"
   std::vector<Field<T>> fields;  // declaration order
 };
 
 // Types declared with table_spec (found by argument-dependent lookup).
 template <class T>
-concept TableType = requires { table_spec(static_cast<const T*>(nullptr)); };
+concept TableType = requires {
+  table_spec(static_cast<const T*>(nullptr));
+};
 
 namespace table_detail {
 

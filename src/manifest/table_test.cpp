@@ -43,17 +43,19 @@ const TableSpec<Inner>& table_spec(const Inner*) {
 }
 
 const TableSpec<Probe>& table_spec(const Probe*) {
-  static const TableSpec<Probe> decl{"Probe", {
-      required_key("name", &Probe::name),
-      defaulted_key("color", &Probe::color, Skip::kWhenDefault),
-      optional_key("count", &Probe::count),
-      defaulted_key("tags", &Probe::tags, Skip::kWhenDefault),
-      defaulted_key("flag", &Probe::flag),
-      optional_key("big", &Probe::big),
-      defaulted_key("inners", &Probe::inners, Skip::kWhenDefault),
-      optional_key("side", &Probe::side),
-      optional_key<UsizeCodec>("size", &Probe::size),
-  }};
+  static const TableSpec<Probe> decl{
+      "Probe",
+      {
+          required_key("name", &Probe::name),
+          defaulted_key("color", &Probe::color, Skip::kWhenDefault),
+          optional_key("count", &Probe::count),
+          defaulted_key("tags", &Probe::tags, Skip::kWhenDefault),
+          defaulted_key("flag", &Probe::flag),
+          optional_key("big", &Probe::big),
+          defaulted_key("inners", &Probe::inners, Skip::kWhenDefault),
+          optional_key("side", &Probe::side),
+          optional_key<UsizeCodec>("size", &Probe::size),
+      }};
   return decl;
 }
 
@@ -105,8 +107,8 @@ TEST(TableLayer, WritesKeysUnlessTheirSkipTestHolds) {
   p.side = probe::Side::kLeft;
   auto full = serialize(p);
   ASSERT_TRUE(full.ok());
-  EXPECT_EQ(keys_of(full.value()), (std::vector<std::string>{"big", "color", "count", "flag", "inners",
-                                                             "name", "side", "tags"}));
+  EXPECT_EQ(keys_of(full.value()), (std::vector<std::string>{"big", "color", "count", "flag",
+                                                             "inners", "name", "side", "tags"}));
   EXPECT_EQ(keys_of(*full.value()["inners"].as_table()), (std::vector<std::string>{"B", "a", "b"}));
   EXPECT_EQ(full.value()["color"].value<std::string>(), "blue");
   auto back = testing::round_trip(p);
@@ -146,15 +148,19 @@ TEST(TableLayer, Messages) {
       {"v = true", "invalid type: boolean `true`, expected struct Probe", nullptr},
       {"v = {name = []}", "invalid type: sequence, expected a string", nullptr},
       {"v = {name = {}}", "invalid type: map, expected a string", nullptr},
-      {"v = {name = 'n', flag = 'yes'}", "invalid type: string \"yes\", expected a boolean", nullptr},
+      {"v = {name = 'n', flag = 'yes'}", "invalid type: string \"yes\", expected a boolean",
+       nullptr},
       {"v = {name = 'n', tags = 'a'}", "invalid type: string \"a\", expected a sequence", nullptr},
-      {"v = {name = 'n', tags = ['a', 1]}", "invalid type: integer `1`, expected a string", nullptr},
+      {"v = {name = 'n', tags = ['a', 1]}", "invalid type: integer `1`, expected a string",
+       nullptr},
       {"v = {name = 'n', inners = 1}", "invalid type: integer `1`, expected a map", nullptr},
-      {"v = {name = 'n', inners = {x = 1}}", "invalid type: integer `1`, expected struct Inner", nullptr},
+      {"v = {name = 'n', inners = {x = 1}}", "invalid type: integer `1`, expected struct Inner",
+       nullptr},
       {"v = {name = 'n', count = -1}", "invalid value: integer `-1`, expected u32", nullptr},
       {"v = {name = 'n', count = 4294967296}", "invalid value: integer `4294967296`, expected u32",
        nullptr},
-      {"v = {name = 'n', count = 1.0}", "invalid type: floating point `1.0`, expected u32", nullptr},
+      {"v = {name = 'n', count = 1.0}", "invalid type: floating point `1.0`, expected u32",
+       nullptr},
       {"v = {name = 'n', big = -9223372036854775808}",
        "invalid value: integer `-9223372036854775808`, expected u64", nullptr},
       {"v = {name = 'n', big = 2.0}", "invalid type: floating point `2.0`, expected u64", nullptr},
@@ -162,7 +168,8 @@ TEST(TableLayer, Messages) {
       {"v = {name = 'n', size = '1'}", "invalid type: string \"1\", expected usize", nullptr},
       {"v = {name = 'n', color = 'Red'}",
        "unknown variant `Red`, expected one of `red`, `green`, `blue`", nullptr},
-      {"v = {name = 'n', side = 'up'}", "unknown variant `up`, expected `left` or `right`", nullptr},
+      {"v = {name = 'n', side = 'up'}", "unknown variant `up`, expected `left` or `right`",
+       nullptr},
       {"v = {name = 'n', side = ''}", "unknown variant ``, expected `left` or `right`", nullptr},
       // Enumerations of the wrong shape.
       {"v = {name = 'n', side = {}}", "wanted exactly 1 element, found 0 elements", nullptr},
@@ -182,8 +189,8 @@ TEST(TableLayer, Messages) {
       // Array form.
       {"v = []", "invalid length 0, expected struct Probe with 9 elements", nullptr},
       {"v = [{name = 'n'}]", "invalid type: map, expected a string", nullptr},
-      {"v = {name = 'n', inners = {x = []}}", "invalid length 0, expected struct Inner with 1 element",
-       nullptr},
+      {"v = {name = 'n', inners = {x = []}}",
+       "invalid length 0, expected struct Inner with 1 element", nullptr},
       {"v = ['n', 'red', 1, [], false, 2, {}, 'left', 3, 'extra']", "ok",
        "invalid length 10, expected fewer elements in array"},
       {"v = ['n', 'red', 1, [], false, 2, {}, 'up', 3, 'extra']",
@@ -279,9 +286,10 @@ TEST(TableLayer, TextReaderTakesKeysInOrderOfFirstAppearance) {
 }
 
 TEST(TableLayer, MapsAreHeldAndWrittenInByteOrder) {
-  auto r = read_at<Probe>("v = {name = 'n', inners = {FOO = {label = ''}, BAR = {label = ''}, "
-                          "ABC = {label = ''}, abc = {label = ''}, \"\u00e9\" = {label = ''}, z = {label = ''}}}",
-                          Source::kText);
+  auto r = read_at<Probe>(
+      "v = {name = 'n', inners = {FOO = {label = ''}, BAR = {label = ''}, "
+      "ABC = {label = ''}, abc = {label = ''}, \"\u00e9\" = {label = ''}, z = {label = ''}}}",
+      Source::kText);
   ASSERT_TRUE(r.ok());
   std::vector<std::string> names;
   for (const auto& [k, v] : r.value().inners) names.push_back(k);

@@ -61,47 +61,57 @@ TEST(ManifestTables, ReadFailures) {
       // session
       {kAdapter + "[session.self]\ncwd = 'x'\n", "missing field `command`", nullptr},
       {kAdapter + "[session.self]\nCommand = 'x'\n", "missing field `command`", nullptr},
-      {kAdapter + "session = {self = []}", "invalid length 0, expected struct SessionRole with 6 elements",
-       nullptr},
-      {kAdapter + "session = {resume = 'x'}", "invalid type: string \"x\", expected struct SessionRole",
-       nullptr},
+      {kAdapter + "session = {self = []}",
+       "invalid length 0, expected struct SessionRole with 6 elements", nullptr},
+      {kAdapter + "session = {resume = 'x'}",
+       "invalid type: string \"x\", expected struct SessionRole", nullptr},
       {kAdapter + "session = 5", "invalid type: integer `5`, expected struct Session", nullptr},
       // hooks and hints
-      {kAdapter + "[hooks.h]\nreads = ['r']\ncan_inject = true\n", "missing field `fires`", nullptr},
+      {kAdapter + "[hooks.h]\nreads = ['r']\ncan_inject = true\n", "missing field `fires`",
+       nullptr},
       {kAdapter + "[hooks.h]\nFires = 'x'\ncan-inject = true\n", "missing field `fires`", nullptr},
       {kAdapter + "[hooks.h]\nfires = 'x'\ncan_inject = 'true'\n",
        "invalid type: string \"true\", expected a boolean", nullptr},
       {kAdapter + "hooks = {h = 'x'}", "invalid type: string \"x\", expected struct Hook", nullptr},
-      {kAdapter + "hooks = {h = []}", "invalid length 0, expected struct Hook with 3 elements", nullptr},
+      {kAdapter + "hooks = {h = []}", "invalid length 0, expected struct Hook with 3 elements",
+       nullptr},
       {kAdapter + "[[hints]]\nkeywords = ['k']\nregex = true\n", "missing field `text`", nullptr},
-      {kAdapter + "hints = [[]]", "invalid length 1, expected struct Hint with 3 elements", nullptr},
-      {kAdapter + "hints = [[['k']]]", "invalid length 1, expected struct Hint with 3 elements", nullptr},
+      {kAdapter + "hints = [[]]", "invalid length 1, expected struct Hint with 3 elements",
+       nullptr},
+      {kAdapter + "hints = [[['k']]]", "invalid length 1, expected struct Hint with 3 elements",
+       nullptr},
       {kAdapter + "hints = ['x']", "invalid type: string \"x\", expected struct Hint", nullptr},
       {kAdapter + "[[hints]]\ntext = 't'\nkeywords = ['a', 1]\n",
        "invalid type: integer `1`, expected a string", nullptr},
       // env and inject
       {kAdapter + "[env.X]\nvalue = 'v'\n", "missing field `direction`", nullptr},
-      {kAdapter + "[env.X]\ndirection = 'Inject'\n", "unknown variant `Inject`, expected `inject` or `read`",
-       nullptr},
+      {kAdapter + "[env.X]\ndirection = 'Inject'\n",
+       "unknown variant `Inject`, expected `inject` or `read`", nullptr},
       {kAdapter + "[env.X]\ndirection = 0\n", "wanted string or table",
        "invalid type: unit variant, expected string only"},
-      {kAdapter + "env = {X = []}", "invalid length 0, expected struct EnvVar with 3 elements", nullptr},
+      {kAdapter + "env = {X = []}", "invalid length 0, expected struct EnvVar with 3 elements",
+       nullptr},
       {kAdapter + "[inject]\nidle = ['pty', 'tty']\n",
        "unknown variant `tty`, expected one of `pty`, `hook`, `relay`, `http`", nullptr},
-      {kAdapter + "[inject]\nactivity = 'pty'\n", "invalid type: string \"pty\", expected a sequence",
-       nullptr},
+      {kAdapter + "[inject]\nactivity = 'pty'\n",
+       "invalid type: string \"pty\", expected a sequence", nullptr},
       {kAdapter + "inject = 1", "invalid type: integer `1`, expected struct Inject", nullptr},
       // history and digest
       {kAdapter + "[history]\nfetcher = 'f'\n", "missing field `strategy`", nullptr},
       {kAdapter + "[history]\nstrategy = 'Native'\n",
-       "unknown variant `Native`, expected one of `fetcher`, `locate_normalize`, `native`", nullptr},
-      {kAdapter + "[history]\nstrategy = 'locate-normalize'\n",
-       "unknown variant `locate-normalize`, expected one of `fetcher`, `locate_normalize`, `native`",
+       "unknown variant `Native`, expected one of `fetcher`, `locate_normalize`, `native`",
        nullptr},
-      {kAdapter + "history = []", "invalid length 0, expected struct History with 4 elements", nullptr},
+      {kAdapter + "[history]\nstrategy = 'locate-normalize'\n",
+       "unknown variant `locate-normalize`, expected one of `fetcher`, `locate_normalize`, "
+       "`native`",
+       nullptr},
+      {kAdapter + "history = []", "invalid length 0, expected struct History with 4 elements",
+       nullptr},
       {kAdapter + "history = 'x'", "invalid type: string \"x\", expected struct History", nullptr},
-      {kAdapter + "digest = []", "invalid length 0, expected struct Digest with 5 elements", nullptr},
-      {kAdapter + "digest = 1.5", "invalid type: floating point `1.5`, expected struct Digest", nullptr},
+      {kAdapter + "digest = []", "invalid length 0, expected struct Digest with 5 elements",
+       nullptr},
+      {kAdapter + "digest = 1.5", "invalid type: floating point `1.5`, expected struct Digest",
+       nullptr},
       {kAdapter + "[digest]\nsource = 's'\n", "missing field `extractor`", nullptr},
       {kAdapter + "[digest]\nextractor = 'e'\nwindow_turns = -1\n",
        "invalid value: integer `-1`, expected usize", nullptr},
@@ -112,7 +122,8 @@ TEST(ManifestTables, ReadFailures) {
       {kAdapter + "[digest]\nextractor = 'e'\nsprint_collapse = 'no'\n",
        "invalid type: string \"no\", expected a boolean", nullptr},
       // identity and idle translation
-      {kAdapter + "[identity]\nparent_ancestor_name = 'p'\n", "missing field `session_id_source`", nullptr},
+      {kAdapter + "[identity]\nparent_ancestor_name = 'p'\n", "missing field `session_id_source`",
+       nullptr},
       {kAdapter + "[identity]\nsession_id_source = 'Post_spawn'\n",
        "unknown variant `Post_spawn`, expected `post_spawn` or `uuid_inject`", nullptr},
       {kAdapter + "[identity]\nsession_id_source = 'post-spawn'\n",
@@ -123,26 +134,34 @@ TEST(ManifestTables, ReadFailures) {
       {kAdapter + "message-idle-translation-binary = []",
        "invalid length 0, expected struct IdleTranslationBinary with 1 element", nullptr},
       // update
-      {kAdapter + "[update]\ncommand = 'c'\nself_verifies = true\n", "missing field `avenue`", nullptr},
-      {kAdapter + "[update]\ncommand = 5\n", "invalid type: integer `5`, expected a string", nullptr},
+      {kAdapter + "[update]\ncommand = 'c'\nself_verifies = true\n", "missing field `avenue`",
+       nullptr},
+      {kAdapter + "[update]\ncommand = 5\n", "invalid type: integer `5`, expected a string",
+       nullptr},
       {kAdapter + "[update]\navenue = 'gh-release'\n",
-       "unknown variant `gh-release`, expected one of `delegated`, `file_pull`, `gh_release`", nullptr},
+       "unknown variant `gh-release`, expected one of `delegated`, `file_pull`, `gh_release`",
+       nullptr},
       {kAdapter + "[update]\navenue = 'Delegated'\n",
-       "unknown variant `Delegated`, expected one of `delegated`, `file_pull`, `gh_release`", nullptr},
+       "unknown variant `Delegated`, expected one of `delegated`, `file_pull`, `gh_release`",
+       nullptr},
       {kAdapter + "[update]\navenue = 'delegated'\nself_verifies = 'true'\n",
        "invalid type: string \"true\", expected a boolean", nullptr},
       {kAdapter + "[update]\navenue = 'delegated'\nrepo = 5\n",
        "invalid type: integer `5`, expected a string", nullptr},
-      {kAdapter + "update = []", "invalid length 0, expected struct Update with 9 elements", nullptr},
+      {kAdapter + "update = []", "invalid length 0, expected struct Update with 9 elements",
+       nullptr},
       // adapter
       {"[adapter]\nmin_qor_core_version = '0'\n", "missing field `name`", nullptr},
       {"[adapter]\nname = 'a'\nversion = '1'\n", "missing field `min_qor_core_version`", nullptr},
-      {kAdapterSection + "kind = 'Shell'\n", "unknown variant `Shell`, expected `harness` or `shell`", nullptr},
-      {kAdapterSection + "kind = 'shell '\n", "unknown variant `shell `, expected `harness` or `shell`", nullptr},
+      {kAdapterSection + "kind = 'Shell'\n",
+       "unknown variant `Shell`, expected `harness` or `shell`", nullptr},
+      {kAdapterSection + "kind = 'shell '\n",
+       "unknown variant `shell `, expected `harness` or `shell`", nullptr},
       {"adapter = 'x'", "invalid type: string \"x\", expected struct Adapter", nullptr},
       {"adapter = []", "invalid length 0, expected struct Adapter with 7 elements", nullptr},
       {"adapter = ['n']", "invalid length 2, expected struct Adapter with 7 elements", nullptr},
-      {"adapter = ['n', 'shell']", "invalid length 2, expected struct Adapter with 7 elements", nullptr},
+      {"adapter = ['n', 'shell']", "invalid length 2, expected struct Adapter with 7 elements",
+       nullptr},
       {"adapter = ['n', 'shell', '1']", "invalid length 3, expected struct Adapter with 7 elements",
        nullptr},
       {"adapter = ['n', '1', '0']", "unknown variant `1`, expected `harness` or `shell`", nullptr},
@@ -165,7 +184,8 @@ TEST(ManifestTables, Session) {
   t = read_write(kAdapter + "[session.self]\ncommand = ''\nenv_remove = []\n", &m);
   ASSERT_TRUE(m.session.self.has_value());
   EXPECT_EQ(*m.session.self, SessionRole{});
-  EXPECT_EQ(keys_of(*t["session"]["self"].as_table()), (std::vector<std::string>{"command", "detach"}));
+  EXPECT_EQ(keys_of(*t["session"]["self"].as_table()),
+            (std::vector<std::string>{"command", "detach"}));
 
   read_write(kAdapter + "[session]\nnotif = ['n', 'd', 'g', true, ['A'], ['k', 'k']]\n", &m);
   EXPECT_EQ(*m.session.notif, (SessionRole{"n", "d", "g", true, {"A"}, {"k", "k"}}));
@@ -189,7 +209,8 @@ TEST(ManifestTables, HooksAndHints) {
                                  "[[hints]]\nkeywords = ['k']\ntext = 'u'\nregex = true\n",
                              &m);
   EXPECT_EQ(keys_of(*t["hooks"].as_table()), (std::vector<std::string>{"B", "a", "b"}));
-  EXPECT_EQ(keys_of(*t["hooks"]["b"].as_table()), (std::vector<std::string>{"can_inject", "fires"}));
+  EXPECT_EQ(keys_of(*t["hooks"]["b"].as_table()),
+            (std::vector<std::string>{"can_inject", "fires"}));
   ASSERT_EQ(m.hints.size(), 3u);
   EXPECT_EQ(m.hints[0], m.hints[1]);
   EXPECT_EQ(m.hints[2], (Hint{{"k"}, "u", true}));
@@ -202,10 +223,11 @@ TEST(ManifestTables, HooksAndHints) {
 
 TEST(ManifestTables, EnvAndInject) {
   Manifest m;
-  toml::table t = read_write(kAdapter +
-                                 "[env.home]\ndirection = 'read'\n[env.HOME]\ndirection = 'inject'\n"
-                                 "value = ''\nchannel = 'c'\n",
-                             &m);
+  toml::table t =
+      read_write(kAdapter +
+                     "[env.home]\ndirection = 'read'\n[env.HOME]\ndirection = 'inject'\n"
+                     "value = ''\nchannel = 'c'\n",
+                 &m);
   EXPECT_EQ(keys_of(*t["env"].as_table()), (std::vector<std::string>{"HOME", "home"}));
   EXPECT_EQ(keys_of(*t["env"]["home"].as_table()), (std::vector<std::string>{"direction"}));
   EXPECT_EQ(m.env.at("HOME"), (EnvVar{EnvDirection::kInject, "", "c"}));
@@ -216,9 +238,10 @@ TEST(ManifestTables, EnvAndInject) {
   ASSERT_NE(t["inject"].as_table(), nullptr);
   EXPECT_TRUE(t["inject"].as_table()->empty());
 
-  read_write(kAdapter + "[inject]\nactivity = ['pty', 'http', 'pty']\nidle = ['relay', 'hook']\n", &m);
-  EXPECT_EQ(m.inject->activity,
-            (std::vector<InjectMethod>{InjectMethod::kPty, InjectMethod::kHttp, InjectMethod::kPty}));
+  read_write(kAdapter + "[inject]\nactivity = ['pty', 'http', 'pty']\nidle = ['relay', 'hook']\n",
+             &m);
+  EXPECT_EQ(m.inject->activity, (std::vector<InjectMethod>{InjectMethod::kPty, InjectMethod::kHttp,
+                                                           InjectMethod::kPty}));
   EXPECT_EQ(m.inject->idle, (std::vector<InjectMethod>{InjectMethod::kRelay, InjectMethod::kHook}));
 
   read_write(kAdapter + "inject = []\nenv = {X = ['read']}\n", &m);
@@ -276,8 +299,9 @@ TEST(ManifestTables, Adapter) {
             (std::vector<std::string>{"kind", "min_qor_core_version", "name", "version"}));
   EXPECT_EQ(t["adapter"]["kind"].value<std::string>(), "harness");
 
-  t = read_write(kAdapterSection + "kind = 'shell'\nshortcut_basename = ''\nhost_binaries = ['b', 'a']\n"
-                            "[shell]\nspawn = ''\n",
+  t = read_write(kAdapterSection +
+                     "kind = 'shell'\nshortcut_basename = ''\nhost_binaries = ['b', 'a']\n"
+                     "[shell]\nspawn = ''\n",
                  &m);
   EXPECT_EQ(m.adapter.kind, AdapterKind::kShell);
   EXPECT_EQ(t["adapter"]["kind"].value<std::string>(), "shell");

@@ -52,10 +52,10 @@ TomlError refusal(std::string_view text, size_t at, std::string message) {
 }  // namespace
 
 std::optional<TomlError> check_key_depth(std::string_view s) {
-  size_t chain = 0;          // parts of the dotted chain being read
-  bool dot = false;          // a dot since the chain's last part
-  size_t key_parts = 0;      // parts of the key whose value comes next
-  size_t header = 0;         // depth of the tables the last header opened
+  size_t chain = 0;      // parts of the dotted chain being read
+  bool dot = false;      // a dot since the chain's last part
+  size_t key_parts = 0;  // parts of the key whose value comes next
+  size_t header = 0;     // depth of the tables the last header opened
   bool in_header = false;
   bool header_of_array = false;
   bool in_value = false;     // after a top-level '=' until the end of its line
@@ -63,8 +63,9 @@ std::optional<TomlError> check_key_depth(std::string_view s) {
 
   auto base = [&] { return open.empty() ? header : open.back(); };
   auto too_many_parts = [&](size_t at) {
-    return refusal(s, at, "dotted key or table header of more than " + std::to_string(kMaxKeyParts) +
-                              " parts");
+    return refusal(
+        s, at,
+        "dotted key or table header of more than " + std::to_string(kMaxKeyParts) + " parts");
   };
   auto too_deep = [&](size_t at) {
     return refusal(s, at, "key path nested deeper than " + std::to_string(kMaxDepth) + " levels");
@@ -135,11 +136,8 @@ std::optional<TomlError> check_key_depth(std::string_view s) {
       case '}':
         if (!open.empty()) open.pop_back();
         break;
-      case ',':
-        key_parts = 0;
-        break;
-      default:
-        break;
+      case ',': key_parts = 0; break;
+      default: break;
     }
     ++i;
   }

@@ -26,8 +26,7 @@ TEST(ManifestParse, BadDocumentsAreParseErrors) {
   const std::string cases[] = {
       kShellAdapter + "close_timeout_ms = 9223372036854775808\n",
       kShellAdapter + "close_timeout_ms = 0b" + repeat("1", 64) + "\n",
-      kShellAdapter + "close_timeout_ms = -1\n",
-      kShellAdapter + "close_timeout_ms = 1.0\n",
+      kShellAdapter + "close_timeout_ms = -1\n", kShellAdapter + "close_timeout_ms = 1.0\n",
       kShellAdapter + "max_instances_per_owner = 2.0\n",
       kShellAdapter + "max_instances_per_owner = 4294967296\n",
       kShellAdapter + "max_instances_per_owner = inf\n",
@@ -38,24 +37,23 @@ TEST(ManifestParse, BadDocumentsAreParseErrors) {
       kShellAdapter + "pre_close = \"a\0b\"\n",
       kShellAdapter + "x = " + repeat("[", 300) + repeat("]", 300) + "\n",
       kShellAdapter + "x = " + repeat("{a = ", 300) + "1" + repeat("}", 300) + "\n",
-      kShellAdapter + dotted(10000) + " = 1\n",
-      kShellAdapter + "[" + dotted(10000) + "]\n",
+      kShellAdapter + dotted(10000) + " = 1\n", kShellAdapter + "[" + dotted(10000) + "]\n",
       kShellAdapter + "[[" + dotted(10000) + "]]\n",
       kShellAdapter + "x = {" + dotted(100000) + " = 1}\n",
       kShellAdapter + repeat("\"q\".", 5000) + "z = 1\n",
       // Parts below the limit each, nested deep enough in inline tables to
       // build tens of thousands of tables.
-      kShellAdapter + "k = {" + repeat(dotted(128) + " = {", 250) + "x = 1" + repeat("}", 251) + "\n",
+      kShellAdapter + "k = {" + repeat(dotted(128) + " = {", 250) + "x = 1" + repeat("}", 251) +
+          "\n",
       kShellAdapter + "[" + dotted(120) + "]\n" + repeat(dotted(100) + " = [{", 4) + "x = 1" +
           repeat("}]", 4) + "\n",
-      "not toml at all",
-      "",
+      "not toml at all", "",
       // Characters outside ASCII where the parser looks for white space.
-      "\xc3\xa9",                              // U+00E9
-      kShellAdapter + "x = 1 \xc3\xa9\n",       // U+00E9 after a value
-      "\xe3\x80\x81 = 1\n",                    // U+3001
-      "\xef\xb9\xbf",                          // U+FE7F
-      kShellAdapter + "x =\xef\xbb\x80 1\n",   // U+FEC0
+      "\xc3\xa9",                             // U+00E9
+      kShellAdapter + "x = 1 \xc3\xa9\n",     // U+00E9 after a value
+      "\xe3\x80\x81 = 1\n",                   // U+3001
+      "\xef\xb9\xbf",                         // U+FE7F
+      kShellAdapter + "x =\xef\xbb\x80 1\n",  // U+FEC0
   };
   for (const std::string& doc : cases) {
     SCOPED_TRACE(doc.substr(0, 200));

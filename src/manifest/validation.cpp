@@ -49,8 +49,7 @@ std::optional<std::string> first_broken_rule(const Manifest& m) {
                  "`normalize_command`";
         }
         break;
-      case HistoryStrategy::kNative:
-        break;
+      case HistoryStrategy::kNative: break;
     }
   }
 
@@ -102,7 +101,8 @@ std::optional<std::string> first_broken_rule(const Manifest& m) {
 }  // namespace
 
 Result<void, ManifestError> validate_manifest(const Manifest& m) {
-  if (auto message = first_broken_rule(m)) return err(ManifestError::validation(std::move(*message)));
+  if (auto message = first_broken_rule(m))
+    return err(ManifestError::validation(std::move(*message)));
   return {};
 }
 

@@ -23,7 +23,8 @@ std::string harness_adapter(const std::string& rest) {
 std::string outcome(const std::string& doc) {
   auto r = parse_manifest(doc);
   if (r.ok()) return "ok";
-  if (r.error().kind() == ManifestError::Kind::kParse) return "parse: " + r.error().parse_error().message;
+  if (r.error().kind() == ManifestError::Kind::kParse)
+    return "parse: " + r.error().parse_error().message;
   EXPECT_EQ(r.error().kind(), ManifestError::Kind::kValidation);
   return r.error().text();
 }
@@ -62,7 +63,8 @@ TEST(ManifestValidation, RulesInOrder) {
       {shell_adapter("[shell.tunnel]\nprotocol = ''\n"), tunnel_rule},
       {shell_adapter("[shell.tunnel]\nprotocol = ''\nenable = true\n"), "ok"},
       // 5: capabilities, in byte order of the name.
-      {shell_adapter("[shell.capabilities.b]\nclass_key = 'k'\n[shell.capabilities.a]\nclass_key = ''\n"),
+      {shell_adapter(
+           "[shell.capabilities.b]\nclass_key = 'k'\n[shell.capabilities.a]\nclass_key = ''\n"),
        "[shell.capabilities.a]: `class_key` needs a gated `require_approval` (remembered|always) "
        "\u2014 a class key only scopes a grant"},
       {shell_adapter("[shell.capabilities.a]\nclass_key = 'k'\nrequire_approval = 'remembered'\n"
@@ -85,7 +87,8 @@ TEST(ManifestValidation, RulesInOrder) {
       {harness_adapter("[digest]\nextractor = 'e'\n[history]\nstrategy = 'fetcher'\nfetcher = 'f'\n"
                        "locate_template = ''\n"),
        "ok"},
-      {harness_adapter("[digest]\nextractor = 'e'\nsource = 's'\nwindow_turns = 0\narg_truncation = 0\n"),
+      {harness_adapter(
+           "[digest]\nextractor = 'e'\nsource = 's'\nwindow_turns = 0\narg_truncation = 0\n"),
        "[digest] `window_turns` must be greater than 0"},
       {harness_adapter("[digest]\nextractor = 'e'\nsource = ''\n"), "ok"},
       // 8: idle translation path.
@@ -98,7 +101,8 @@ TEST(ManifestValidation, RulesInOrder) {
       // 9: env, in byte order of the name.
       {harness_adapter("[env.a]\ndirection = 'inject'\n[env.B]\ndirection = 'inject'\n"),
        "[env.B] direction = \"inject\" requires a `value`"},
-      {harness_adapter("[env.a]\ndirection = 'inject'\nvalue = ''\n[env.b]\ndirection = 'read'\n"), "ok"},
+      {harness_adapter("[env.a]\ndirection = 'inject'\nvalue = ''\n[env.b]\ndirection = 'read'\n"),
+       "ok"},
       // 10: update avenues.
       {harness_adapter("[update]\navenue = 'delegated'\n"),
        "[update] avenue = \"delegated\" requires `command`"},
@@ -129,14 +133,16 @@ TEST(ManifestValidation, ValidateAloneChangesNothingAndReportsTheSameRule) {
   const Manifest before = r.value();
   auto v = validate_manifest(r.value());
   ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.error(), ManifestError::validation("[update] avenue = \"delegated\" requires `command`"));
+  EXPECT_EQ(v.error(),
+            ManifestError::validation("[update] avenue = \"delegated\" requires `command`"));
   EXPECT_EQ(r.value(), before);
 }
 
 TEST(ManifestError, DebugTexts) {
   EXPECT_EQ(ManifestError::validation("adapter.name must not be empty").debug_text(),
             "Validation(\"adapter.name must not be empty\")");
-  EXPECT_EQ(ManifestError::unknown_profile("a\"b\\c").debug_text(), "UnknownProfile(\"a\\\"b\\\\c\")");
+  EXPECT_EQ(ManifestError::unknown_profile("a\"b\\c").debug_text(),
+            "UnknownProfile(\"a\\\"b\\\\c\")");
   auto parsed = parse_manifest("[adapter]\nname = 1\n");
   ASSERT_FALSE(parsed.ok());
   EXPECT_EQ(parsed.error().debug_text(),

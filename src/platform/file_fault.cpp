@@ -10,8 +10,8 @@ namespace {
 
 std::atomic<bool> g_armed{false};
 std::mutex g_mu;
-Plan g_plan;      // guarded by g_mu
-int g_seen = 0;   // matching calls since arm(); guarded by g_mu
+Plan g_plan;       // guarded by g_mu
+int g_seen = 0;    // matching calls since arm(); guarded by g_mu
 int g_failed = 0;  // guarded by g_mu
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "platform/file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 #include <utility>
@@ -104,8 +104,7 @@ IoResult<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
-IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes,
-                          FileAccess) {
+IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes, FileAccess) {
   const int fd = open_for_write(path, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return err(errno_error("create", path));
   if (IoResult<void> w = write_all(fd, bytes, path); !w) {

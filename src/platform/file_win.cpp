@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cwchar>
 #include <cwctype>
-#include <utility>
 #include <optional>
+#include <utility>
 
 #include "platform/file_fault.h"
 #include "platform/win32.h"
@@ -231,8 +231,8 @@ std::wstring lock_name(const std::wstring& full) {
 IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = ::GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()),
-                                       full.data(), nullptr);
+    const DWORD n =
+        ::GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (n == 0) return err(last_error("lock folder", folder));
     if (n < full.size()) {
       full.resize(n);

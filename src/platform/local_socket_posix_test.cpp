@@ -160,7 +160,8 @@ IoResult<LocalStream> connect_to_listener_of(uid_t uid) {
     ::close(ready[0]);
     ::close(done[1]);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd, 4) != 0) {
       return 3;
     }
     if (::write(ready[1], "r", 1) != 1) return 4;
@@ -188,9 +189,8 @@ TEST(LocalSocketPeerCheck, ClientTakesTheDesktopUsersListenerOnlyWhenElevated) {
     bool accepted;
   } cases[] = {
       {nullptr, nullptr, kDesktopUser, false},  // no desktop user at all
-      {"65534", "65534", kDesktopUser, true},
-      {"65534", "65534", kThirdUser, false},
-      {"", "65534", kDesktopUser, false},       // set but empty: not set
+      {"65534", "65534", kDesktopUser, true},  {"65534", "65534", kThirdUser, false},
+      {"", "65534", kDesktopUser, false},  // set but empty: not set
       {"65534", "", kDesktopUser, false},
   };
   for (const Case& c : cases) {

@@ -80,8 +80,8 @@ void flush_bounded(HANDLE pipe) {
   win32::Handle self(::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId()));
   if (!self.valid()) return;
   HANDLE timer = nullptr;
-  if (!::CreateTimerQueueTimer(&timer, nullptr, cancel_flush, self.get(), kCloseWaitMs,
-                               kRecheckMs, WT_EXECUTEDEFAULT)) {
+  if (!::CreateTimerQueueTimer(&timer, nullptr, cancel_flush, self.get(), kCloseWaitMs, kRecheckMs,
+                               WT_EXECUTEDEFAULT)) {
     return;
   }
   ::FlushFileBuffers(pipe);
@@ -484,8 +484,8 @@ IoResult<LocalStream> connect_local(const std::string& name) {
     // none comes, the listener has gone and only its connections keep the
     // name alive: nobody will take this one.
     if (!::WaitNamedPipeW(path->c_str(), kBusyWaitMs) && ::GetLastError() == ERROR_SEM_TIMEOUT) {
-      return err(IoError(IoKind::kNotFound, "connect to local socket " + name +
-                                                ": no listener takes connections",
+      return err(IoError(IoKind::kNotFound,
+                         "connect to local socket " + name + ": no listener takes connections",
                          ERROR_PIPE_BUSY));
     }
   }

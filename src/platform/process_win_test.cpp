@@ -77,8 +77,8 @@ TEST(ProcessWin, KillProcessTreeEndsTheChildrenToo) {
   const uint32_t pid = start_sleeper(true);
   ASSERT_NE(pid, 0u);
   uint32_t child = 0;
-  ASSERT_TRUE(testutil::eventually([&] { return (child = child_of(pid)) != 0; },
-                                   std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      testutil::eventually([&] { return (child = child_of(pid)) != 0; }, std::chrono::seconds(10)));
   auto killed = kill_process_tree(pid);
   EXPECT_TRUE(killed.ok()) << killed.error().message;
   EXPECT_TRUE(ends(pid));

@@ -158,10 +158,10 @@ IoResult<uint32_t> spawn_detached_as(const DetachedSpawn& req, const Identity* i
     for (uint32_t g : identity->groups) p.groups.push_back(static_cast<gid_t>(g));
   }
   struct rlimit rl {};
-  p.max_fd = (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
-              rl.rlim_cur < 65536)
-                 ? static_cast<int>(rl.rlim_cur)
-                 : 65536;
+  p.max_fd =
+      (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536)
+          ? static_cast<int>(rl.rlim_cur)
+          : 65536;
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) < 0) {

@@ -37,9 +37,7 @@ std::map<int, std::string> open_fds(uint32_t pid) {
 }
 
 // True when this process has no child left to reap, zombie or alive.
-bool no_children() {
-  return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
-}
+bool no_children() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
 class DetachedStart : public ::testing::TestWithParam<DetachMode> {
  protected:
@@ -78,7 +76,8 @@ TEST_P(DetachedStart, DaemonIsAloneOnDevNullAndLeavesNoZombie) {
   // The program may open files of its own for a moment while it starts
   // (sleep reads its locale): wait for those to go. An inherited descriptor
   // would stay.
-  const std::map<int, std::string> expected = {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
+  const std::map<int, std::string> expected = {
+      {0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
   std::map<int, std::string> fds;
   (void)testutil::eventually(
       [&] {
@@ -162,8 +161,8 @@ TEST(RunCaptured, DrainsBothStreamsTogether) {
 }
 
 TEST(RunCaptured, StdinIsNullAndArgumentsAreLiteral) {
-  auto run = run_captured("sh", {"-c", "readlink /proc/self/fd/0; printf '[%s]' \"$@\"", "sh",
-                                 "a b", "$HOME", "; ls"});
+  auto run = run_captured(
+      "sh", {"-c", "readlink /proc/self/fd/0; printf '[%s]' \"$@\"", "sh", "a b", "$HOME", "; ls"});
   ASSERT_TRUE(run.ok()) << run.error().message;
   EXPECT_EQ(run->out, "/dev/null\n[a b][$HOME][; ls]");
 }

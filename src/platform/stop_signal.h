@@ -23,8 +23,8 @@ namespace qor::platform {
 
 // Runs `handler` on the waiting thread once for each SIGTERM or SIGINT. The
 // handler is an ordinary function, not a signal handler: it may lock, write
-// and connect. What it throws is reported on a "STOP_SIGNAL_FAILED: " line. An error (the thread could not
-// be started) leaves both signals as they were.
+// and connect. What it throws is reported on a "STOP_SIGNAL_FAILED: " line. An error (the thread
+// could not be started) leaves both signals as they were.
 IoResult<void> on_stop_signal(std::function<void()> handler);
 
 }  // namespace qor::platform

@@ -6,9 +6,7 @@ namespace qor::platform {
 
 // create() is the platform's own (temp_dir_posix.cpp, temp_dir_win.cpp).
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
-  other.path_.clear();
-}
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {

@@ -28,7 +28,7 @@ namespace qor::platform {
 // A primary token handle (HANDLE). Copies share it; the last one closes it.
 class Token {
  public:
-  Token() = default;  // no token
+  Token() = default;             // no token
   explicit Token(void* handle);  // takes over the handle; CloseHandle ends it
   // Shares `handle`, released as its deleter says. Fakes in tests make
   // tokens of their own this way.

@@ -49,7 +49,8 @@ std::vector<uint32_t> groups_of(uint32_t uid, uint32_t gid) {
   if (!account) return {gid};
   int count = 64;
   std::vector<gid_t> groups(static_cast<size_t>(count));
-  while (::getgrouplist(account->name.c_str(), static_cast<gid_t>(gid), groups.data(), &count) < 0) {
+  while (::getgrouplist(account->name.c_str(), static_cast<gid_t>(gid), groups.data(), &count) <
+         0) {
     groups.resize(static_cast<size_t>(count) + 64);
     count = static_cast<int>(groups.size());
   }
@@ -69,9 +70,13 @@ class PosixTokenServices : public TokenServices {
       return std::optional<Token>();
     }
     const std::optional<uint32_t> uid = parse_id(*uid_text);
-    if (!uid) return err(IoError(IoKind::kInvalidData, "SUDO_UID holds no user id: " + debug_quote(*uid_text)));
+    if (!uid)
+      return err(
+          IoError(IoKind::kInvalidData, "SUDO_UID holds no user id: " + debug_quote(*uid_text)));
     const std::optional<uint32_t> gid = parse_id(*gid_text);
-    if (!gid) return err(IoError(IoKind::kInvalidData, "SUDO_GID holds no group id: " + debug_quote(*gid_text)));
+    if (!gid)
+      return err(
+          IoError(IoKind::kInvalidData, "SUDO_GID holds no group id: " + debug_quote(*gid_text)));
     return std::optional<Token>(Token{*uid, *gid, groups_of(*uid, *gid)});
   }
 
@@ -81,7 +86,7 @@ class PosixTokenServices : public TokenServices {
     const std::optional<Account> account = account_of(token.uid);
     if (!account) return std::nullopt;
     const std::string entries[] = {
-        "HOME=" + account->home,  "LOGNAME=" + account->name, "PATH=/usr/local/bin:/usr/bin:/bin",
+        "HOME=" + account->home,   "LOGNAME=" + account->name, "PATH=/usr/local/bin:/usr/bin:/bin",
         "SHELL=" + account->shell, "USER=" + account->name,
     };
     std::u16string block;

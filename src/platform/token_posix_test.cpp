@@ -42,9 +42,10 @@ TEST_F(SudoEnv, ShellTokenIsTheSudoUserOrNothing) {
     bool error;
     bool token;
   } cases[] = {
-      {nullptr, nullptr, false, false}, {"0", "0", false, false},   {"1000", nullptr, false, false},
-      {"1000", "0", false, false},      {"", "100", false, false},   {"1000", "", false, false},
-      {"abc", "100", true, false},      {"-1", "100", true, false},
+      {nullptr, nullptr, false, false},   {"0", "0", false, false},
+      {"1000", nullptr, false, false},    {"1000", "0", false, false},
+      {"", "100", false, false},          {"1000", "", false, false},
+      {"abc", "100", true, false},        {"-1", "100", true, false},
       {"4294967295", "100", true, false}, {"1000", " 100", true, false},
       {"65534", "65534", false, true},
   };

@@ -36,25 +36,18 @@ std::string error_text(DWORD code) {
 IoKind error_kind(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return IoKind::kNotFound;
-    case ERROR_ACCESS_DENIED:
-      return IoKind::kPermissionDenied;
+    case ERROR_PATH_NOT_FOUND: return IoKind::kNotFound;
+    case ERROR_ACCESS_DENIED: return IoKind::kPermissionDenied;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return IoKind::kAlreadyExists;
+    case ERROR_ALREADY_EXISTS: return IoKind::kAlreadyExists;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
-    case ERROR_PIPE_NOT_CONNECTED:
-      return IoKind::kBrokenPipe;
+    case ERROR_PIPE_NOT_CONNECTED: return IoKind::kBrokenPipe;
     case ERROR_SEM_TIMEOUT:
     case WAIT_TIMEOUT:
-    case ERROR_TIMEOUT:
-      return IoKind::kTimedOut;
-    case ERROR_HANDLE_EOF:
-      return IoKind::kUnexpectedEof;
-    default:
-      return IoKind::kOther;
+    case ERROR_TIMEOUT: return IoKind::kTimedOut;
+    case ERROR_HANDLE_EOF: return IoKind::kUnexpectedEof;
+    default: return IoKind::kOther;
   }
 }
 
@@ -249,8 +242,8 @@ IoResult<Started> start_process(const std::string& command_line, DWORD flags,
     for (int attempt = 1;; ++attempt) {
       std::copy(line.begin(), line.end(), buf.begin());  // the call may have written to it
       ok = ::CreateProcessW(nullptr, buf.data(), nullptr, nullptr, !listed.empty(), create_flags,
-                            env != nullptr ? const_cast<wchar_t*>(env->c_str()) : nullptr,
-                            nullptr, &si.StartupInfo, &pi);
+                            env != nullptr ? const_cast<wchar_t*>(env->c_str()) : nullptr, nullptr,
+                            &si.StartupInfo, &pi);
       code = ::GetLastError();
       if (ok || code != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) break;
       ::Sleep(50);

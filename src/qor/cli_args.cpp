@@ -49,8 +49,7 @@ struct Scanned {
 };
 
 std::optional<std::string> scan(Tokens tokens, std::span<const ValueOption> values,
-                                std::span<const FlagOption> flags, Invocation& inv,
-                                Scanned& out) {
+                                std::span<const FlagOption> flags, Invocation& inv, Scanned& out) {
   std::vector<std::string>& positionals = out.positionals;
   std::vector<std::string_view>& seen = out.seen;
   bool options_ended = false;
@@ -216,9 +215,8 @@ Result<Invocation, UsageError> parse_args(const std::vector<std::string>& args) 
   if (group.compare(0, 2, "--") == 0) {
     return usage("unknown option " + debug_quote(option_name(group)), "");
   }
-  return usage("unknown command " + debug_quote(group) + " (expected " +
-                   one_of(command_groups()) + ")",
-               "");
+  return usage(
+      "unknown command " + debug_quote(group) + " (expected " + one_of(command_groups()) + ")", "");
 }
 
 }  // namespace qor::cli

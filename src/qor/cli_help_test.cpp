@@ -43,7 +43,7 @@ TEST(CliHelp, TextsOfTheProgramAGroupAndACommand) {
     const std::string& text;
   };
   const Case cases[] = {
-      {"", program},     {"bogus", program},      {"api bind", program}, {"api", api},
+      {"", program},      {"bogus", program},     {"api bind", program},    {"api", api},
       {"daemon", daemon}, {"daemon run", daemon}, {"api bind-shell", bind},
   };
   for (const Case& c : cases) EXPECT_EQ(help_text(c.topic), c.text) << c.topic;

@@ -73,8 +73,9 @@ int daemon_run(const perch::Home& home, const Invocation& inv, Console& console)
   if (written.ok()) {
     written = atomic::atomic_write(pid_file, std::to_string(platform::current_pid()));
   }
-  if (!written.ok()) return failed("cannot write " + std::string(perch::kDaemonPidFile) + ": " +
-                                     written.error().message);
+  if (!written.ok())
+    return failed("cannot write " + std::string(perch::kDaemonPidFile) + ": " +
+                  written.error().message);
 
   // daemon.pid goes when this daemon stops serving, however it stops.
   struct PidFileGuard {

@@ -23,7 +23,8 @@ struct MillisCodec : manifest::UnsignedCodec<uint64_t, INT64_MAX> {
 // A TOML basic string on one line: controls escaped, other text as it is.
 std::string toml_string(const std::string& s) {
   std::ostringstream out;
-  out << toml::toml_formatter{toml::value<std::string>(s), toml::format_flags::allow_unicode_strings};
+  out << toml::toml_formatter{toml::value<std::string>(s),
+                              toml::format_flags::allow_unicode_strings};
   return out.str();
 }
 

@@ -10,8 +10,8 @@ namespace {
 using manifest::AdapterKind;
 
 AdapterRecord scenario_record() {
-  return AdapterRecord{"mock-shell", AdapterKind::kShell, RecordMode::kCopy,
-                       "/home/q/srcs/mock-shell", 1000, true};
+  return AdapterRecord{
+      "mock-shell", AdapterKind::kShell, RecordMode::kCopy, "/home/q/srcs/mock-shell", 1000, true};
 }
 
 TEST(Record, WritesSixLinesInFieldOrder) {
@@ -71,15 +71,15 @@ TEST(Record, ReadingFollowsTheTableConventions) {
   auto ok = record_from_toml(base + "active = false\nextra = [1, 2]\n[more]\nx = 1\n");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, (AdapterRecord{"a", AdapterKind::kShell, RecordMode::kPointer, "d", 5, false}));
-  EXPECT_TRUE(record_from_toml(
-                  "name = 'a'\nkind = { shell = {} }\nmode = 'copy'\nsource_dir = 'd'\n"
-                  "registered_at_ms = 5\nactive = true\n")
-                  .ok());
+  EXPECT_TRUE(
+      record_from_toml("name = 'a'\nkind = { shell = {} }\nmode = 'copy'\nsource_dir = 'd'\n"
+                       "registered_at_ms = 5\nactive = true\n")
+          .ok());
 
   const std::string bad[] = {
-      base,                                              // no active
-      base + "active = 'true'\n",                        // not a boolean
-      base + "active = true\nactive = true\n",           // repeated key
+      base,                                     // no active
+      base + "active = 'true'\n",               // not a boolean
+      base + "active = true\nactive = true\n",  // repeated key
       "name = 'a'\nkind = 'shell'\nmode = 'Copy'\nsource_dir = 'd'\nregistered_at_ms = 5\n"
       "active = true\n",
       "name = 'a'\nkind = 'Shell'\nmode = 'copy'\nsource_dir = 'd'\nregistered_at_ms = 5\n"

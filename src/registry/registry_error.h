@@ -34,7 +34,7 @@ class RegistryError {
     kDeferredManifest,         // adapter (text()) and dir (dir())
   };
 
-  RegistryError() = default;  // Io with an empty error; Result<void, E> needs one
+  RegistryError() = default;                 // Io with an empty error; Result<void, E> needs one
   RegistryError(IoError e);                  // NOLINT: converts, as an I/O error becomes Io
   RegistryError(manifest::ManifestError e);  // NOLINT: converts into Manifest
 
@@ -48,7 +48,7 @@ class RegistryError {
   static RegistryError deferred_manifest(std::string adapter, std::string dir);
 
   Kind kind() const { return kind_; }
-  const IoError& io_error() const { return io_; }                       // kIo
+  const IoError& io_error() const { return io_; }                               // kIo
   const manifest::ManifestError& manifest_error() const { return *manifest_; }  // kManifest
   // The text payload; for kDeferredManifest the adapter name.
   const std::string& text() const { return text_; }

@@ -56,8 +56,8 @@ IoError io_error_from(const std::error_code& ec, std::string_view what) {
   std::string msg(what);
   msg += ": ";
   msg += ec.message();
-  const bool os = ec.category() == std::generic_category() ||
-                  ec.category() == std::system_category();
+  const bool os =
+      ec.category() == std::generic_category() || ec.category() == std::system_category();
   return IoError(os ? IoError::kind_of_errno(ec.value()) : IoKind::kOther, std::move(msg));
 }
 

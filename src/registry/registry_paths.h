@@ -27,7 +27,7 @@ Path record_path(const Path& root, std::string_view name);           // R/N/reco
 Path stored_manifest_path(const Path& root, std::string_view name);  // R/N/manifest.toml
 Path profiles_dir(const Path& root, std::string_view name);          // R/N/profiles
 Path user_profile_path(const Path& root, std::string_view name,
-                       std::string_view profile);                    // R/N/profiles/P.toml
+                       std::string_view profile);  // R/N/profiles/P.toml
 
 // source/manifest.toml when `source` is an existing folder (links followed),
 // otherwise `source` itself. The one helper that asks the file system.

@@ -46,8 +46,8 @@ void check_one(const fs::path& strings_dir, const std::string& pointer,
   }
   std::error_code ec;
   if (!fs::exists(*resolved, ec)) {
-    failure = "pointer '" + pointer + "' names a file that does not exist at " +
-              path_text(*resolved);
+    failure =
+        "pointer '" + pointer + "' names a file that does not exist at " + path_text(*resolved);
     return;
   }
   if (!stays_inside(strings_dir, *resolved)) failure = refusal(pointer);

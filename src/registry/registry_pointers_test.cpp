@@ -24,8 +24,20 @@ std::optional<std::string> check(const std::string& toml_text, const fs::path& s
 
 TEST(StringPointer, RefusesPathsThatLeaveTheFolder) {
   const std::string refused[] = {
-      "",       "..",       "../x",   "a/../b",  "a\\..\\b", "a/..",  "/etc/passwd",
-      "\\x",    "\\\\srv\\share\\x", "C:x",     "c:/x",    "Z:\\x", "a:b", std::string("a\0/b", 4),
+      "",
+      "..",
+      "../x",
+      "a/../b",
+      "a\\..\\b",
+      "a/..",
+      "/etc/passwd",
+      "\\x",
+      "\\\\srv\\share\\x",
+      "C:x",
+      "c:/x",
+      "Z:\\x",
+      "a:b",
+      std::string("a\0/b", 4),
   };
   for (const auto& p : refused) {
     auto r = resolve_string_pointer("strings", p);
@@ -63,20 +75,25 @@ TEST(StringPointer, WalkTestsTablesInKeyOrderButNotArrays) {
       folder = { file = "sub" }
       [nested.inner]
       x = { file = "./sub/deep.txt" }
-    )", strings), std::nullopt);
+    )",
+                  strings),
+            std::nullopt);
 
   // Two bad pointers: the key that sorts first is reported, whatever the file order.
   EXPECT_EQ(check(R"(
       b = { file = "../b" }
       a = { file = "../a" }
-    )", strings), refusal("../a"));
+    )",
+                  strings),
+            refusal("../a"));
 
   // Two tables deep is tested; inside an array is not.
   EXPECT_EQ(check(R"(
       list = [ { file = "../in-array" } ]
       [one.two]
       p = { file = "missing.txt" }
-    )", strings),
+    )",
+                  strings),
             "pointer 'missing.txt' names a file that does not exist at " +
                 path_text(strings / "missing.txt"));
 
@@ -88,7 +105,9 @@ TEST(StringPointer, WalkTestsTablesInKeyOrderButNotArrays) {
       file = "../passed-over"
       lang = "en"
       inner = { file = "/abs" }
-    )", strings), refusal("/abs"));
+    )",
+                  strings),
+            refusal("/abs"));
 }
 
 TEST(StringPointer, LinkOutOfTheStringsFolderIsRefused) {
@@ -106,9 +125,9 @@ TEST(StringPointer, LinkOutOfTheStringsFolderIsRefused) {
   EXPECT_EQ(check(R"(p = { file = "file-link" })", strings), refusal("file-link"));
   EXPECT_EQ(check(R"(p = { file = "dir-link/key.txt" })", strings), refusal("dir-link/key.txt"));
   EXPECT_EQ(check(R"(p = { file = "inner-link" })", strings), std::nullopt);
-  EXPECT_EQ(check(R"(p = { file = "dangling" })", strings),
-            "pointer 'dangling' names a file that does not exist at " +
-                path_text(strings / "dangling"));
+  EXPECT_EQ(
+      check(R"(p = { file = "dangling" })", strings),
+      "pointer 'dangling' names a file that does not exist at " + path_text(strings / "dangling"));
 
   // A strings folder that is itself a link is followed.
   fs::create_directory_symlink(strings, dir.path() / "strings-link");

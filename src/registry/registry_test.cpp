@@ -85,19 +85,21 @@ TEST_F(Registry, CopyModeStoresManifestStringsAndRecord) {
   EXPECT_EQ(read_file(root() / "mock-shell" / "record.toml"),
             "name = \"mock-shell\"\nkind = \"shell\"\nmode = \"copy\"\nsource_dir = " +
                 debug_quote(path_text(source)) + "\nregistered_at_ms = 1000\nactive = true\n");
-  EXPECT_EQ(snapshot(root()), (std::map<std::string, std::string>{
-                                  {"mock-shell", "<dir>"},
-                                  {"mock-shell/manifest.toml", kMockManifest},
-                                  {"mock-shell/record.toml",
-                                   read_file(root() / "mock-shell" / "record.toml")},
-                              }));
+  EXPECT_EQ(snapshot(root()),
+            (std::map<std::string, std::string>{
+                {"mock-shell", "<dir>"},
+                {"mock-shell/manifest.toml", kMockManifest},
+                {"mock-shell/record.toml", read_file(root() / "mock-shell" / "record.toml")},
+            }));
 
   // With a strings folder, and a file update avenue: copy mode, strings copied.
-  const Path with_strings = make_source(
-      "strings", manifest_named("\"s\"", "strings.hello = { file = \"en/hello.txt\" }\n"
-                                         "[update]\navenue = \"file_pull\"\nrepo = \"r\"\n"
-                                         "signing_key = \"k\"\n"),
-      {{"en/hello.txt", "hello"}, {"unused.txt", "u"}});
+  const Path with_strings =
+      make_source("strings",
+                  manifest_named("\"s\"",
+                                 "strings.hello = { file = \"en/hello.txt\" }\n"
+                                 "[update]\navenue = \"file_pull\"\nrepo = \"r\"\n"
+                                 "signing_key = \"k\"\n"),
+                  {{"en/hello.txt", "hello"}, {"unused.txt", "u"}});
   EXPECT_EQ(must_register(with_strings).record.mode, RecordMode::kCopy);
   EXPECT_EQ(read_file(root() / "s" / "manifest.toml"), read_file(with_strings / "manifest.toml"));
   EXPECT_EQ(read_file(root() / "s" / "strings" / "en" / "hello.txt"), "hello");
@@ -110,9 +112,9 @@ TEST_F(Registry, PointerModeKeepsOnlyTheRecord) {
       {"g", "avenue = \"gh_release\"\nrepo = \"u/r\"\n"},
   };
   for (const auto& [name, update] : avenues) {
-    const Path source = make_source(name, manifest_named(std::string("\"") + name + "\"",
-                                                         std::string("[update]\n") + update),
-                                    {{"x.txt", "x"}});
+    const Path source = make_source(
+        name, manifest_named(std::string("\"") + name + "\"", std::string("[update]\n") + update),
+        {{"x.txt", "x"}});
     EXPECT_EQ(must_register(source).record.mode, RecordMode::kPointer);
     EXPECT_EQ(snapshot(root() / name),
               (std::map<std::string, std::string>{
@@ -151,8 +153,7 @@ TEST_F(Registry, SourceDirOfAnyCharactersIsStoredAndFoundAgain) {
   const Path odd = make_source(
       "bad\xFF", manifest_named("\"odd\"", "strings.k = { file = \"k\" }\n"), {{"k", "real"}});
   write_file(src("bad\xEF\xBF\xBD") / "strings" / "k", "decoy");
-  EXPECT_EQ(must_register(odd).record.source_dir,
-            (home() / "srcs").string() + "/bad\xEF\xBF\xBD");
+  EXPECT_EQ(must_register(odd).record.source_dir, (home() / "srcs").string() + "/bad\xEF\xBF\xBD");
   EXPECT_EQ(read_file(root() / "odd" / "strings" / "k"), "real");
 #endif
 }
@@ -218,8 +219,8 @@ strings = "not a table"
 }
 
 TEST_F(Registry, RefusedAdapterNamesMakeNothing) {
-  const std::string names[] = {"\".\"", "\"..\"", "\"a/b\"", "\"a\\\\b\"", "\"a:b\"",
-                               "\"a\\u0000b\"", "\"../../escape\""};
+  const std::string names[] = {"\".\"",   "\"..\"",        "\"a/b\"",         "\"a\\\\b\"",
+                               "\"a:b\"", "\"a\\u0000b\"", "\"../../escape\""};
   for (const std::string& name : names) {
     TempDir other;
     const Path source = other.path() / "src";
@@ -291,8 +292,8 @@ TEST_F(Registry, LoadRecordFailures) {
 
 TEST_F(Registry, WriteRecordRefusesWhatItCannotWrite) {
   fs::create_directories(root() / "a");
-  AdapterRecord r{"a", AdapterKind::kHarness, RecordMode::kCopy, "d", uint64_t{INT64_MAX} + 1,
-                  true};
+  AdapterRecord r{"a", AdapterKind::kHarness,   RecordMode::kCopy,
+                  "d", uint64_t{INT64_MAX} + 1, true};
   auto w = write_record(root(), r);
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.error().kind(), Kind::kBadRecord);
@@ -414,8 +415,9 @@ require_approval = "always"
 
   // The overlay's refusal comes back as Manifest.
   write_file(root() / "a" / "profiles" / "lax.toml", "[shell]\nover_cap = 'approve'\n");
-  EXPECT_EQ(must_fail(resolve_adapter(root(), "a:lax")),
-            R"~(Manifest(Validation("profile loosens a consent floor: over_cap Approve is laxer than parent Reject (tighten-only)")))~");
+  EXPECT_EQ(
+      must_fail(resolve_adapter(root(), "a:lax")),
+      R"~(Manifest(Validation("profile loosens a consent floor: over_cap Approve is laxer than parent Reject (tighten-only)")))~");
 
   // Without a profile the manifest keeps its shipped profiles.
   EXPECT_EQ(resolve_adapter(root(), "a")->manifest.profiles.size(), 2u);
@@ -433,10 +435,9 @@ TEST(RegistryName, Rule) {
   for (const char* ok : {"mock-shell", "a.b", "...", " x ", "caf\xC3\xA9"}) {
     EXPECT_TRUE(is_registry_name(ok)) << ok;
   }
-  for (std::string_view bad : {std::string_view(""), std::string_view("."),
-                               std::string_view(".."), std::string_view("a/b"),
-                               std::string_view("a\\b"), std::string_view("a:b"),
-                               std::string_view("a\0b", 3)}) {
+  for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."),
+                               std::string_view("a/b"), std::string_view("a\\b"),
+                               std::string_view("a:b"), std::string_view("a\0b", 3)}) {
     EXPECT_FALSE(is_registry_name(bad)) << bad;
   }
 }

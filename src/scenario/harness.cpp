@@ -27,9 +27,7 @@ struct Outcome {
   std::string message;  // the failure text
 };
 
-std::string plural(size_t n) {
-  return std::to_string(n) + (n == 1 ? " scenario" : " scenarios");
-}
+std::string plural(size_t n) { return std::to_string(n) + (n == 1 ? " scenario" : " scenarios"); }
 
 bool matches(const std::string& name, const std::string& filter, bool exact) {
   return exact ? name == filter : name.find(filter) != std::string::npos;

@@ -106,7 +106,9 @@ TEST_F(HarnessTest, ReportsEachScenarioAndShowsCapturedOutputOnlyOnFailure) {
   EXPECT_TRUE(has(r.report, "---- beta_fail failed ----\ncheck broke: \xEF\xBF\xBD!\n"));
   EXPECT_TRUE(has(r.report, "\nfailures:\n    beta_fail\n"));
   EXPECT_FALSE(has(r.report, "alpha says hi"));
-  EXPECT_TRUE(has(r.report, "\nscenario result: FAILED. 1 passed; 1 failed; 1 ignored; 0 filtered out; finished in "));
+  EXPECT_TRUE(has(
+      r.report,
+      "\nscenario result: FAILED. 1 passed; 1 failed; 1 ignored; 0 filtered out; finished in "));
   EXPECT_EQ(r.report.back(), '\n');
   EXPECT_EQ(ran_names(), (std::set<std::string>{"alpha_pass", "beta_fail"}));
 }
@@ -245,7 +247,9 @@ TEST_F(HarnessTest, NamesEachScenarioThreadAfterItsScenario) {
 TEST_F(HarnessTest, AnythingThrownFailsTheScenarioNotTheProcess) {
   const Outcome r = run({{"odd_throw", [] { throw 42; }}}, {});
   EXPECT_EQ(r.status, 101);
-  EXPECT_TRUE(has(r.report, "---- odd_throw failed ----\nthe scenario threw something that is not an exception\n"));
+  EXPECT_TRUE(
+      has(r.report,
+          "---- odd_throw failed ----\nthe scenario threw something that is not an exception\n"));
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ Result<HarnessOptions, std::string> parse_options(const std::vector<std::string>
 }
 
 std::string usage_text(const std::string& program) {
-  return "Usage: " + program + " [OPTIONS] [FILTER...]\n"
+  return "Usage: " + program +
+         " [OPTIONS] [FILTER...]\n"
          "\n"
          "Runs the scenarios whose name contains any FILTER (all when none is given).\n"
          "\n"

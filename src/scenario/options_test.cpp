@@ -12,9 +12,9 @@ HarnessOptions ok(std::vector<std::string> args) {
 }
 
 TEST(ParseOptions, ReadsEveryOption) {
-  const auto o = ok({"alpha", "--exact", "--skip", "beta", "--skip=gamma", "--list",
-                     "--include-ignored", "--nocapture", "--show-output", "--test-threads", "3",
-                     "--format", "terse", "delta"});
+  const auto o =
+      ok({"alpha", "--exact", "--skip", "beta", "--skip=gamma", "--list", "--include-ignored",
+          "--nocapture", "--show-output", "--test-threads", "3", "--format", "terse", "delta"});
   EXPECT_EQ(o.filters, (std::vector<std::string>{"alpha", "delta"}));
   EXPECT_EQ(o.skip, (std::vector<std::string>{"beta", "gamma"}));
   EXPECT_TRUE(o.exact);

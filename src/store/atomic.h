@@ -48,7 +48,8 @@ IoResult<void> atomic_create(const std::filesystem::path& target, std::string_vi
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 // Renames `from` over `to`, with retry(kRenameAttempts, ...).
-IoResult<void> rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to);
+IoResult<void> rename_with_retry(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
 
 // Runs `op` until it succeeds, fails with an error that is not transient, or
 // has failed `attempts` times; returns the last result. After the n-th

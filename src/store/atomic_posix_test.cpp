@@ -41,8 +41,8 @@ TEST(AtomicWrite, WriterKilledAtAnyMomentLeavesTheTargetWholeAndNothingThatLasts
   for (int kill = 0; kill < 300; ++kill) {
     int n = 0;
     ASSERT_TRUE(testutil::kill_at_random_moment(
-        [&] { (void)atomic_write(target, versions[n++ % 2], platform::FileAccess::kOwnerOnly); }, rng,
-        std::chrono::microseconds(3000)));
+        [&] { (void)atomic_write(target, versions[n++ % 2], platform::FileAccess::kOwnerOnly); },
+        rng, std::chrono::microseconds(3000)));
     const std::string left = read_file(target);
     ASSERT_TRUE(left == versions[0] || left == versions[1] || left == ours)
         << "kill " << kill << " (seed " << seed << ") left " << left.size() << " bytes";

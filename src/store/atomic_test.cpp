@@ -209,7 +209,10 @@ TEST(Retry, RetriesOnlyTransientErrorsWithBackoff) {
       {"permission kind, no code", IoError(IoKind::kPermissionDenied, "denied"), 0, 10, nine},
       {"not found", IoError(IoKind::kNotFound, "gone", kMissing), 0, 1, {}},
       {"other kind, no code", IoError(IoKind::kOther, "odd"), 0, 1, {}},
-      {"busy, then fine", IoError(IoKind::kOther, "busy", kHeld), 3, 3,
+      {"busy, then fine",
+       IoError(IoKind::kOther, "busy", kHeld),
+       3,
+       3,
        {milliseconds(2), milliseconds(4)}},
   };
   for (const Case& c : cases) {

@@ -119,7 +119,8 @@ TEST_F(LockedDatabase, StatementTriesEveryMillisecondUntilTheTimeout) {
   auto r = c->exec("INSERT INTO t VALUES (1)");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().primary, SQLITE_BUSY);
-  EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(1)));
+  EXPECT_EQ(clock.sleeps(),
+            std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(1)));
 }
 
 TEST_F(LockedDatabase, StatementGoesOnOnceTheLockGoes) {

@@ -6,8 +6,8 @@
 
 namespace qor::info {
 
-InfoJson::InfoJson(std::string id_, std::string started_, uint32_t pid_,
-                   std::string session_id_, std::string state_)
+InfoJson::InfoJson(std::string id_, std::string started_, uint32_t pid_, std::string session_id_,
+                   std::string state_)
     : id(std::move(id_)),
       started(std::move(started_)),
       pid(pid_),

@@ -12,9 +12,11 @@ namespace fs = std::filesystem;
 
 TEST(OwlRecord, WritesTheFiveRequiredValues) {
   testutil::TempDir d;
-  ASSERT_TRUE(write_info(d.path(), InfoJson("ferrin", "2024-05-01T10:00:00Z", 4242, "sess", "awake")).ok());
-  EXPECT_EQ(testutil::read_file(d.path() / "info.json"),
-            R"({"id":"ferrin","started":"2024-05-01T10:00:00Z","pid":4242,"session_id":"sess","state":"awake"})");
+  ASSERT_TRUE(
+      write_info(d.path(), InfoJson("ferrin", "2024-05-01T10:00:00Z", 4242, "sess", "awake")).ok());
+  EXPECT_EQ(
+      testutil::read_file(d.path() / "info.json"),
+      R"({"id":"ferrin","started":"2024-05-01T10:00:00Z","pid":4242,"session_id":"sess","state":"awake"})");
 }
 
 TEST(OwlRecord, WritesPresentOptionalsInTableOrderAnd64BitValuesExactly) {
@@ -43,7 +45,8 @@ TEST(OwlRecord, WritesPresentOptionalsInTableOrderAnd64BitValuesExactly) {
             "\"rest_state\":\"rest\",\"dormant_since_ms\":0,"
             "\"auto_suspend_after_ms\":18446744073709551615,\"resources\":\"r\","
             "\"home_subnet\":\"\",\"adapter\":\"mock\","
-            "\"psyche_host_error\":{\"reason\":\"no \\\"host\\\"\",\"ts\":\"ts\",\"attempts\":4294967295},"
+            "\"psyche_host_error\":{\"reason\":\"no "
+            "\\\"host\\\"\",\"ts\":\"ts\",\"attempts\":4294967295},"
             "\"controllable\":false,\"input_backpressure\":true}");
 }
 

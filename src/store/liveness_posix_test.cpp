@@ -160,8 +160,9 @@ TEST(KillProcessTree, EndsChildrenStartedByAnyThread) {
 
   ASSERT_TRUE(platform::kill_process_tree(static_cast<uint64_t>(child)).ok());
   EXPECT_EQ(exit_code_of(child), 100 + SIGKILL);
-  EXPECT_TRUE(eventually([&] { return !platform::process_alive(static_cast<uint64_t>(grandchild)); }))
-      << "the child of a second thread survived";
+  EXPECT_TRUE(eventually([&] {
+    return !platform::process_alive(static_cast<uint64_t>(grandchild));
+  })) << "the child of a second thread survived";
 }
 
 TEST(KillProcessTree, SeesProcessesWhoseNameHoldsALineBreak) {
@@ -181,7 +182,8 @@ TEST(KillProcessTree, SeesProcessesWhoseNameHoldsALineBreak) {
   }
   ::close(fds[1]);
   pid_t grandchild = 0;
-  ASSERT_EQ(::read(fds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  ASSERT_EQ(::read(fds[0], &grandchild, sizeof grandchild),
+            static_cast<ssize_t>(sizeof grandchild));
   ::close(fds[0]);
 
   EXPECT_TRUE(platform::process_alive(static_cast<uint64_t>(grandchild)));

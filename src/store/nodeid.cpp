@@ -88,7 +88,8 @@ Result<NodeKey, NodeIdError> load_or_create(const perch::Home& home) {
 Result<NodeKey, NodeIdError> load_or_create_at(const std::filesystem::path& path) {
   IoResult<std::string> content = platform::read_file(path);
   if (content) return key_from_text(*content);
-  if (content.error().kind != IoKind::kNotFound) return err(NodeIdError::io(content.error().message));
+  if (content.error().kind != IoKind::kNotFound)
+    return err(NodeIdError::io(content.error().message));
 
   Bytes32 seed{};
   if (!platform::random_bytes(seed.data(), seed.size()).ok()) {

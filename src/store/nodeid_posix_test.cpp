@@ -72,7 +72,8 @@ TEST(NodeKey, CreatorKilledAtAnyMomentLeavesNoCopyAndNoSecondLink) {
         << "kill " << kill << " (seed " << seed << ") left " << left.size() << " files";
     if (!left.empty()) {
       ASSERT_EQ(fs::hard_link_count(file), 1u) << "kill " << kill << " (seed " << seed << ")";
-      ASSERT_EQ(testutil::read_file(file).size(), 64u) << "kill " << kill << " (seed " << seed << ")";
+      ASSERT_EQ(testutil::read_file(file).size(), 64u)
+          << "kill " << kill << " (seed " << seed << ")";
     }
     ASSERT_TRUE(load_or_create_at(file).ok());
     ASSERT_EQ(entries(), std::vector<std::string>{"node.key"});

@@ -70,12 +70,12 @@ TEST(NodeKey, MalformedContentIsCorruptAndKept) {
   TempDir d;
   const fs::path file = d.path() / "node.key";
   const std::string bad[] = {
-      kHex.substr(1),                 // 63
-      kHex + "0",                     // 65
-      kHex.substr(2) + "0g",          // not hexadecimal
-      "",                             // empty
-      "  \n",                         // white space only
-      kHex.substr(2) + "\xC3\xA9",    // 64 bytes, one character outside ASCII
+      kHex.substr(1),               // 63
+      kHex + "0",                   // 65
+      kHex.substr(2) + "0g",        // not hexadecimal
+      "",                           // empty
+      "  \n",                       // white space only
+      kHex.substr(2) + "\xC3\xA9",  // 64 bytes, one character outside ASCII
       kHex.substr(0, 32) + " " + kHex.substr(33),
   };
   for (const std::string& b : bad) {
@@ -148,7 +148,8 @@ TEST(NodeKey, ConcurrentCreatorsAgreeOnOneKey) {
     auto on_disk = load_or_create_at(file);
     ASSERT_TRUE(on_disk.ok());
     EXPECT_EQ(to_hex(on_disk->public_key()), *seen.begin());
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              1);
   }
 }
 

@@ -105,8 +105,7 @@ OwlKind owl_kind(std::string_view name) {
 
 std::optional<std::string> parent_owl_name(std::string_view name, OwlKind kind) {
   switch (kind) {
-    case OwlKind::kPlain:
-      return std::nullopt;
+    case OwlKind::kPlain: return std::nullopt;
     case OwlKind::kPsyche:
       if (name.size() <= kPsycheSuffix.size() ||
           name.substr(name.size() - kPsycheSuffix.size()) != kPsycheSuffix) {
@@ -125,8 +124,7 @@ std::optional<Path> shells_dir(const Path& base, std::string_view owl) {
   return base / path_from_utf8(owl) / "shells";
 }
 
-std::optional<Path> shell_dir(const Path& base, std::string_view owl,
-                              std::string_view shell_id) {
+std::optional<Path> shell_dir(const Path& base, std::string_view owl, std::string_view shell_id) {
   if (!is_plain_component(shell_id)) return std::nullopt;
   std::optional<Path> shells = shells_dir(base, owl);
   if (!shells) return std::nullopt;

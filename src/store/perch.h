@@ -86,8 +86,7 @@ std::optional<std::string> parent_owl_name(std::string_view name, OwlKind kind);
 std::optional<Path> shells_dir(const Path& base, std::string_view owl);
 
 // base/owl/shells/shell_id.
-std::optional<Path> shell_dir(const Path& base, std::string_view owl,
-                              std::string_view shell_id);
+std::optional<Path> shell_dir(const Path& base, std::string_view owl, std::string_view shell_id);
 
 // One shell's folder with the names it was built from: built once, after the
 // name checks, and passed on from there.

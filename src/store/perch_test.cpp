@@ -109,18 +109,12 @@ TEST(Perch, OwlKinds) {
     std::optional<std::string> parent;
   };
   const Case cases[] = {
-      {"ferrin", OwlKind::kPlain, std::nullopt},
-      {"ferrin-psyche", OwlKind::kPsyche, "ferrin"},
-      {"ferrin-w12", OwlKind::kWorker, "ferrin"},
-      {"x-w007", OwlKind::kWorker, "x"},
-      {"ferrin-w", OwlKind::kPlain, std::nullopt},
-      {"ferrin-w1x", OwlKind::kPlain, std::nullopt},
-      {"-w3", OwlKind::kPlain, std::nullopt},
-      {"a-wb-w2", OwlKind::kPlain, std::nullopt},
-      {"-psyche", OwlKind::kPlain, std::nullopt},
-      {"x-psyche", OwlKind::kPsyche, "x"},
-      {"x-w1-psyche", OwlKind::kPsyche, "x-w1"},
-      {"x-Psyche", OwlKind::kPlain, std::nullopt},
+      {"ferrin", OwlKind::kPlain, std::nullopt},   {"ferrin-psyche", OwlKind::kPsyche, "ferrin"},
+      {"ferrin-w12", OwlKind::kWorker, "ferrin"},  {"x-w007", OwlKind::kWorker, "x"},
+      {"ferrin-w", OwlKind::kPlain, std::nullopt}, {"ferrin-w1x", OwlKind::kPlain, std::nullopt},
+      {"-w3", OwlKind::kPlain, std::nullopt},      {"a-wb-w2", OwlKind::kPlain, std::nullopt},
+      {"-psyche", OwlKind::kPlain, std::nullopt},  {"x-psyche", OwlKind::kPsyche, "x"},
+      {"x-w1-psyche", OwlKind::kPsyche, "x-w1"},   {"x-Psyche", OwlKind::kPlain, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(owl_kind(c.name), c.kind) << c.name;

@@ -6,12 +6,12 @@ namespace qor::seed {
 namespace {
 
 const JsonRecord<Seed>& seed_record() {
-  static const auto& record = *new JsonRecord<Seed>{
-      "struct Seed",
-      {json_required_key("parent_pid", &Seed::parent_pid, json_u32),
-       json_required_key("session_id", &Seed::session_id, json_string),
-       json_optional_key("cwd", &Seed::cwd, json_string),
-       json_required_key("created", &Seed::created, json_string)}};
+  static const auto& record =
+      *new JsonRecord<Seed>{"struct Seed",
+                            {json_required_key("parent_pid", &Seed::parent_pid, json_u32),
+                             json_required_key("session_id", &Seed::session_id, json_string),
+                             json_optional_key("cwd", &Seed::cwd, json_string),
+                             json_required_key("created", &Seed::created, json_string)}};
   return record;
 }
 

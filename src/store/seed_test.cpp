@@ -15,11 +15,13 @@ Json parse(std::string_view text) {
 
 TEST(Seed, WritesKeysInFieldOrderAndCwdOnlyWhenPresent) {
   Seed s{7, "sess", std::nullopt, "2024-01-01"};
-  EXPECT_EQ(dump_json(to_json(s)), R"({"parent_pid":7,"session_id":"sess","created":"2024-01-01"})");
+  EXPECT_EQ(dump_json(to_json(s)),
+            R"({"parent_pid":7,"session_id":"sess","created":"2024-01-01"})");
   s.cwd = "C:\\w";
   s.parent_pid = 4294967295u;
-  EXPECT_EQ(dump_json(to_json(s)),
-            R"({"parent_pid":4294967295,"session_id":"sess","cwd":"C:\\w","created":"2024-01-01"})");
+  EXPECT_EQ(
+      dump_json(to_json(s)),
+      R"({"parent_pid":4294967295,"session_id":"sess","cwd":"C:\\w","created":"2024-01-01"})");
   auto back = from_json(to_json(s));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, s);
@@ -32,8 +34,10 @@ TEST(Seed, ReadsGoodForms) {
   };
   const Case cases[] = {
       {R"({"created":"c","parent_pid":1,"session_id":"s"})", {1, "s", std::nullopt, "c"}},
-      {R"({"parent_pid":1,"session_id":"s","cwd":null,"created":"c"})", {1, "s", std::nullopt, "c"}},
-      {R"({"parent_pid":1,"session_id":"s","cwd":"d","created":"c","extra":[1]})", {1, "s", "d", "c"}},
+      {R"({"parent_pid":1,"session_id":"s","cwd":null,"created":"c"})",
+       {1, "s", std::nullopt, "c"}},
+      {R"({"parent_pid":1,"session_id":"s","cwd":"d","created":"c","extra":[1]})",
+       {1, "s", "d", "c"}},
       {R"([2,"s",null,"c"])", {2, "s", std::nullopt, "c"}},
       {R"([2,"s","d","c"])", {2, "s", "d", "c"}},
   };
@@ -50,10 +54,12 @@ TEST(Seed, RefusesBadForms) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"parent_pid":-1,"session_id":"s","created":"c"})", "invalid value: integer `-1`, expected u32"},
+      {R"({"parent_pid":-1,"session_id":"s","created":"c"})",
+       "invalid value: integer `-1`, expected u32"},
       {R"({"parent_pid":4294967296,"session_id":"s","created":"c"})",
        "invalid value: integer `4294967296`, expected u32"},
-      {R"({"parent_pid":"1","session_id":"s","created":"c"})", "invalid type: string \"1\", expected u32"},
+      {R"({"parent_pid":"1","session_id":"s","created":"c"})",
+       "invalid type: string \"1\", expected u32"},
       {R"({"parent_pid":1,"session_id":"s"})", "missing field `created`"},
       {R"({"parent_pid":1,"session_id":"s","cwd":5,"created":"c"})",
        "invalid type: integer `5`, expected a string"},
@@ -65,7 +71,8 @@ TEST(Seed, RefusesBadForms) {
     ASSERT_FALSE(s.ok()) << c.text;
     EXPECT_EQ(s.error(), c.error) << c.text;
   }
-  for (const auto& c : testutil::with_raw_nul(R"({"session_id":"s","parent_pid":1,"created":"c"})")) {
+  for (const auto& c :
+       testutil::with_raw_nul(R"({"session_id":"s","parent_pid":1,"created":"c"})")) {
     EXPECT_FALSE(from_text(c.text).ok()) << c.name;
   }
 }

@@ -60,8 +60,7 @@ std::string ShellInfoError::debug_text() const {
     case Kind::kNotFound: return "NotFound(" + debug_quote(text) + ")";
     case Kind::kIo:
       return "Io(IoError { kind: " + std::string(io_kind_name(io.kind)) +
-             ", code: " + std::to_string(io.code) + ", message: " + debug_quote(io.message) +
-             " })";
+             ", code: " + std::to_string(io.code) + ", message: " + debug_quote(io.message) + " })";
   }
   return "";
 }

@@ -91,8 +91,8 @@ std::optional<ShellEntry> resolve(const std::filesystem::path& base, std::string
 // Deletes the folder of the shell that `key` resolves to and returns its id;
 // kNotFound when the key names no shell, kIo when the deletion fails (what was
 // deleted stays deleted).
-Result<std::string, ShellInfoError> remove(const std::filesystem::path& base,
-                                           std::string_view owl, std::string_view key);
+Result<std::string, ShellInfoError> remove(const std::filesystem::path& base, std::string_view owl,
+                                           std::string_view key);
 
 }  // namespace qor::shellinfo
 

@@ -79,7 +79,8 @@ TEST_F(ShellInfoTest, LoadsOnlyWellFormedShellRecords) {
       {R"(["Shell","o","a","s"])", true},
       {R"(["Shell","o","a","s","al"])", true},
       {R"({"type":"Shell","owner":"o","owner":"p","adapter_name":"a","status":"s"})", false},
-      {"\xEF\xBB\xBF{\"type\":\"Shell\",\"owner\":\"o\",\"adapter_name\":\"a\",\"status\":\"s\"}", false},
+      {"\xEF\xBB\xBF{\"type\":\"Shell\",\"owner\":\"o\",\"adapter_name\":\"a\",\"status\":\"s\"}",
+       false},
       {R"({"type":"Shell","owner":5,"adapter_name":"a","status":"s"})", false},
       {R"({"type":"Shell","owner":"o","adapter_name":"a","status":"s","alias":7})", false},
       {R"({"type":"Shell","owner":"o","adapter_name":"a","status":"s"} x)", false},
@@ -155,8 +156,9 @@ TEST_F(ShellInfoTest, RemovesTheResolvedFolder) {
 TEST(ShellInfoError, DebugTexts) {
   EXPECT_EQ(ShellInfoError::alias_taken("a\"b").debug_text(), "AliasTaken(\"a\\\"b\")");
   EXPECT_EQ(ShellInfoError::not_found("k").debug_text(), "NotFound(\"k\")");
-  EXPECT_EQ(ShellInfoError::io_error(IoError(IoKind::kPermissionDenied, "no \"way\"", 13)).debug_text(),
-            "Io(IoError { kind: PermissionDenied, code: 13, message: \"no \\\"way\\\"\" })");
+  EXPECT_EQ(
+      ShellInfoError::io_error(IoError(IoKind::kPermissionDenied, "no \"way\"", 13)).debug_text(),
+      "Io(IoError { kind: PermissionDenied, code: 13, message: \"no \\\"way\\\"\" })");
 }
 
 TEST(ShellStatus, EachHasItsOneStoredText) {

@@ -97,17 +97,16 @@ Result<void, SpoolError> purge_expired(db::Connection& conn) {
 Result<void, SpoolError> enqueue(const std::filesystem::path& shell_dir, std::string_view from_id,
                                  std::string_view body) {
   if (!is_valid_utf8(from_id) || !is_valid_utf8(body)) {
-    return err(SpoolError::io_error(
-        IoError(IoKind::kInvalidData, "spool message is not valid UTF-8")));
+    return err(
+        SpoolError::io_error(IoError(IoKind::kInvalidData, "spool message is not valid UTF-8")));
   }
   Result<db::Connection, SpoolError> conn = open(shell_dir);
   if (!conn) return err(std::move(conn).error());
   {
     Result<db::Statement, SpoolError> stmt = conn->prepare(schema::kInsertMessage);
     if (!stmt) return err(std::move(stmt).error());
-    for (Result<void, SpoolError> b :
-         {stmt->bind_text(1, from_id), stmt->bind_text(2, body), stmt->bind_i64(3, now_secs()),
-          stmt->bind_i64(4, 0)}) {
+    for (Result<void, SpoolError> b : {stmt->bind_text(1, from_id), stmt->bind_text(2, body),
+                                       stmt->bind_i64(3, now_secs()), stmt->bind_i64(4, 0)}) {
       if (!b) return b;
     }
     Result<bool, SpoolError> done = stmt->step();
@@ -146,10 +145,10 @@ Result<std::vector<SpoolMessage>, SpoolError> take_pending(const std::filesystem
 Result<int64_t, SpoolError> count_pending(const std::filesystem::path& shell_dir) {
   Result<db::Connection, SpoolError> conn = open(shell_dir);
   if (!conn) return err(std::move(conn).error());
-  Result<db::Statement, SpoolError> stmt = prepare_with_now(
-      *conn,
-      "SELECT COUNT(*) FROM messages WHERE delivered = 0 AND "
-      "(ttl_seconds <= 0 OR created_at + ttl_seconds >= ?1)");
+  Result<db::Statement, SpoolError> stmt =
+      prepare_with_now(*conn,
+                       "SELECT COUNT(*) FROM messages WHERE delivered = 0 AND "
+                       "(ttl_seconds <= 0 OR created_at + ttl_seconds >= ?1)");
   if (!stmt) return err(std::move(stmt).error());
   Result<bool, SpoolError> row = stmt->step();
   if (!row) return err(std::move(row).error());

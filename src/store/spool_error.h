@@ -13,10 +13,10 @@ namespace qor::spool {
 struct SpoolError {
   enum class Kind { kSqlite, kIo };
   Kind kind = Kind::kSqlite;
-  int primary = 0;    // kSqlite: the primary result code (SQLITE_BUSY, ...)
-  int extended = 0;   // kSqlite: the extended result code
+  int primary = 0;      // kSqlite: the primary result code (SQLITE_BUSY, ...)
+  int extended = 0;     // kSqlite: the extended result code
   std::string message;  // kSqlite: the connection's error message (db::last_error)
-  IoError io;         // kIo
+  IoError io;           // kIo
 
   static SpoolError sqlite(int extended_code, std::string message);
   static SpoolError io_error(IoError e);

@@ -120,12 +120,17 @@ TEST_F(SpoolTest, ExpiryBoundaries) {
     const int64_t now = now_secs();
     const std::string n = std::to_string(now);
     sql("INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES "
-        "('f', 'expired', " + n + " - 11, 10), "
-        "('f', 'boundary', " + n + " - 10, 10), "
+        "('f', 'expired', " +
+        n +
+        " - 11, 10), "
+        "('f', 'boundary', " +
+        n +
+        " - 10, 10), "
         "('f', 'negative', 0, -5), "
         "('f', 'zero', 0, 0)");
     sql("INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered) VALUES "
-        "('f', 'old delivered', " + n + " - 100, 10, 1)");
+        "('f', 'old delivered', " +
+        n + " - 100, 10, 1)");
     const int64_t count = count_pending(shell()).value();
     const std::vector<std::string> got = bodies();
     if (now_secs() != now) continue;
@@ -133,7 +138,8 @@ TEST_F(SpoolTest, ExpiryBoundaries) {
     EXPECT_EQ(got, (std::vector<std::string>{"boundary", "negative", "zero"}));
     auto c = open(shell());
     ASSERT_TRUE(c.ok());
-    auto left = c->prepare("SELECT group_concat(body, ',') FROM (SELECT body FROM messages ORDER BY id)");
+    auto left =
+        c->prepare("SELECT group_concat(body, ',') FROM (SELECT body FROM messages ORDER BY id)");
     ASSERT_TRUE(left.ok() && left->step().value());
     EXPECT_EQ(left->column_text(0), "boundary,negative,zero") << "expired rows are purged by take";
     return;
@@ -171,7 +177,8 @@ TEST_F(SpoolTest, OldLayoutGainsColumns) {
                         "NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL, ttl_seconds "
                         "INTEGER NOT NULL DEFAULT 0)")
                     .ok());
-    ASSERT_TRUE(c->exec("INSERT INTO messages (from_id, body, created_at) VALUES ('f', 'old', 5)").ok());
+    ASSERT_TRUE(
+        c->exec("INSERT INTO messages (from_id, body, created_at) VALUES ('f', 'old', 5)").ok());
   }
   EXPECT_EQ(count_pending(shell()).value(), 1);
   auto c = open(shell());
@@ -267,7 +274,8 @@ TEST_F(SpoolTest, ConcurrentProcessesLoseAndRepeatNothing) {
     });
   }
   for (std::thread& t : starters) t.join();
-  for (size_t i = 0; i < children.size(); ++i) EXPECT_EQ(status[i], 0) << children[i].first << " " << i;
+  for (size_t i = 0; i < children.size(); ++i)
+    EXPECT_EQ(status[i], 0) << children[i].first << " " << i;
   const std::string all = testutil::read_file(taken);
   std::map<std::string, int> seen;
   size_t start = 0;

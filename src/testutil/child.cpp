@@ -28,8 +28,7 @@ IoResult<platform::CapturedRun> run_child_test(const std::string& test,
   std::string joined;
   for (size_t i = 0; i < args.size(); ++i) joined += (i ? "\n" : "") + args[i];
   return platform::run_captured(
-      *self, {"--gtest_filter=" + test, "--gtest_also_run_disabled_tests"},
-      {{kArgsVar, joined}});
+      *self, {"--gtest_filter=" + test, "--gtest_also_run_disabled_tests"}, {{kArgsVar, joined}});
 }
 
 }  // namespace qor::testutil

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 void write_file(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) {
     IoResult<void> made = platform::create_dirs(path.parent_path());
-    if (!made.ok()) throw std::runtime_error("cannot write " + path.string() + ": " + made.error().message);
+    if (!made.ok())
+      throw std::runtime_error("cannot write " + path.string() + ": " + made.error().message);
   }
   IoResult<void> written = platform::write_file(path, bytes);
   if (!written.ok()) {

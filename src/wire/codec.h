@@ -71,7 +71,7 @@ class FrameReader {
   FrameBudget* budget_ = nullptr;
   std::span<const PayloadShape> shapes_;
   bool requests_ = false;  // decode with decode_request
-  std::string buf_;   // storage; the unread bytes are [begin_, end_)
+  std::string buf_;        // storage; the unread bytes are [begin_, end_)
   size_t begin_ = 0;
   size_t end_ = 0;
 };

@@ -13,8 +13,9 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime (its header does not ship with GCC).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 namespace qor::codec {
@@ -50,12 +51,15 @@ TEST(Codec, WritesCompactJsonInFieldOrderWithNullPayload) {
   ASSERT_TRUE(write_envelope(p.a, Envelope::make("x", Json::parse(R"({"b":1,"a":[true]})"))).ok());
   ASSERT_TRUE(write_envelope(p.a, Envelope::make("q\"\n", "\u00e9")).ok());
   // Text that is not UTF-8 cannot be written; nothing goes out.
-  EXPECT_EQ(write_envelope(p.a, Envelope::make("\xFF", nullptr)).error().kind, IoKind::kInvalidData);
+  EXPECT_EQ(write_envelope(p.a, Envelope::make("\xFF", nullptr)).error().kind,
+            IoKind::kInvalidData);
   EXPECT_EQ(write_envelope(p.a, Envelope::make("x", "\xFF")).error().kind, IoKind::kInvalidData);
   p.a.shutdown_write();
-  EXPECT_EQ(read_to_end(p.b), framed(R"({"protocol_version":1,"kind":"ping","payload":null})") +
-                                  framed(R"({"protocol_version":1,"kind":"x","payload":{"b":1,"a":[true]}})") +
-                                  framed(R"({"protocol_version":1,"kind":"q\"\n","payload":")" "\u00e9\"}"));
+  EXPECT_EQ(read_to_end(p.b),
+            framed(R"({"protocol_version":1,"kind":"ping","payload":null})") +
+                framed(R"({"protocol_version":1,"kind":"x","payload":{"b":1,"a":[true]}})") +
+                framed(R"({"protocol_version":1,"kind":"q\"\n","payload":")"
+                       "\u00e9\"}"));
 }
 
 TEST(Codec, ReadsBackWhatItWrites) {
@@ -85,7 +89,8 @@ TEST(Codec, BodiesThatRead) {
       {R"([1,"p",{"a":1}])", 1, "p", R"({"a":1})"},
       {R"({"protocol_version":0,"kind":"k","payload":3})", 0, "k", "3"},
       {R"({"protocol_version":7,"kind":"k","extra":{"x":[1,{"y":null}]}})", 7, "k", "null"},
-      {R"({"protocol_version":1,"kind":"k","payload":{"a":1,"b":2,"a":3}})", 1, "k", R"({"a":3,"b":2})"},
+      {R"({"protocol_version":1,"kind":"k","payload":{"a":1,"b":2,"a":3}})", 1, "k",
+       R"({"a":3,"b":2})"},
       {"{\"protocol_version\":1,\"kind\":\"k\"} \n\t ", 1, "k", "null"},
       {"\n {\"protocol_version\":1,\"kind\":\"k\"}", 1, "k", "null"},
   };
@@ -100,25 +105,25 @@ TEST(Codec, BodiesThatRead) {
 
 TEST(Codec, BodiesThatAreInvalidData) {
   const std::string cases[] = {
-      "",                                                        // empty body
-      "{",                                                       // malformed
-      R"({"protocol_version":1,"kind":"a","kind":"b"})",         // repeated key
+      "",                                                 // empty body
+      "{",                                                // malformed
+      R"({"protocol_version":1,"kind":"a","kind":"b"})",  // repeated key
       R"({"protocol_version":1,"protocol_version":1,"kind":"a"})",
       R"({"protocol_version":-1,"kind":"k"})",
       R"({"protocol_version":4294967296,"kind":"k"})",
       R"({"protocol_version":1.5,"kind":"k"})",
       R"({"protocol_version":1.0,"kind":"k"})",
       R"({"protocol_version":"1","kind":"k"})",
-      R"({"protocol_version":1})",                               // no kind
-      R"({"kind":"k"})",                                         // no version
+      R"({"protocol_version":1})",  // no kind
+      R"({"kind":"k"})",            // no version
       R"({"protocol_version":1,"kind":7})",
-      R"({"protocol_version":1,"kind":"k"}x)",                   // trailing characters
+      R"({"protocol_version":1,"kind":"k"}x)",  // trailing characters
       R"({"protocol_version":1,"kind":"k"}{})",
       R"([1,"k",null,4])",
       R"([1])",
-      "{\"protocol_version\":1,\"kind\":\"\xff\"}",              // invalid UTF-8
+      "{\"protocol_version\":1,\"kind\":\"\xff\"}",  // invalid UTF-8
       "{\"protocol_version\":1,\"kind\":\"k\",\"payload\":\"\xc3\"}",
-      "\xEF\xBB\xBF{\"protocol_version\":1,\"kind\":\"k\"}",     // byte-order mark
+      "\xEF\xBB\xBF{\"protocol_version\":1,\"kind\":\"k\"}",  // byte-order mark
       "null",
   };
   for (const auto& body : cases) {
@@ -162,8 +167,8 @@ TEST(Codec, MalformedBodyIsConsumedSoTheNextFrameStillReads) {
 TEST(Codec, StreamsThatEndEarlyAreUnexpectedEnd) {
   const std::string body = R"({"protocol_version":1,"kind":"k"})";
   const std::string cases[] = {
-      "",                                            // nothing at all (between frames)
-      std::string("\0\0", 2),                        // half a length
+      "",                                           // nothing at all (between frames)
+      std::string("\0\0", 2),                       // half a length
       framed(body).substr(0, 4 + body.size() / 2),  // half a body
   };
   for (const auto& bytes : cases) {
@@ -196,7 +201,8 @@ TEST(Codec, OversizedLengthIsRefusedWithoutReadingFurther) {
 
 // One outcome of a read, comparable: the envelope as JSON, or the error.
 std::string outcome(const IoResult<Envelope>& e) {
-  if (!e) return "error " + std::to_string(static_cast<int>(e.error().kind)) + ": " + e.error().message;
+  if (!e)
+    return "error " + std::to_string(static_cast<int>(e.error().kind)) + ": " + e.error().message;
   return e->to_json().dump();
 }
 
@@ -271,7 +277,8 @@ TEST(Codec, LargestBodyPassesBothWaysAndOneMoreByteIsRefused) {
   auto e = read_envelope(p.b);
   writer.join();
   ASSERT_TRUE(e.ok()) << e.error().message;
-  EXPECT_EQ(e->payload.get_ref<const std::string&>().size(), std::count(body.begin(), body.end(), 'x'));
+  EXPECT_EQ(e->payload.get_ref<const std::string&>().size(),
+            std::count(body.begin(), body.end(), 'x'));
 
   // Writing: the same body goes out; one byte more is refused and nothing is
   // sent, so the stream stays usable.
@@ -320,7 +327,8 @@ TEST(Codec, BodyBufferGrowsWithArrivingBytesNotTheAnnouncedLength) {
     g_watching = false;
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, IoKind::kUnexpectedEof);
-    EXPECT_LT(g_largest.load(), 1024u * 1024u) << (through_reader ? "frame reader" : "read_envelope");
+    EXPECT_LT(g_largest.load(), 1024u * 1024u)
+        << (through_reader ? "frame reader" : "read_envelope");
   }
 }
 #endif

@@ -130,7 +130,8 @@ std::string endpoint_hash_input(std::string_view path) {
 std::string endpoint_tag_of(std::string_view path) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx",
-                static_cast<unsigned long long>(crypto::siphash13(crypto::SipKey{}, endpoint_hash_input(path))));
+                static_cast<unsigned long long>(
+                    crypto::siphash13(crypto::SipKey{}, endpoint_hash_input(path))));
   return buf;
 }
 

@@ -78,22 +78,26 @@ TEST(EndpointTag, PrefixForms) {
        "00 00 00 00 00"},
       // "UNC" with a slash after it is not the verbatim UNC form: a verbatim name
       {R"(\\?\UNC/srv\sh)",
-       "00 00 00 00 00 00 00 00 07 00 00 00 00 00 00 00 55 4e 43 2f 73 72 76 73 68 00 00 00 00 00 00 "
+       "00 00 00 00 00 00 00 00 07 00 00 00 00 00 00 00 55 4e 43 2f 73 72 76 73 68 00 00 00 00 00 "
+       "00 "
        "00 80"},
-      {R"(\\?\UNC)", "00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 55 4e 43 00 00 00 00 00 00 00 00"},
+      {R"(\\?\UNC)",
+       "00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 55 4e 43 00 00 00 00 00 00 00 00"},
       // verbatim disk: kind 2, the letter upper-cased
       {R"(\\?\c:\x)", "02 00 00 00 00 00 00 00 43 78 00 00 00 00 00 00 00 40"},
       {R"(\\?\c:)", "02 00 00 00 00 00 00 00 43 00 00 00 00 00 00 00 00"},
       // verbatim: kind 0; only backslashes separate, "." is a component
-      {R"(\\?\c:/x)", "00 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00 63 3a 2f 78 00 00 00 00 00 00 00 00"},
+      {R"(\\?\c:/x)",
+       "00 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00 63 3a 2f 78 00 00 00 00 00 00 00 00"},
       {R"(\\?\a\.\b)",
        "00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 61 2e 62 00 00 00 00 00 00 00 50"},
       // a slash in the first four bytes is not the verbatim form: UNC server "?"
       {"//?/x/y",
        "04 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 3f 01 00 00 00 00 00 00 00 78 79 00 00 00 "
        "00 00 00 00 40"},
-      {"//srv/sh", "04 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 73 72 76 02 00 00 00 00 00 00 00 73 68 "
-                   "00 00 00 00 00 00 00 00"},
+      {"//srv/sh",
+       "04 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 73 72 76 02 00 00 00 00 00 00 00 73 68 "
+       "00 00 00 00 00 00 00 00"},
       // no prefix: two separators alone, a server without a share
       {R"(\\)", "00 00 00 00 00 00 00 00"},
       {"//srv", "73 72 76 00 00 00 00 00 00 00 c0"},
@@ -105,7 +109,9 @@ TEST(EndpointTag, PrefixForms) {
   for (const auto& c : cases) EXPECT_EQ(hex(endpoint_hash_input(c.path)), c.input) << c.path;
 }
 
-TEST(EndpointTag, KeepsLeadingZeros) { EXPECT_EQ(endpoint_tag_of("C:/home/525"), "0004ebbaa6ce078d"); }
+TEST(EndpointTag, KeepsLeadingZeros) {
+  EXPECT_EQ(endpoint_tag_of("C:/home/525"), "0004ebbaa6ce078d");
+}
 
 TEST(SocketNames, FollowTheHomeFolder) {
   EXPECT_EQ(endpoint_tag("C:/x"), "9baa3ed887e4b268");

@@ -78,8 +78,8 @@ Result<Role, std::string> role_from_json(const Json& v);
 struct HandshakeError {
   enum class Variant { IncompatibleVersion, UnexpectedRole };
   Variant variant = Variant::IncompatibleVersion;
-  uint32_t peer = 0;           // IncompatibleVersion: the hello's version
-  uint32_t min_supported = 0;  // IncompatibleVersion: always 1
+  uint32_t peer = 0;            // IncompatibleVersion: the hello's version
+  uint32_t min_supported = 0;   // IncompatibleVersion: always 1
   Role expected = Role::Brain;  // UnexpectedRole
   Role got = Role::Brain;       // UnexpectedRole
 

@@ -30,7 +30,7 @@ FrameBudget::Share FrameBudget::take(size_t bytes) {
 }
 
 std::optional<FrameBudget::Share> FrameBudget::try_take_for(size_t bytes,
-                                                           std::chrono::milliseconds wait) {
+                                                            std::chrono::milliseconds wait) {
   bytes = std::min(bytes, total_);
   std::unique_lock<std::mutex> lock(mu_);
   if (!freed_.wait_for(lock, wait, [&] { return total_ - used_ >= bytes; })) return std::nullopt;

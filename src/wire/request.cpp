@@ -30,9 +30,9 @@ enum class Keep {
 
 struct Open {
   Keep keep;
-  Json* value;        // where kept entries go; null when nothing is kept
-  size_t length = 0;  // array values seen
-  Json* slot = nullptr;  // object: where the current key's value goes, or nothing
+  Json* value;               // where kept entries go; null when nothing is kept
+  size_t length = 0;         // array values seen
+  Json* slot = nullptr;      // object: where the current key's value goes, or nothing
   bool payload_key = false;  // the envelope object: the current key is "payload"
 };
 

@@ -86,8 +86,8 @@ Result<std::string, std::string> first_two(const Json& v) {
 }
 
 TEST(RequestReader, ACutPayloadIsRefusedAsTheWholeArrayIs) {
-  auto e = decode_request(R"({"protocol_version":1,"kind":"rec","payload":["p","q",0,0,0]})",
-                          kShapes);
+  auto e =
+      decode_request(R"({"protocol_version":1,"kind":"rec","payload":["p","q",0,0,0]})", kShapes);
   ASSERT_TRUE(e.ok());
   auto r = frame::read_payload(*e, &first_two);
   ASSERT_FALSE(r.ok());

@@ -7,7 +7,9 @@
 
 namespace qor::transport {
 
-IoResult<platform::LocalListener> bind(const std::string& name) { return platform::bind_local(name); }
+IoResult<platform::LocalListener> bind(const std::string& name) {
+  return platform::bind_local(name);
+}
 
 IoResult<platform::LocalStream> connect(const std::string& name) {
   return platform::connect_local(name);

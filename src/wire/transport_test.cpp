@@ -25,8 +25,10 @@ TEST(Transport, HelloOnTheWire) {
   ASSERT_TRUE(p.ok());
   ASSERT_TRUE(send_hello(p->first, Role::Brain).ok());
   p->first.shutdown_write();
-  EXPECT_EQ(read_to_end(p->second),
-            framed(R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})"));
+  EXPECT_EQ(
+      read_to_end(p->second),
+      framed(
+          R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})"));
 }
 
 TEST(Transport, ReadHelloAcceptsAndRefuses) {
@@ -34,8 +36,10 @@ TEST(Transport, ReadHelloAcceptsAndRefuses) {
     std::string body;
     const char* error;  // nullptr: accepted
   } cases[] = {
-      {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})", nullptr},
-      {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":2,"role":"brain"}})", nullptr},
+      {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain"}})",
+       nullptr},
+      {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":2,"role":"brain"}})",
+       nullptr},
       {R"({"protocol_version":1,"kind":"hello","payload":{"role":"brain","protocol_version":4000000000}})",
        nullptr},
       {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"brain","x":{}}})",
@@ -43,20 +47,24 @@ TEST(Transport, ReadHelloAcceptsAndRefuses) {
       {R"({"protocol_version":0,"kind":"hello","payload":[1,"brain"]})", nullptr},
       {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":{"brain":null}}})",
        nullptr},
-      {R"({"protocol_version":1,"kind":"ping","payload":null})", R"(expected hello frame, got kind "ping")"},
+      {R"({"protocol_version":1,"kind":"ping","payload":null})",
+       R"(expected hello frame, got kind "ping")"},
       {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":0,"role":"brain"}})",
        "peer protocol version 0 below minimum supported 1"},
       {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"broker"}})",
        "expected peer role Brain, got Broker"},
       {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":0,"role":"broker"}})",
        "peer protocol version 0 below minimum supported 1"},
-      {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"Brain"}})", ""},
-      {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":{"brain":1}}})", ""},
+      {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":"Brain"}})",
+       ""},
+      {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1,"role":{"brain":1}}})",
+       ""},
       {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":1}})", ""},
       {R"({"protocol_version":1,"kind":"hello","payload":null})", ""},
       {R"({"protocol_version":1,"kind":"hello"})", ""},
       {R"({"protocol_version":1,"kind":"hello","payload":[1,"brain",3]})", ""},
-      {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":-1,"role":"brain"}})", ""},
+      {R"({"protocol_version":1,"kind":"hello","payload":{"protocol_version":-1,"role":"brain"}})",
+       ""},
   };
   for (const auto& c : cases) {
     auto p = platform::local_stream_pair();

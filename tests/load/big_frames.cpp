@@ -140,9 +140,10 @@ int run_big_frames(const std::string& qor_exe, int connections) {
     ::waitpid(pid, nullptr, 0);
   }
 
-  std::printf("big frames: %d connections x %u bytes of tiny values, %d refused and closed, "
-              "%.1f s\n",
-              connections, frame::MAX_FRAME_BYTES, refused.load(), seconds);
+  std::printf(
+      "big frames: %d connections x %u bytes of tiny values, %d refused and closed, "
+      "%.1f s\n",
+      connections, frame::MAX_FRAME_BYTES, refused.load(), seconds);
   std::printf("daemon resident: %lld KiB before, peak %lld KiB (%.1f MiB), %lld KiB after\n",
               static_cast<long long>(base_kib), static_cast<long long>(peak_kib),
               static_cast<double>(peak_kib) / 1024, static_cast<long long>(after_kib));
@@ -152,8 +153,7 @@ int run_big_frames(const std::string& qor_exe, int connections) {
               static_cast<unsigned long long>(good.wrong()));
   Verdict verdict;
   verdict.fail_if(!up, "the daemon is not alive and answering afterwards");
-  verdict.fail_if(refused != connections,
-                  "a big frame's connection was not ended by the daemon");
+  verdict.fail_if(refused != connections, "a big frame's connection was not ended by the daemon");
   verdict.fail_if(peak_kib < 0 || peak_kib >= kPeakLimitKib,
                   "the daemon's peak resident memory reached 1 GiB");
   verdict.fail_if(good.wrong() != 0, "the well-behaved client got wrong answers");

@@ -41,7 +41,14 @@ void raise_descriptor_limit() {
   }
 }
 
-enum class Hostility { kSilent, kAnnounces16MiB, kGarbage, kGarbageAfterHello, kCutShort, kOversize };
+enum class Hostility {
+  kSilent,
+  kAnnounces16MiB,
+  kGarbage,
+  kGarbageAfterHello,
+  kCutShort,
+  kOversize
+};
 constexpr int kHostilities = 6;
 
 std::string garbage(std::mt19937& rng) {
@@ -58,15 +65,12 @@ std::optional<platform::LocalStream> hostile_connection(const std::string& name,
   platform::LocalStream s = std::move(stream).value();
   auto raw = [&](const std::string& bytes) { (void)s.write_all(bytes.data(), bytes.size()); };
   switch (how) {
-    case Hostility::kSilent:
-      break;
+    case Hostility::kSilent: break;
     case Hostility::kAnnounces16MiB:
       (void)transport::send_hello(s, frame::Role::Brain);
       raw(testutil::length_prefix(frame::MAX_FRAME_BYTES) + std::string(4096, '{'));
       break;
-    case Hostility::kGarbage:
-      raw(garbage(rng));
-      break;
+    case Hostility::kGarbage: raw(garbage(rng)); break;
     case Hostility::kGarbageAfterHello:
       (void)transport::send_hello(s, frame::Role::Brain);
       raw(garbage(rng));
@@ -144,8 +148,8 @@ int run_hostile(int connections) {
     while (!stop) good.round();
   });
 
-  Child hostile = spawn_self(
-      {"hostile-clients", name, server.seed_name(), std::to_string(connections)});
+  Child hostile =
+      spawn_self({"hostile-clients", name, server.seed_name(), std::to_string(connections)});
   std::string line;
   size_t held = 0;
   int waiting = 0;
@@ -157,8 +161,8 @@ int run_hostile(int connections) {
     return 1;
   }
   // Every waiting connection holds a server thread of its own.
-  const bool all_held = testutil::eventually(
-      [&] { return proc_status().threads >= base.threads + waiting; }, 20s);
+  const bool all_held =
+      testutil::eventually([&] { return proc_status().threads >= base.threads + waiting; }, 20s);
   const ProcStatus peak = proc_status();
   write_text(hostile.to_child, "close\n");
   (void)read_line(hostile.from_child, line);
@@ -174,13 +178,16 @@ int run_hostile(int connections) {
   const ProcStatus after = proc_status();
   const bool memory_back = after.heap_kib <= base.heap_kib + kHeapSlackKib;
 
-  std::printf("hostile connections: %d made, %zu held open at once, server threads %lld -> %lld -> %lld\n",
-              connections, held, static_cast<long long>(base.threads),
-              static_cast<long long>(peak.threads), static_cast<long long>(after.threads));
-  std::printf("server heap in use: %lld KiB -> %lld KiB -> %lld KiB; resident %lld KiB -> %lld KiB -> %lld KiB\n",
-              static_cast<long long>(base.heap_kib), static_cast<long long>(peak.heap_kib),
-              static_cast<long long>(after.heap_kib), static_cast<long long>(base.rss_kib),
-              static_cast<long long>(peak.rss_kib), static_cast<long long>(after.rss_kib));
+  std::printf(
+      "hostile connections: %d made, %zu held open at once, server threads %lld -> %lld -> %lld\n",
+      connections, held, static_cast<long long>(base.threads), static_cast<long long>(peak.threads),
+      static_cast<long long>(after.threads));
+  std::printf(
+      "server heap in use: %lld KiB -> %lld KiB -> %lld KiB; resident %lld KiB -> %lld KiB -> %lld "
+      "KiB\n",
+      static_cast<long long>(base.heap_kib), static_cast<long long>(peak.heap_kib),
+      static_cast<long long>(after.heap_kib), static_cast<long long>(base.rss_kib),
+      static_cast<long long>(peak.rss_kib), static_cast<long long>(after.rss_kib));
   std::printf("well-behaved client: %llu answers, %llu wrong\n",
               static_cast<unsigned long long>(good.answers()),
               static_cast<unsigned long long>(good.wrong()));

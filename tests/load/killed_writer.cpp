@@ -85,17 +85,21 @@ int run_killed_writer(int rounds) {
   }
   auto others = [&] {
     int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) n += entry.path() != target;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      n += entry.path() != target;
     return n;
   };
   // What the kills left may stay until the next write of the target, not after.
   const int left = others();
   const bool written = atomic::atomic_write(target, version(1)).ok();
   const int left_after = others();
-  std::printf("killed writer: %d kills, %d broken targets, %d files beside the target, %d after the next write\n",
-              rounds, broken, left, left_after);
+  std::printf(
+      "killed writer: %d kills, %d broken targets, %d files beside the target, %d after the next "
+      "write\n",
+      rounds, broken, left, left_after);
   if (unstarted != 0) std::printf("FAIL: %d writers did not run until killed\n", unstarted);
-  if (!written || left_after != 0) std::printf("FAIL: the next write left files beside the target\n");
+  if (!written || left_after != 0)
+    std::printf("FAIL: the next write left files beside the target\n");
   return broken == 0 && unstarted == 0 && written && left_after == 0 ? 0 : 1;
 }
 

@@ -17,8 +17,9 @@ int number(int argc, char** argv, int i, int fallback) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: qor-load hostile [N] | spool [WRITERS [COUNT]] | "
-                       "killed-writer [ROUNDS] | big-frames [N]\n");
+  std::fprintf(stderr,
+               "usage: qor-load hostile [N] | spool [WRITERS [COUNT]] | "
+               "killed-writer [ROUNDS] | big-frames [N]\n");
   return 2;
 }
 
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   try {
     if (cmd == "hostile") return run_hostile(number(argc, argv, 2, 1000));
-    if (cmd == "spool") return run_spool_writers(number(argc, argv, 2, 8), number(argc, argv, 3, 1000));
+    if (cmd == "spool")
+      return run_spool_writers(number(argc, argv, 2, 8), number(argc, argv, 3, 1000));
     if (cmd == "killed-writer") return run_killed_writer(number(argc, argv, 2, 200));
     if (cmd == "big-frames") return run_big_frames(QOR_EXE, number(argc, argv, 2, 200));
     if (cmd == "hostile-clients" && argc == 5) {

@@ -25,8 +25,8 @@ int child_spool_writer(const std::string& shell_dir, int writer, int count) {
     const auto start = clock::now();
     auto r = spool::enqueue(shell_dir, "writer-" + std::to_string(writer),
                             std::to_string(writer) + ":" + std::to_string(i));
-    slowest_ms = std::max(
-        slowest_ms, std::chrono::duration<double, std::milli>(clock::now() - start).count());
+    slowest_ms = std::max(slowest_ms,
+                          std::chrono::duration<double, std::milli>(clock::now() - start).count());
     if (!r) {
       ++failed;
       std::printf("failed %d %s\n", i, r.error().text().c_str());

@@ -36,7 +36,9 @@ std::string mock_manifest_text() {
          "min_qor_core_version = \"0\"\n"
          "\n"
          "[shell]\n"
-         "spawn = '" + std::string(kNoopProgram) + " {link_token} {id}'\n"
+         "spawn = '" +
+         std::string(kNoopProgram) +
+         " {link_token} {id}'\n"
          "\n"
          "[shell.drive]\n"
          "types = [\"stick\"]\n";
@@ -95,8 +97,8 @@ void run_drive_channel(const DriveChannelSetup& setup) {
   const auto owl_dir = perch::owl_dir(perch_home, kOwner);
   if (!owl_dir) fail("no owl folder for " + std::string(kOwner));
   if (auto r = platform::create_dirs(*owl_dir); !r.ok()) fail(r.error().message);
-  const info::InfoJson owl(std::string(kOwner), "0",
-                           static_cast<uint32_t>(platform::current_pid()), "sid", "live_agent");
+  const info::InfoJson owl(std::string(kOwner), "0", static_cast<uint32_t>(platform::current_pid()),
+                           "sid", "live_agent");
   if (auto r = info::write_info(*owl_dir, owl); !r.ok()) fail(r.error().message);
   if (auto key = nodeid::load_or_create(perch_home); !key.ok()) {
     fail("node identity: " + key.error().debug_text());
@@ -155,13 +157,13 @@ void run_drive_channel(const DriveChannelSetup& setup) {
     auto resolved = registry::resolve_adapter(perch::adapters_dir(perch_home), kAdapter);
     if (!resolved.ok()) fail(resolved.error().debug_text());
     if (!resolved->manifest.shell) fail("the mock-shell manifest has no shell table");
-    auto broken = shellhost::break_link(perch_home, std::string(kOwner),
-                                        std::string(kShellId), resolved->manifest.shell);
+    auto broken = shellhost::break_link(perch_home, std::string(kOwner), std::string(kShellId),
+                                        resolved->manifest.shell);
     if (!broken.ok()) fail("link break flips offline + clears the drive slot: " + broken.error());
   }
   if (cli.is_online()) fail("the link break flipped the perch offline");
-  const CommandResult relinked = cli.run({"shell", "relink", std::string(kAlias), "--owner",
-                                          std::string(kOwner)});
+  const CommandResult relinked =
+      cli.run({"shell", "relink", std::string(kAlias), "--owner", std::string(kOwner)});
   if (!relinked.success()) fail("relink mints a fresh token: " + decoded(relinked.err));
   const std::string second_token = cli.link_token();
   if (second_token == first_token) {

@@ -55,14 +55,23 @@ class DriveChannelTest : public ::testing::Test {
  protected:
   fs::path write_fake(const FakeQor& f) {
     const fs::path exe = tools_.path() / "qor";
-    write_script(exe, "#!/bin/sh\n"
-                      "SHELL_DIR=\"$QOR_HOME/owlery/ferrin/shells/mock-shell-0\"\n"
-                      "case \"$1/$2/$4\" in\n"
-                      "  shell/spawn/*) " + f.spawn + " ;;\n"
-                      "  shell/drive/*) " + f.drive + " ;;\n"
-                      "  api/--adapter/drive-poll) " + f.poll + " ;;\n"
-                      "  *) " + f.other + " ;;\n"
-                      "esac\n");
+    write_script(exe,
+                 "#!/bin/sh\n"
+                 "SHELL_DIR=\"$QOR_HOME/owlery/ferrin/shells/mock-shell-0\"\n"
+                 "case \"$1/$2/$4\" in\n"
+                 "  shell/spawn/*) " +
+                     f.spawn +
+                     " ;;\n"
+                     "  shell/drive/*) " +
+                     f.drive +
+                     " ;;\n"
+                     "  api/--adapter/drive-poll) " +
+                     f.poll +
+                     " ;;\n"
+                     "  *) " +
+                     f.other +
+                     " ;;\n"
+                     "esac\n");
     return exe;
   }
 
@@ -102,7 +111,8 @@ TEST_F(DriveChannelTest, EachBrokenPromiseFailsItsStep) {
     FakeQor fake;
     std::string text;
   } cases[] = {
-      {"spawn refused", {.spawn = "printf 'no \\377 shells\\n' >&2; exit 3"},
+      {"spawn refused",
+       {.spawn = "printf 'no \\377 shells\\n' >&2; exit 3"},
        "spawn: no \xEF\xBF\xBD shells\n"},
       {"spawn leaves no token", {.spawn = ":"}, "a link token is parked"},
       {"spawn binds at once",
@@ -112,10 +122,12 @@ TEST_F(DriveChannelTest, EachBrokenPromiseFailsItsStep) {
        "the noop binary never binds \xE2\x80\x94 perch starts offline"},
       {"offline drive fails", {.drive = "exit 1"}, "an offline drive is a defined drop (exit 0)"},
       {"drop on stdout", {.drive = "echo DRIVE_DROPPED"}, "offline drive diagnoses a drop: "},
-      {"drop diagnosed otherwise", {.drive = "echo 'dropped \\377' >&2"},
+      {"drop diagnosed otherwise",
+       {.drive = "echo 'dropped \\377' >&2"},
        "offline drive diagnoses a drop: dropped \xEF\xBF\xBD\n"},
       {"poll prints a line feed", {.poll = "echo"}, "an offline drive populated no slot: \n"},
-      {"bind refused", {.other = "echo 'BIND: no such token' >&2; exit 1"},
+      {"bind refused",
+       {.other = "echo 'BIND: no such token' >&2; exit 1"},
        "bind-shell: BIND: no such token\n"},
   };
   for (const auto& c : cases) {
@@ -143,11 +155,10 @@ TEST_F(DriveChannelTest, AFailedSpawnFailsTheHarnessRunWithItsDecodedError) {
           std::thread([] { std::fprintf(stderr, "NOTE: from another thread\n"); }).join();
           run_drive_channel(setup);
         }}},
-      {},
-      "drive-channel-scenario", {::fileno(report), ::fileno(report)});
+      {}, "drive-channel-scenario", {::fileno(report), ::fileno(report)});
   std::string text(8192, '\0');
-  text.resize(static_cast<size_t>(std::max<ssize_t>(0, ::pread(::fileno(report), text.data(),
-                                                                text.size(), 0))));
+  text.resize(static_cast<size_t>(
+      std::max<ssize_t>(0, ::pread(::fileno(report), text.data(), text.size(), 0))));
   std::fclose(report);
   EXPECT_EQ(status, 101);
   EXPECT_NE(text.find("scenario drive_channel_slot_through_the_real_socket ... FAILED\n"),
@@ -186,9 +197,9 @@ TEST_F(DriveChannelTest, ACommandPastItsLimitFailsAndKeepsRunning) {
 }
 
 TEST_F(DriveChannelTest, CapturedRunKeepsBothOutputsAndTheExitCode) {
-  const CommandResult r = run_captured(
-      {"/bin/sh", {"-c", "printf 'out \\377'; printf err >&2; exit 7", "ignored-arg"}},
-      kCommandLimit);
+  const CommandResult r =
+      run_captured({"/bin/sh", {"-c", "printf 'out \\377'; printf err >&2; exit 7", "ignored-arg"}},
+                   kCommandLimit);
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_FALSE(r.success());
   EXPECT_EQ(r.out, "out \xff");
@@ -198,9 +209,8 @@ TEST_F(DriveChannelTest, CapturedRunKeepsBothOutputsAndTheExitCode) {
 
 TEST_F(DriveChannelTest, CapturedRunEndsOnlyWhenBothOutputsHaveEnded) {
   // The child exits at once; what it left behind still holds its output.
-  const CommandResult r =
-      run_captured({"/bin/sh", {"-c", "(sleep 0.3; printf late; printf late2 >&2) & exit 0"}},
-                   kCommandLimit);
+  const CommandResult r = run_captured(
+      {"/bin/sh", {"-c", "(sleep 0.3; printf late; printf late2 >&2) & exit 0"}}, kCommandLimit);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "late");
   EXPECT_EQ(r.err, "late2");
@@ -254,9 +264,10 @@ TEST(EndDaemonProcess, EndsThatProcessAlone) {
 // the scenario passes and only then ends the process that file names.
 TEST_F(DriveChannelTest, APassEndsTheProcessNamedInDaemonPid) {
   const fs::path wrapper = tools_.path() / "qor-wrapper";
-  write_script(wrapper, "#!/bin/sh\n"
-                        "[ \"$1/$2\" = shell/relink ] && printf ' 4242\\n' > \"$QOR_HOME/daemon.pid\"\n"
-                        "exec '" QOR_EXE_PATH "' \"$@\"\n");
+  write_script(wrapper,
+               "#!/bin/sh\n"
+               "[ \"$1/$2\" = shell/relink ] && printf ' 4242\\n' > \"$QOR_HOME/daemon.pid\"\n"
+               "exec '" QOR_EXE_PATH "' \"$@\"\n");
   EXPECT_EQ(failure_of(setup_for(wrapper)), "");
   const auto home = platform::get_env("QOR_HOME");
   ASSERT_TRUE(home.has_value());

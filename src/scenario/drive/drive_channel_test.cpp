@@ -36,10 +36,10 @@ TEST(StartInProcessDaemon, ABindFailureFailsTheScenarioWithTheBindError) {
     const fs::path report_path = home.path() / "report";
     std::FILE* report = std::fopen(report_path.string().c_str(), "w+b");
     ASSERT_NE(report, nullptr);
-    const int status = run_harness({{"drive_channel_slot_through_the_real_socket",
-                                     [&] { (void)start_in_process_daemon({home.path()}); }}},
-                                   {}, "drive-channel-scenario",
-                                   {::fileno(report), ::fileno(report)});
+    const int status =
+        run_harness({{"drive_channel_slot_through_the_real_socket",
+                      [&] { (void)start_in_process_daemon({home.path()}); }}},
+                    {}, "drive-channel-scenario", {::fileno(report), ::fileno(report)});
     std::fclose(report);
     const std::string text = testutil::read_file(report_path);
     EXPECT_EQ(status, 101);
@@ -63,10 +63,21 @@ TEST(NamesADrive, AnyLetterCaseAnywhereInTheName) {
     std::string name;
     bool drive;
   } cases[] = {
-      {"drive", true},         {"drive.slot", true},   {"DRIVE", true},
-      {"last-DrIvE.json", true}, {"\xff" "drive", true}, {"dri\xff" "ve", false},
-      {"info.json", false},    {"spool.db-wal", false}, {"link.token", false},
-      {"dr ive", false},       {"DR\xC4\xB0VE", false},  // U+0130 lower-cases to i + dot
+      {"drive", true},
+      {"drive.slot", true},
+      {"DRIVE", true},
+      {"last-DrIvE.json", true},
+      {"\xff"
+       "drive",
+       true},
+      {"dri\xff"
+       "ve",
+       false},
+      {"info.json", false},
+      {"spool.db-wal", false},
+      {"link.token", false},
+      {"dr ive", false},
+      {"DR\xC4\xB0VE", false},  // U+0130 lower-cases to i + dot
   };
   for (const auto& c : cases) EXPECT_EQ(names_a_drive(c.name), c.drive) << c.name;
 }
@@ -108,10 +119,19 @@ TEST(DaemonPidIn, ReadsATrimmedUnsigned32BitNumberOrNothing) {
     std::string text;
     std::optional<uint32_t> pid;
   } cases[] = {
-      {"4242", 4242},      {" \t4242\r\n", 4242}, {"0", 0},
-      {"4294967295", 4294967295u}, {"4294967296", std::nullopt}, {"-1", std::nullopt},
-      {"", std::nullopt},  {"abc", std::nullopt},  {"42 43", std::nullopt},
-      {"0x10", std::nullopt}, {"\xff" "42", std::nullopt},
+      {"4242", 4242},
+      {" \t4242\r\n", 4242},
+      {"0", 0},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"-1", std::nullopt},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"42 43", std::nullopt},
+      {"0x10", std::nullopt},
+      {"\xff"
+       "42",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     testutil::write_file(home / "daemon.pid", c.text);

@@ -69,12 +69,13 @@ CommandResult run_captured(Command command, std::chrono::milliseconds limit) {
 
 CommandResult run_cli(const CliContext& ctx, std::vector<std::string> args) {
   // The child otherwise inherits the scenario's environment and working folder.
-  return run_captured(Command{ctx.exe.string(), std::move(args), {{std::string(perch::kHomeVar), ctx.home.string()}}},
-                      kCommandLimit);
+  return run_captured(
+      Command{
+          ctx.exe.string(), std::move(args), {{std::string(perch::kHomeVar), ctx.home.string()}}},
+      kCommandLimit);
 }
 
-ScenarioCli::ScenarioCli(CliContext ctx, std::filesystem::path shell_dir,
-                         CommandObserver observer)
+ScenarioCli::ScenarioCli(CliContext ctx, std::filesystem::path shell_dir, CommandObserver observer)
     : ctx_(std::move(ctx)), shell_dir_(std::move(shell_dir)), observer_(std::move(observer)) {}
 
 CommandResult ScenarioCli::run(std::vector<std::string> args) const {
@@ -94,8 +95,8 @@ CommandResult ScenarioCli::drive_poll(std::string_view token) const {
 }
 
 void ScenarioCli::bind_shell(std::string_view token) const {
-  const CommandResult r = run({"api", "--adapter", std::string(kAdapter), "bind-shell", "--link",
-                               std::string(token)});
+  const CommandResult r =
+      run({"api", "--adapter", std::string(kAdapter), "bind-shell", "--link", std::string(token)});
   if (!r.success()) fail("bind-shell: " + decoded(r.err));
 }
 
@@ -126,8 +127,7 @@ void install_adapter(const perch::Home& home, std::string_view name,
                      std::string_view manifest_text) {
   const std::filesystem::path source = home.dir / "srcs" / std::string(name);
   if (auto made = platform::create_dirs(source); !made.ok()) fail(made.error().message);
-  if (auto written = platform::write_file(source / "manifest.toml", manifest_text);
-      !written.ok()) {
+  if (auto written = platform::write_file(source / "manifest.toml", manifest_text); !written.ok()) {
     fail(written.error().message);
   }
   auto registered = registry::register_adapter(perch::adapters_dir(home), source, kRegisteredAtMs);

@@ -4,7 +4,7 @@
 
 int main(int argc, char** argv) {
   return qor::scenario::harness_main(
-      argc, argv,
-      {{"drive_channel_slot_through_the_real_socket",
-        [] { qor::scenario::drive_channel_slot_through_the_real_socket(); }}});
+      argc, argv, {{"drive_channel_slot_through_the_real_socket", [] {
+                      qor::scenario::drive_channel_slot_through_the_real_socket();
+                    }}});
 }
