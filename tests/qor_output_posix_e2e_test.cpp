@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ QorRun run_qor_into(Sink sink, const Args& args) {
   const int out_fd = open_sink(sink);
   int err_pipe[2] = {-1, -1};
   if (out_fd < 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "cannot make qor's streams: " << std::strerror(errno);
+    ADD_FAILURE() << "cannot make qor's streams: " << std::generic_category().message(errno);
     return {};
   }
   std::vector<std::string> words = {QOR_EXE};
@@ -124,7 +125,8 @@ TEST_F(BrokenOutput, ACommandWhoseResultCannotBeWrittenFails) {
     bool frame_waits = false;  // a drive fills the slot first
   };
   for (Sink sink : {Sink::kFullDevice, Sink::kClosedPipe}) {
-    const std::string reason = std::strerror(sink == Sink::kFullDevice ? ENOSPC : EPIPE);
+    const std::string reason =
+        std::generic_category().message(sink == Sink::kFullDevice ? ENOSPC : EPIPE);
     const std::string alias = sink == Sink::kFullDevice ? "Full" : "Closed";
     const std::vector<Case> cases = {
         {"help", {"--help"}},

@@ -136,7 +136,7 @@ IoResult<std::vector<msg::SessionInfo>> BrainClient::sessions() {
   for (;;) {
     auto event = next_event();
     if (!event) return err(std::move(event).error());
-    if (auto* list = event->get<BrainEvent::Sessions>()) return std::move(list->sessions);
+    if (auto* list = event->get<BrainEvent::Sessions>()) return list->sessions;
     if (auto* e = event->get<BrainEvent::Error>()) return err(IoError(IoKind::kOther, e->message));
   }
 }

@@ -67,7 +67,7 @@ TEST(Json, RawNulIsRefusedWhereverItStands) {
   }
   EXPECT_EQ(parse_json(object + std::string("\0{}", 3)).error(),
             "raw NUL byte at line 1 column 37");
-  EXPECT_EQ(parse_json(std::string("{\n \"a\":\n1}\n\0", 13)).error(),
+  EXPECT_EQ(parse_json(std::string("{\n \"a\":\n1}\n\0", 12)).error(),
             "raw NUL byte at line 4 column 1");
   // Escaped, NUL is an ordinary character of a key or a string.
   auto escaped = parse_json(R"({"k\u0000":"a\u0000b"})");

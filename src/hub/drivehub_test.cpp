@@ -43,7 +43,7 @@ const std::string kNothing = framed(R"({"protocol_version":1,"kind":"drive_resul
 // Serves a hub on a fresh name from a detached thread, as the daemon does;
 // returns once the name accepts connections.
 std::string start_hub(std::shared_ptr<DriveHub> hub) {
-  const std::string name = testutil::unique_socket_name("drive");
+  std::string name = testutil::unique_socket_name("drive");
   std::thread([name, hub] { (void)serve(name, hub); }).detach();
   EXPECT_TRUE(testutil::wait_for_listener(name)) << "drive hub did not come up";
   return name;

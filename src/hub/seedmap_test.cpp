@@ -33,7 +33,7 @@ void wait_for(const std::string& name) {
 
 // A seed map served from a detached thread, as the daemon does.
 std::string start_map(std::shared_ptr<SeedMap> map) {
-  const std::string name = testutil::unique_socket_name("seed");
+  std::string name = testutil::unique_socket_name("seed");
   std::thread([name, map] { (void)serve(name, map); }).detach();
   wait_for(name);
   return name;

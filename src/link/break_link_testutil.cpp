@@ -28,7 +28,7 @@ perch::ShellFolder TestHome::shell(const std::string& owner, const std::string& 
 
 fs::path TestHome::add_shell(const std::string& owner, const std::string& shell_id,
                              std::optional<std::string> alias) const {
-  const fs::path dir = shell_dir(owner, shell_id);
+  fs::path dir = shell_dir(owner, shell_id);
   shellinfo::ShellInfo info;
   info.owner = owner;
   info.adapter_name = "mock-shell";

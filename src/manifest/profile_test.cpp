@@ -61,6 +61,7 @@ TEST(MergeToml, TablesMergeEverythingElseReplaces) {
     y = [{ b = 2 }]
     z = 3
   )");
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the inputs as they were
   const toml::table base_before = base, overlay_before = overlay;
   const auto merged = merge_toml(base, overlay);
   EXPECT_EQ(text_of(*merged), text_of(doc(R"(
@@ -86,7 +87,7 @@ TEST(MergeToml, TablesMergeEverythingElseReplaces) {
 
 TEST(ApplyProfile, EmptyProfileRereadsTheBaseWithoutProfiles) {
   const Manifest base = parse(shell_manifest("", "[profiles.p]\nx = 1\n"));
-  const Manifest before = base;
+  const Manifest before = base;  // NOLINT(performance-unnecessary-copy-initialization)
   auto r = apply_profile(base, toml::table{});
   ASSERT_TRUE(r.ok()) << r.error().debug_text();
   Manifest expected = base;

@@ -33,8 +33,8 @@ TEST(ManifestParse, BadDocumentsAreParseErrors) {
       kShellAdapter + "close_timeout_ms = 1\nclose_timeout_ms = 2\n",
       kShellAdapter + "[shell]\npersistent = true\n",
       kShellAdapter + "wake_command = \"\xff\xfe\"\n",
-      kShellAdapter + "wake_command = \"\xed\xa0\x80\"\n",  // an encoded surrogate
-      kShellAdapter + "pre_close = \"a\0b\"\n",
+      kShellAdapter + "wake_command = \"\xed\xa0\x80\"\n",        // an encoded surrogate
+      kShellAdapter + std::string("pre_close = \"a\0b\"\n", 18),  // a NUL inside a string
       kShellAdapter + "x = " + repeat("[", 300) + repeat("]", 300) + "\n",
       kShellAdapter + "x = " + repeat("{a = ", 300) + "1" + repeat("}", 300) + "\n",
       kShellAdapter + dotted(10000) + " = 1\n", kShellAdapter + "[" + dotted(10000) + "]\n",

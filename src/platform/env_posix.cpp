@@ -14,10 +14,13 @@ std::optional<std::string> get(const std::string& name) {
 }
 
 void set(const std::string& name, const std::string& value) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): env.cpp holds its one mutex around every call.
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-void unset(const std::string& name) { ::unsetenv(name.c_str()); }
+void unset(const std::string& name) {
+  ::unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe): as in set()
+}
 
 std::vector<std::pair<std::string, std::string>> all() {
   std::vector<std::pair<std::string, std::string>> out;

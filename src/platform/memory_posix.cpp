@@ -11,6 +11,7 @@ namespace qor::platform {
 void release_large_blocks_when_freed() {
 #if defined(__GLIBC__)
   // A fixed threshold also turns off glibc's raising of it.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called once at start, before any thread.
   (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
 }

@@ -76,6 +76,8 @@ TEST(Record, ReadingFollowsTheTableConventions) {
                        "registered_at_ms = 5\nactive = true\n")
           .ok());
 
+  // Long documents are split over lines, not missing a comma.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   const std::string bad[] = {
       base,                                     // no active
       base + "active = 'true'\n",               // not a boolean
@@ -94,6 +96,8 @@ TEST(Record, ReadingFollowsTheTableConventions) {
       "9223372036854775808\nactive = true\n",
       "not toml at all",
   };
+  // NOLINTEND(bugprone-suspicious-missing-comma)
+
   for (const auto& text : bad) EXPECT_FALSE(record_from_toml(text).ok()) << text;
 }
 

@@ -65,7 +65,7 @@ std::vector<pid_t> start_tree(int depth) {
   ::close(fds[1]);
   std::vector<pid_t> pids;
   pid_t p;
-  while (pids.size() < static_cast<size_t>(depth + 1) && ::read(fds[0], &p, sizeof p) == sizeof p) {
+  while (pids.size() < static_cast<size_t>(depth) + 1 && ::read(fds[0], &p, sizeof p) == sizeof p) {
     pids.push_back(p);
   }
   ::close(fds[0]);

@@ -87,7 +87,7 @@ bool send_big(const std::string& name, const std::string& frame) {
 
 int run_big_frames(const std::string& qor_exe, int connections) {
   testutil::TempDir home("qor-load-home-");
-  ::setenv("QOR_HOME", home.path().c_str(), 1);
+  ::setenv("QOR_HOME", home.path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe): before any thread
   const std::string drive = transport::drive_socket_name(home.path());
   const std::string seed = transport::seed_socket_name(home.path());
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 extern char** environ;
 
@@ -16,7 +17,7 @@ namespace qor::load {
 Child spawn_self(const std::vector<std::string>& args) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    throw std::runtime_error(std::string("pipe: ") + std::generic_category().message(errno));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -35,7 +36,7 @@ Child spawn_self(const std::vector<std::string>& args) {
   if (rc != 0) {
     ::close(in[1]);
     ::close(out[0]);
-    throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+    throw std::runtime_error(std::string("posix_spawn: ") + std::generic_category().message(rc));
   }
   child.to_child = in[1];
   child.from_child = out[0];

@@ -54,7 +54,7 @@ struct FakeQor {
 class DriveChannelTest : public ::testing::Test {
  protected:
   fs::path write_fake(const FakeQor& f) {
-    const fs::path exe = tools_.path() / "qor";
+    fs::path exe = tools_.path() / "qor";
     write_script(exe,
                  "#!/bin/sh\n"
                  "SHELL_DIR=\"$QOR_HOME/owlery/ferrin/shells/mock-shell-0\"\n"

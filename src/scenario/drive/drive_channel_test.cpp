@@ -84,7 +84,7 @@ TEST(NamesADrive, AnyLetterCaseAnywhereInTheName) {
 
 TEST(CheckSlotIsMemoryOnly, FailsOnAFileOrFolderNamingADrive) {
   const testutil::TempDir made("qor-memory-only-");
-  const fs::path dir = made.path();
+  const fs::path& dir = made.path();
   for (const char* f : {"info.json", "link.token", "shell.pid", "spool.db", "spool.db-wal"}) {
     testutil::write_file(dir / f, "x");
   }
@@ -112,7 +112,7 @@ TEST(CheckSlotIsMemoryOnly, FailsOnAFileOrFolderNamingADrive) {
 
 TEST(DaemonPidIn, ReadsATrimmedUnsigned32BitNumberOrNothing) {
   const testutil::TempDir made("qor-daemon-pid-");
-  const fs::path home = made.path();
+  const fs::path& home = made.path();
   EXPECT_EQ(daemon_pid_in(home), std::nullopt);  // no file
 
   const struct {
