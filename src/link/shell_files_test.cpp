@@ -59,7 +59,7 @@ TEST_F(ShellFiles, TokenReading) {
 
 TEST(LinkToken, ReadLinkTokenTrimsAndRefusesEmptyOrUnreadable) {
   testutil::TempDir dir;
-  const fs::path d = dir.path();
+  const fs::path& d = dir.path();
   EXPECT_EQ(read_link_token(d), std::nullopt);  // no file
   const struct {
     std::string text;
