@@ -166,8 +166,8 @@ IoResult<LocalStream> connect_to_listener_of(uid_t uid) {
     }
     if (::write(ready[1], "r", 1) != 1) return 4;
     char c;
-    (void)::read(done[0], &c, 1);  // until the parent is done
-    return 0;
+    // Until the parent is done: a byte, or its end closing.
+    return ::read(done[0], &c, 1) < 0 ? 5 : 0;
   });
   ::close(ready[1]);
   ::close(done[0]);
