@@ -45,7 +45,7 @@ std::string round_trip_request(int n) {
 
 const std::string& hello() {
   static const std::string bytes = framed(qor::frame::Envelope::make(
-      "hello", qor::frame::Hello::make(qor::frame::Role::Brain).to_json()));
+      "hello", qor::to_json(qor::frame::Hello::make(qor::frame::Role::Brain))));
   return bytes;
 }
 

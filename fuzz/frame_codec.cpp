@@ -85,7 +85,7 @@ Result<std::string, std::string> as_result(std::string text) {
 Result<std::string, std::string> probe_result(const Json& v) { return as_result(read_probe(v)); }
 
 std::string read_hello(const Json& v) {
-  auto h = frame::Hello::from_json(v);
+  auto h = from_json<frame::Hello>(v);
   if (!h) return "error: " + h.error();
   return std::to_string(h->protocol_version) + "|" + std::string(frame::role_name(h->role));
 }
@@ -173,14 +173,14 @@ void check_hello(std::string_view input) {
           "a first frame of another kind is refused by name", envelope->kind);
     return;
   }
-  auto decoded = frame::Hello::from_json(envelope->payload);
+  auto decoded = from_json<frame::Hello>(envelope->payload);
   const bool good =
       decoded.ok() && decoded->protocol_version >= 1 && decoded->role == frame::Role::Brain;
   check(hello.ok() == good,
         "the hello is accepted exactly when it is version 1 or more from a Brain",
         dump_json(envelope->payload));
   if (decoded) {
-    auto again = frame::Hello::from_json(decoded->to_json());
+    auto again = from_json<frame::Hello>(to_json(*decoded));
     check(again.ok() && again->protocol_version == decoded->protocol_version &&
               again->role == decoded->role,
           "a hello reads back equal");

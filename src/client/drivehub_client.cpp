@@ -19,13 +19,13 @@ IoResult<void> send_drive_write(const std::string& name, const std::string& owne
                                 const std::string& frame) {
   return transport::send_one_way(
       name, qor::frame::Envelope::make("drive_write",
-                                       DriveWriteReq{owner, shell_id, token, frame}.to_json()));
+                                       to_json(DriveWriteReq{owner, shell_id, token, frame})));
 }
 
 IoResult<void> send_drive_clear(const std::string& name, const std::string& owner,
                                 const std::string& shell_id) {
   return transport::send_one_way(
-      name, frame::Envelope::make("drive_clear", DriveClearReq{owner, shell_id}.to_json()));
+      name, frame::Envelope::make("drive_clear", to_json(DriveClearReq{owner, shell_id})));
 }
 
 IoResult<std::optional<std::string>> send_drive_take(const std::string& name,
@@ -34,13 +34,13 @@ IoResult<std::optional<std::string>> send_drive_take(const std::string& name,
                                                      const std::string& token,
                                                      std::chrono::milliseconds answer_within) {
   auto reply = transport::call(
-      name, frame::Envelope::make("drive_take", DriveTakeReq{owner, shell_id, token}.to_json()),
+      name, frame::Envelope::make("drive_take", to_json(DriveTakeReq{owner, shell_id, token})),
       answer_within);
   if (!reply) return err(std::move(reply).error());
   if (reply->kind != "drive_result") {
     return err(invalid("expected drive_result frame, got kind " + debug_quote(reply->kind)));
   }
-  auto result = DriveResult::from_json(reply->payload);
+  auto result = from_json<DriveResult>(reply->payload);
   if (!result) return err(invalid(std::move(result).error()));
   return std::move(result->frame);
 }

@@ -12,7 +12,9 @@ namespace {
 
 IoError invalid(std::string message) { return IoError(IoKind::kInvalidData, std::move(message)); }
 
-const JsonRecord<DriveWriteReq>& drive_write_record() {
+}  // namespace
+
+const JsonRecord<DriveWriteReq>& DriveWriteReq::json_record() {
   static const auto& record = *new JsonRecord<DriveWriteReq>{
       "struct DriveWriteReq",
       {json_required_key("owner", &DriveWriteReq::owner, json_string),
@@ -22,7 +24,7 @@ const JsonRecord<DriveWriteReq>& drive_write_record() {
   return record;
 }
 
-const JsonRecord<DriveTakeReq>& drive_take_record() {
+const JsonRecord<DriveTakeReq>& DriveTakeReq::json_record() {
   static const auto& record = *new JsonRecord<DriveTakeReq>{
       "struct DriveTakeReq",
       {json_required_key("owner", &DriveTakeReq::owner, json_string),
@@ -31,7 +33,7 @@ const JsonRecord<DriveTakeReq>& drive_take_record() {
   return record;
 }
 
-const JsonRecord<DriveClearReq>& drive_clear_record() {
+const JsonRecord<DriveClearReq>& DriveClearReq::json_record() {
   static const auto& record = *new JsonRecord<DriveClearReq>{
       "struct DriveClearReq",
       {json_required_key("owner", &DriveClearReq::owner, json_string),
@@ -40,36 +42,10 @@ const JsonRecord<DriveClearReq>& drive_clear_record() {
 }
 
 // {} when nothing was served.
-const JsonRecord<DriveResult>& drive_result_record() {
+const JsonRecord<DriveResult>& DriveResult::json_record() {
   static const auto& record = *new JsonRecord<DriveResult>{
       "struct DriveResult", {json_optional_key("frame", &DriveResult::frame, json_string)}};
   return record;
-}
-
-}  // namespace
-
-Json DriveWriteReq::to_json() const { return drive_write_record().write(*this); }
-
-Result<DriveWriteReq, std::string> DriveWriteReq::from_json(const Json& v) {
-  return drive_write_record().read(v);
-}
-
-Json DriveTakeReq::to_json() const { return drive_take_record().write(*this); }
-
-Result<DriveTakeReq, std::string> DriveTakeReq::from_json(const Json& v) {
-  return drive_take_record().read(v);
-}
-
-Json DriveClearReq::to_json() const { return drive_clear_record().write(*this); }
-
-Result<DriveClearReq, std::string> DriveClearReq::from_json(const Json& v) {
-  return drive_clear_record().read(v);
-}
-
-Json DriveResult::to_json() const { return drive_result_record().write(*this); }
-
-Result<DriveResult, std::string> DriveResult::from_json(const Json& v) {
-  return drive_result_record().read(v);
 }
 
 IoResult<std::string> drive_result_frame(std::optional<std::string> frame) {

@@ -10,6 +10,7 @@
 
 #include "common/io_error.h"
 #include "common/json.h"
+#include "common/json_record.h"
 #include "common/result.h"
 
 namespace qor::drivehub {
@@ -17,34 +18,30 @@ namespace qor::drivehub {
 // Payload of "drive_write" (client to hub; no reply).
 struct DriveWriteReq {
   std::string owner, shell_id, token, frame;
-  Json to_json() const;
-  static Result<DriveWriteReq, std::string> from_json(const Json& v);
+  static const JsonRecord<DriveWriteReq>& json_record();
 };
 
 // Payload of "drive_take" (client to hub; answered by "drive_result").
 struct DriveTakeReq {
   std::string owner, shell_id, token;
-  Json to_json() const;
-  static Result<DriveTakeReq, std::string> from_json(const Json& v);
+  static const JsonRecord<DriveTakeReq>& json_record();
 };
 
 // Payload of "drive_clear" (client to hub; no reply).
 struct DriveClearReq {
   std::string owner, shell_id;
-  Json to_json() const;
-  static Result<DriveClearReq, std::string> from_json(const Json& v);
+  static const JsonRecord<DriveClearReq>& json_record();
 };
 
 // Payload of "drive_result": {"frame":...}, or {} when nothing was served.
 struct DriveResult {
   std::optional<std::string> frame;
-  Json to_json() const;
-  static Result<DriveResult, std::string> from_json(const Json& v);
+  static const JsonRecord<DriveResult>& json_record();
 };
 
 // The whole "drive_result" frame (length and body) that answers a take: the
 // bytes codec::encode_frame gives for the envelope around
-// DriveResult{frame}.to_json(), written straight because its shape is fixed
+// to_json(DriveResult{frame}), written straight because its shape is fixed
 // and the hub sends one for every take. The frame is taken, not copied.
 // Errors as encode_frame's: invalid data for invalid UTF-8 or a body above
 // MAX_FRAME_BYTES.

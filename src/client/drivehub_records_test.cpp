@@ -14,20 +14,20 @@ namespace {
 using frame::Envelope;
 
 TEST(DriveHubRecords, ReadByTheSharedRules) {
-  EXPECT_TRUE(DriveWriteReq::from_json(
+  EXPECT_TRUE(from_json<DriveWriteReq>(
                   Json::parse(R"({"frame":"f","token":"t","shell_id":"s","owner":"o","extra":1})"))
                   .ok());
-  auto array = DriveTakeReq::from_json(Json::parse(R"(["o","s","t"])"));
+  auto array = from_json<DriveTakeReq>(Json::parse(R"(["o","s","t"])"));
   ASSERT_TRUE(array.ok());
   EXPECT_EQ(array->token, "t");
-  EXPECT_EQ(DriveTakeReq::from_json(Json::parse(R"({"owner":"o","shell_id":"s"})")).error(),
+  EXPECT_EQ(from_json<DriveTakeReq>(Json::parse(R"({"owner":"o","shell_id":"s"})")).error(),
             "missing field `token`");
-  EXPECT_EQ(DriveClearReq::from_json(Json::parse(R"(["o"])")).error(),
+  EXPECT_EQ(from_json<DriveClearReq>(Json::parse(R"(["o"])")).error(),
             "invalid length 1, expected struct DriveClearReq with 2 elements");
   EXPECT_FALSE(
-      DriveWriteReq::from_json(Json::parse(R"({"owner":1,"shell_id":"s","token":"t","frame":"f"})"))
+      from_json<DriveWriteReq>(Json::parse(R"({"owner":1,"shell_id":"s","token":"t","frame":"f"})"))
           .ok());
-  EXPECT_EQ(DriveResult{}.to_json().dump(), "{}");
+  EXPECT_EQ(to_json(DriveResult{}).dump(), "{}");
 }
 
 // What a client sends and the hub answers, key by key in field order.
@@ -36,11 +36,11 @@ TEST(DriveHubRecords, WrittenInFieldOrder) {
     Json written;
     const char* text;
   } cases[] = {
-      {DriveWriteReq{"o", "s", "t", "f"}.to_json(),
+      {to_json(DriveWriteReq{"o", "s", "t", "f"}),
        R"({"owner":"o","shell_id":"s","token":"t","frame":"f"})"},
-      {DriveTakeReq{"o", "s", "t"}.to_json(), R"({"owner":"o","shell_id":"s","token":"t"})"},
-      {DriveClearReq{"o", "s"}.to_json(), R"({"owner":"o","shell_id":"s"})"},
-      {DriveResult{"f"}.to_json(), R"({"frame":"f"})"},
+      {to_json(DriveTakeReq{"o", "s", "t"}), R"({"owner":"o","shell_id":"s","token":"t"})"},
+      {to_json(DriveClearReq{"o", "s"}), R"({"owner":"o","shell_id":"s"})"},
+      {to_json(DriveResult{"f"}), R"({"frame":"f"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.written.dump(), c.text);
 }
@@ -57,7 +57,7 @@ TEST(DriveHubRecords, DriveResultFrameIsTheEnvelopeOfItsRecord) {
                                                std::string(70000, 'f'),
                                                "invalid UTF-8 \xff"};
   for (const auto& f : frames) {
-    auto generic = codec::encode_frame(Envelope::make("drive_result", DriveResult{f}.to_json()));
+    auto generic = codec::encode_frame(Envelope::make("drive_result", to_json(DriveResult{f})));
     auto fixed = drive_result_frame(f);
     const std::string what = f ? *f : "no frame";
     ASSERT_EQ(fixed.ok(), generic.ok()) << what;

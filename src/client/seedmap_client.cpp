@@ -27,7 +27,7 @@ IoResult<frame::Envelope> expect_reply(const std::string& name, const frame::Env
 
 IoResult<SeedResult> seed_result_of(IoResult<frame::Envelope> reply) {
   if (!reply) return err(std::move(reply).error());
-  auto result = SeedResult::from_json(reply->payload);
+  auto result = from_json<SeedResult>(reply->payload);
   if (!result) return err(invalid(std::move(result).error()));
   return std::move(result).value();
 }
@@ -49,12 +49,12 @@ bool daemon_is_up(const std::filesystem::path& home) {
 
 IoResult<SeedResult> send_seed_put(const std::string& name, const seed::Seed& s) {
   return seed_result_of(
-      expect_reply(name, frame::Envelope::make("seed_put", seed::to_json(s)), "seed_result"));
+      expect_reply(name, frame::Envelope::make("seed_put", to_json(s)), "seed_result"));
 }
 
 IoResult<SeedResult> send_seed_take(const std::string& name, uint32_t parent_pid) {
   return seed_result_of(expect_reply(
-      name, frame::Envelope::make("seed_take", TakeReq{parent_pid}.to_json()), "seed_result"));
+      name, frame::Envelope::make("seed_take", to_json(TakeReq{parent_pid})), "seed_result"));
 }
 
 IoResult<void> send_stop(const std::string& name) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/json_record.h"
 #include "common/result.h"
 #include "store/seed.h"
 #include "wire/frame.h"
@@ -18,15 +19,13 @@ namespace qor::seedmap {
 // Payload of "seed_take" (client to map).
 struct TakeReq {
   uint32_t parent_pid = 0;
-  Json to_json() const;
-  static Result<TakeReq, std::string> from_json(const Json& v);
+  static const JsonRecord<TakeReq>& json_record();
 };
 
 // Payload of "seed_result": {"seed":{...}}, or {} when there is no seed.
 struct SeedResult {
   std::optional<seed::Seed> seed;
-  Json to_json() const;
-  static Result<SeedResult, std::string> from_json(const Json& v);
+  static const JsonRecord<SeedResult>& json_record();
 };
 
 // The "seed_result" envelope carrying `result`.

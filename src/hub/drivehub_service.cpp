@@ -46,12 +46,12 @@ IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub) {
   auto handle = [&](const frame::Envelope& envelope) -> IoResult<service::Next> {
     const std::string& kind = envelope.kind;
     if (kind == "drive_write") {
-      auto req = frame::read_payload(envelope, &DriveWriteReq::from_json);
+      auto req = frame::read_payload(envelope, &from_json<DriveWriteReq>);
       if (!req) return err(invalid(std::move(req).error()));
       hub.write(std::move(req->owner), std::move(req->shell_id), std::move(req->token),
                 std::move(req->frame));
     } else if (kind == "drive_take") {
-      auto req = frame::read_payload(envelope, &DriveTakeReq::from_json);
+      auto req = frame::read_payload(envelope, &from_json<DriveTakeReq>);
       if (!req) return err(invalid(std::move(req).error()));
       auto reply =
           drive_result_frame(hub.take(std::move(req->owner), std::move(req->shell_id), req->token));
@@ -60,7 +60,7 @@ IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub) {
         return err(std::move(sent).error());
       }
     } else if (kind == "drive_clear") {
-      auto req = frame::read_payload(envelope, &DriveClearReq::from_json);
+      auto req = frame::read_payload(envelope, &from_json<DriveClearReq>);
       if (!req) return err(invalid(std::move(req).error()));
       hub.clear(std::move(req->owner), std::move(req->shell_id));
     }

@@ -44,7 +44,7 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
   auto handle = [&](const frame::Envelope& envelope) -> IoResult<service::Next> {
     const std::string& kind = envelope.kind;
     if (kind == "seed_put") {
-      auto s = frame::read_payload(envelope, &seed::from_json);
+      auto s = frame::read_payload(envelope, &from_json<seed::Seed>);
       if (!s) return err(invalid(std::move(s).error()));
       seed::Seed copy = s.value();
       map.put(std::move(s).value());
@@ -53,7 +53,7 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
         return err(std::move(sent).error());
       }
     } else if (kind == "seed_take") {
-      auto req = frame::read_payload(envelope, &TakeReq::from_json);
+      auto req = frame::read_payload(envelope, &from_json<TakeReq>);
       if (!req) return err(invalid(std::move(req).error()));
       // A failed reply loses the seed taken: it is not put back.
       if (auto sent =

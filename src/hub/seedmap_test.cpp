@@ -147,12 +147,12 @@ TEST(SeedMapService, StopClosesTheListenerButNotOpenConnections) {
   EXPECT_EQ(late.error().kind, IoKind::kNotFound);
 #endif
 
-  ASSERT_TRUE(codec::write_envelope(
-                  *early, frame::Envelope::make("seed_put", seed::to_json(make_seed(5, "s"))))
-                  .ok());
+  ASSERT_TRUE(
+      codec::write_envelope(*early, frame::Envelope::make("seed_put", to_json(make_seed(5, "s"))))
+          .ok());
   EXPECT_EQ(codec::read_envelope(*early).value().payload["seed"]["session_id"], "s");
   ASSERT_TRUE(
-      codec::write_envelope(*early, frame::Envelope::make("seed_take", TakeReq{5}.to_json())).ok());
+      codec::write_envelope(*early, frame::Envelope::make("seed_take", to_json(TakeReq{5}))).ok());
   EXPECT_EQ(codec::read_envelope(*early).value().payload["seed"]["parent_pid"], 5);
 }
 

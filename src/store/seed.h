@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/json_record.h"
 #include "common/result.h"
 
 namespace qor::seed {
@@ -21,17 +22,16 @@ struct Seed {
   std::string created;
 
   bool operator==(const Seed&) const = default;
+
+  // Written by to_json as {"parent_pid":..,"session_id":..,["cwd":..,]"created":..},
+  // cwd only when present; strings must be valid UTF-8 (they are when the seed
+  // was read by from_json). Read by from_json<Seed> from the object form (keys
+  // in any order, unknown keys ignored; `cwd` missing or null is none) or the
+  // array of all four values in field order; the error is the JSON reader's
+  // message. A value already held as JSON has lost repeated keys (the last one
+  // won).
+  static const JsonRecord<Seed>& json_record();
 };
-
-// {"parent_pid":..,"session_id":..,["cwd":..,]"created":..}; cwd only when present.
-// Strings must be valid UTF-8 (they are when the seed was read by from_json).
-Json to_json(const Seed& s);
-
-// Reads a seed from a JSON value: the object form (keys in any order, unknown
-// keys ignored; `cwd` missing or null is none) or the array of all four
-// values in field order. The error is the JSON reader's message. A value
-// already held as JSON has lost repeated keys (the last one won).
-Result<Seed, std::string> from_json(const Json& v);
 
 // Reads a seed straight from text, where a repeated key is an error.
 Result<Seed, std::string> from_text(std::string_view text);

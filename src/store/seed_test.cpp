@@ -22,7 +22,7 @@ TEST(Seed, WritesKeysInFieldOrderAndCwdOnlyWhenPresent) {
   EXPECT_EQ(
       dump_json(to_json(s)),
       R"({"parent_pid":4294967295,"session_id":"sess","cwd":"C:\\w","created":"2024-01-01"})");
-  auto back = from_json(to_json(s));
+  auto back = from_json<Seed>(to_json(s));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, s);
 }
@@ -82,7 +82,7 @@ TEST(Seed, RepeatedKeyRefusedInTextButLastWinsInAValue) {
   auto direct = from_text(text);
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.error(), "duplicate field `session_id`");
-  auto held = from_json(parse(text));
+  auto held = from_json<Seed>(parse(text));
   ASSERT_TRUE(held.ok());
   EXPECT_EQ(held->session_id, "b");
 }

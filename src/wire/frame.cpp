@@ -31,14 +31,6 @@ const JsonRecord<Envelope>& envelope_record() {
   return record;
 }
 
-const JsonRecord<Hello>& hello_record() {
-  static const auto& record = *new JsonRecord<Hello>{
-      "struct Hello",
-      {json_required_key("protocol_version", &Hello::protocol_version, json_u32),
-       json_required_key("role", &Hello::role, role_from_json, role_to_json)}};
-  return record;
-}
-
 }  // namespace
 
 Envelope Envelope::make(std::string_view kind, Json payload) {
@@ -145,8 +137,12 @@ Result<void, HandshakeError> Hello::verify(Role expected) const {
   return {};
 }
 
-Json Hello::to_json() const { return hello_record().write(*this); }
-
-Result<Hello, std::string> Hello::from_json(const Json& v) { return hello_record().read(v); }
+const JsonRecord<Hello>& Hello::json_record() {
+  static const auto& record = *new JsonRecord<Hello>{
+      "struct Hello",
+      {json_required_key("protocol_version", &Hello::protocol_version, json_u32),
+       json_required_key("role", &Hello::role, role_from_json, role_to_json)}};
+  return record;
+}
 
 }  // namespace qor::frame

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/json_record.h"
 #include "common/result.h"
 
 namespace qor::frame {
@@ -103,8 +104,7 @@ struct Hello {
   // Version below 1 first, then a role other than `expected`.
   Result<void, HandshakeError> verify(Role expected) const;
 
-  Json to_json() const;
-  static Result<Hello, std::string> from_json(const Json& v);
+  static const JsonRecord<Hello>& json_record();
 };
 
 }  // namespace qor::frame

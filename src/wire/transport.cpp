@@ -17,7 +17,7 @@ IoResult<platform::LocalStream> connect(const std::string& name) {
 
 IoResult<void> send_hello(platform::LocalStream& stream, frame::Role role) {
   return codec::write_envelope(stream,
-                               frame::Envelope::make("hello", frame::Hello::make(role).to_json()));
+                               frame::Envelope::make("hello", to_json(frame::Hello::make(role))));
 }
 
 namespace {
@@ -35,7 +35,7 @@ IoResult<frame::Hello> check_hello(IoResult<frame::Envelope> envelope, frame::Ro
     return err(IoError(IoKind::kInvalidData,
                        "expected hello frame, got kind " + debug_quote(envelope->kind)));
   }
-  auto hello = frame::read_payload(envelope.value(), &frame::Hello::from_json);
+  auto hello = frame::read_payload(envelope.value(), &from_json<frame::Hello>);
   if (!hello) return err(IoError(IoKind::kInvalidData, std::move(hello).error()));
   if (auto ok = hello->verify(expected); !ok) {
     return err(IoError(IoKind::kInvalidData, ok.error().text()));
