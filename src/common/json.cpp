@@ -11,8 +11,6 @@
 namespace qor {
 namespace {
 
-constexpr int kMaxDepth = 128;
-
 // Builds a value from the parser's events. Objects are filled in the order
 // their keys first appear; a repeated key either stops the parse or gives
 // its new value to the first occurrence, as the policy says. Finding a key
@@ -32,10 +30,8 @@ class Builder {
   bool number_integer(Json::number_integer_t n) { return put(n); }
   bool number_unsigned(Json::number_unsigned_t n) { return put(n); }
   bool number_float(Json::number_float_t d, const std::string&) { return put(d); }
-  // The parser reuses its buffer for the next string: copying a short text
-  // keeps that buffer grown; a long one is taken instead of copied.
   bool string(std::string& s) {
-    if (s.size() < kTakeStringFrom) return put(Json(s));
+    if (s.size() < kJsonTakeStringFrom) return put(Json(s));
     return put(std::move(s));
   }
   bool binary(Json::binary_t&) {  // JSON text has no binary values
@@ -60,7 +56,6 @@ class Builder {
   // Objects with fewer keys are searched in place: records and envelopes
   // have a handful, and a scan beats building a table for them.
   static constexpr size_t kIndexFrom = 16;
-  static constexpr size_t kTakeStringFrom = 4096;
   // Room made up front: the envelopes and records on the sockets nest two
   // deep and hold a handful of keys, so most parses grow nothing.
   static constexpr size_t kUsualDepth = 4;
@@ -86,7 +81,7 @@ class Builder {
   }
 
   bool open(Json&& container) {
-    if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
+    if (stack_.size() >= kJsonMaxDepth) {
       error_ = "recursion limit exceeded";
       return false;
     }

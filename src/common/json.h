@@ -9,6 +9,7 @@
 #ifndef QOR_COMMON_JSON_H_
 #define QOR_COMMON_JSON_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -25,6 +26,13 @@
 namespace qor {
 
 using Json = nlohmann::ordered_json;
+
+// The most containers a parse may have open at once: deeper text is refused
+// before nesting could exhaust a reader's stack or memory.
+inline constexpr size_t kJsonMaxDepth = 128;
+// The parser reuses its buffer for the next string: a shorter string is
+// copied out (keeping that buffer grown), one of this length or more taken.
+inline constexpr size_t kJsonTakeStringFrom = 4096;
 
 enum class RepeatedKeys {
   kReject,          // a key repeated in any object is an error

@@ -5,13 +5,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/json.h"
+
 namespace qor::codec {
 namespace {
 
-// As parse_json: at most this many containers open at once, and strings
-// taken rather than copied from this length on.
-constexpr size_t kMaxDepth = 128;
-constexpr size_t kTakeStringFrom = 4096;
 // Entries kept of an array or object that is a field's value.
 constexpr size_t kKeptEntries = 2;
 // The envelope's array form: version, kind, payload.
@@ -52,7 +50,7 @@ class RequestReader {
   bool string(std::string& s) {
     Json* slot = target();
     if (slot == nullptr) return true;
-    *slot = s.size() < kTakeStringFrom ? Json(s) : Json(std::move(s));
+    *slot = s.size() < kJsonTakeStringFrom ? Json(s) : Json(std::move(s));
     return true;
   }
   bool binary(Json::binary_t&) {
@@ -162,7 +160,7 @@ const PayloadShape* RequestReader::shape_of_payload() {
 }
 
 bool RequestReader::open(bool object) {
-  if (stack_.size() >= kMaxDepth) {
+  if (stack_.size() >= kJsonMaxDepth) {
     error_ = "recursion limit exceeded";
     return false;
   }
