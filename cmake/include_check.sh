@@ -20,8 +20,9 @@ cd "${1:-$(dirname "$0")/..}"
 # src/testutil is test support: tests and test helpers of any folder may
 # include it, production code may not, and it includes only folders below it
 # (support that needs a higher folder lives there as *_testutil).
-# src/client is the client side of the daemon's protocol, below the hub that
-# serves it.
+# src/protocol holds the messages both sides of the daemon's protocol speak;
+# src/client is its client side, below the hub that serves it, and the two
+# share only what src/protocol holds.
 # tests/ (the end-to-end tests), fuzz/ and bench/ sit above everything.
 RANKS="common
 platform
@@ -30,6 +31,7 @@ store
 manifest
 registry
 wire
+protocol
 client
 hub
 broker
@@ -40,9 +42,11 @@ tests fuzz bench"
 
 # Pairs "from to": folders that may not include one below them. A command's
 # client reaches the daemon through the client side of its protocol, never
-# its servers; the wire names sockets by a path it is given; test support
+# its servers, and the servers share only the messages with their clients
+# (src/protocol), never the client calls; the wire names sockets by a path it is given; test support
 # shared by every test binary stays low, so that it links no server.
-FORBIDDEN="link hub
+FORBIDDEN="hub client
+link hub
 launch hub
 wire store
 testutil hub

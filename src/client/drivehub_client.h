@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "client/drivehub_records.h"
+#include "protocol/drivehub_records.h"
 #include "common/io_error.h"
 #include "platform/local_socket.h"
 #include "wire/transport.h"

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "client/seedmap_records.h"
 #include "common/io_error.h"
 #include "platform/local_socket.h"
+#include "protocol/seedmap_records.h"
 #include "store/seed.h"
 
 namespace qor::seedmap {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/drivehub_records.h"
+#include "protocol/drivehub_records.h"
 #include "wire/codec.h"
 #include "wire/frame.h"
 #include "wire/request.h"
@@ -17,7 +17,7 @@ namespace {
 IoError invalid(std::string message) { return IoError(IoKind::kInvalidData, std::move(message)); }
 
 // The requests the hub reads; their keys as their records
-// (client/drivehub_records.h) declare them.
+// (protocol/drivehub_records.h) declare them.
 std::span<const codec::PayloadShape> request_shapes() {
   static const auto& shapes = *new std::vector<codec::PayloadShape>{
       {"drive_write", {"owner", "shell_id", "token", "frame"}},

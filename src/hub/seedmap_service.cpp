@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/seedmap_records.h"
+#include "protocol/seedmap_records.h"
 #include "wire/codec.h"
 #include "wire/frame.h"
 #include "wire/request.h"

@@ -1,4 +1,4 @@
-#include "client/drivehub_records.h"
+#include "protocol/drivehub_records.h"
 
 #include <string_view>
 #include <utility>

@@ -1,9 +1,9 @@
 // The messages of the drive hub's protocol, as the hub and its clients both
 // write and read them: the request payloads and the "drive_result" reply.
-// Nothing here opens a connection; the calls are in drivehub_client.h, the
-// hub itself in hub/.
-#ifndef QOR_CLIENT_DRIVEHUB_RECORDS_H_
-#define QOR_CLIENT_DRIVEHUB_RECORDS_H_
+// Nothing here opens a connection; the calls are in
+// client/drivehub_client.h, the hub itself in hub/.
+#ifndef QOR_PROTOCOL_DRIVEHUB_RECORDS_H_
+#define QOR_PROTOCOL_DRIVEHUB_RECORDS_H_
 
 #include <optional>
 #include <string>
@@ -49,4 +49,4 @@ IoResult<std::string> drive_result_frame(std::optional<std::string> frame);
 
 }  // namespace qor::drivehub
 
-#endif  // QOR_CLIENT_DRIVEHUB_RECORDS_H_
+#endif  // QOR_PROTOCOL_DRIVEHUB_RECORDS_H_

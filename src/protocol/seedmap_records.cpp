@@ -1,4 +1,4 @@
-#include "client/seedmap_records.h"
+#include "protocol/seedmap_records.h"
 
 #include "common/json_record.h"
 

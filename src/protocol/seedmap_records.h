@@ -1,8 +1,8 @@
 // The messages of the seed map's protocol, as the map and its clients both
 // write and read them. Nothing here opens a connection; the calls are in
-// seedmap_client.h, the map itself in hub/.
-#ifndef QOR_CLIENT_SEEDMAP_RECORDS_H_
-#define QOR_CLIENT_SEEDMAP_RECORDS_H_
+// client/seedmap_client.h, the map itself in hub/.
+#ifndef QOR_PROTOCOL_SEEDMAP_RECORDS_H_
+#define QOR_PROTOCOL_SEEDMAP_RECORDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -33,4 +33,4 @@ frame::Envelope seed_result(const SeedResult& result);
 
 }  // namespace qor::seedmap
 
-#endif  // QOR_CLIENT_SEEDMAP_RECORDS_H_
+#endif  // QOR_PROTOCOL_SEEDMAP_RECORDS_H_
