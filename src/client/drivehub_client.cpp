@@ -14,16 +14,16 @@ IoError invalid(std::string message) { return IoError(IoKind::kInvalidData, std:
 
 IoResult<platform::LocalStream> connect(const std::string& name) { return transport::dial(name); }
 
-IoResult<void> send_drive_write(const std::string& name, const std::string& owner,
-                                const std::string& shell_id, const std::string& token,
-                                const std::string& frame) {
+transport::OneWayResult send_drive_write(const std::string& name, const std::string& owner,
+                                         const std::string& shell_id, const std::string& token,
+                                         const std::string& frame) {
   return transport::send_one_way(
       name, qor::frame::Envelope::make("drive_write",
                                        to_json(DriveWriteReq{owner, shell_id, token, frame})));
 }
 
-IoResult<void> send_drive_clear(const std::string& name, const std::string& owner,
-                                const std::string& shell_id) {
+transport::OneWayResult send_drive_clear(const std::string& name, const std::string& owner,
+                                         const std::string& shell_id) {
   return transport::send_one_way(
       name, frame::Envelope::make("drive_clear", to_json(DriveClearReq{owner, shell_id})));
 }

@@ -9,22 +9,23 @@
 #include <optional>
 #include <string>
 
-#include "protocol/drivehub_records.h"
 #include "common/io_error.h"
 #include "platform/local_socket.h"
+#include "protocol/drivehub_records.h"
 #include "wire/transport.h"
 
 namespace qor::drivehub {
 
 // Connect and send the hello as a Brain.
 IoResult<platform::LocalStream> connect(const std::string& name);
-// One-way requests: written, then the connection is closed (the close waits
-// until the hub has read them).
-IoResult<void> send_drive_write(const std::string& name, const std::string& owner,
-                                const std::string& shell_id, const std::string& token,
-                                const std::string& frame);
-IoResult<void> send_drive_clear(const std::string& name, const std::string& owner,
-                                const std::string& shell_id);
+// One-way requests: written, then the connection is closed; the close is
+// the hub's confirmation that it read and applied them (see
+// transport::send_one_way for the errors).
+transport::OneWayResult send_drive_write(const std::string& name, const std::string& owner,
+                                         const std::string& shell_id, const std::string& token,
+                                         const std::string& frame);
+transport::OneWayResult send_drive_clear(const std::string& name, const std::string& owner,
+                                         const std::string& shell_id);
 // "drive_take" and its "drive_result": the frame served, or nothing. A hub
 // that has not answered within `answer_within` is given up (timed out, the
 // message naming the socket).

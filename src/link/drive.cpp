@@ -15,14 +15,32 @@
 namespace qor::link {
 namespace {
 
-// Writes a drive frame into the hub. When no hub answers, makes sure a
+// Whether a daemon started now could take the frame that `e` kept from the
+// hub. Not when the frame was sent (it may still arrive; a second would be
+// a duplicate), nor when a listener holds the socket and took nothing in
+// time (a stopped or hung daemon: a new one could not bind) or belongs to
+// another user.
+bool worth_starting_daemon(const transport::OneWayError& e) {
+  return !e.sent && e.kind != IoKind::kTimedOut && e.kind != IoKind::kPermissionDenied;
+}
+
+LinkError drive_failure(const transport::OneWayError& e) {
+  if (e.sent) {
+    return LinkError{ErrorKind::kDriveUnconfirmed, "the drive hub did not confirm the frame (" +
+                                                       e.message + "); it may still arrive"};
+  }
+  return LinkError{ErrorKind::kDriveFailed, "the drive hub did not take the frame: " + e.message};
+}
+
+// Writes a drive frame into the hub. When no hub listens, makes sure a
 // daemon runs and tries once more.
 LinkResult<void> deliver_frame(const perch::Home& home, const std::string& owner,
                                const std::string& shell_id, const std::string& token,
                                const std::string& frame) {
   const std::string socket = transport::drive_socket_name(home.dir);
-  IoResult<void> sent = drivehub::send_drive_write(socket, owner, shell_id, token, frame);
+  transport::OneWayResult sent = drivehub::send_drive_write(socket, owner, shell_id, token, frame);
   if (sent.ok()) return {};
+  if (!worth_starting_daemon(sent.error())) return err(drive_failure(sent.error()));
   IoResult<void> up = daemon::ensure_daemon(daemon::system_host(home));
   if (!up.ok()) {
     return err(LinkError{ErrorKind::kDaemonStartFailed,
@@ -30,10 +48,7 @@ LinkResult<void> deliver_frame(const perch::Home& home, const std::string& owner
                              ") and the daemon did not start: " + up.error().message});
   }
   sent = drivehub::send_drive_write(socket, owner, shell_id, token, frame);
-  if (!sent.ok()) {
-    return err(LinkError{ErrorKind::kDriveFailed,
-                         "the drive hub did not take the frame: " + sent.error().message});
-  }
+  if (!sent.ok()) return err(drive_failure(sent.error()));
   return {};
 }
 

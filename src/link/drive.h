@@ -28,7 +28,11 @@ struct DriveOutcome {
 // `type` carrying `payload`. When no hub answers, makes sure a daemon runs
 // and tries once more. Errors: those of find_owned_shell and
 // load_shell_table, kUnknownDriveType, kTokenUnreadable (the shell's
-// link.token exists but cannot be read), kDaemonStartFailed, kDriveFailed.
+// link.token exists but cannot be read), kDaemonStartFailed, kDriveFailed
+// (the hub did not take the frame; a listener of another user holds its
+// socket, or one that takes nothing), kDriveUnconfirmed (the frame was
+// written but the hub did not confirm it within the close's bound: it may
+// still arrive). Success means the hub read and applied the frame.
 LinkResult<DriveOutcome> drive_shell(const perch::Home& home, std::string_view owner,
                                      std::string_view key, std::string_view type,
                                      std::string_view payload);

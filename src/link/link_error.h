@@ -25,6 +25,7 @@ enum class ErrorKind {
   kStoreFailed,          // a file or folder of the owlery could not be written
   kDaemonStartFailed,    // no drive hub answered and the daemon did not start
   kDriveFailed,          // the drive hub did not take the frame
+  kDriveUnconfirmed,     // the frame was sent but the drive hub did not confirm it
   kDriveHubUnreachable,  // the drive hub did not answer a poll
   kTokenUnreadable,      // a shell's link.token exists but cannot be read
 };

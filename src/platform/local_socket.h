@@ -19,28 +19,31 @@
 // (SO_PEERCRED).
 //
 // One-way messages: a stream that wrote data and is then destroyed makes
-// sure, waiting at most 5 seconds, that a request written just before
-// closing has reached the server before the writer goes on. POSIX shuts down
-// its write side and waits for the peer to close (or shut down) its end;
-// servers end a connection when a read fails, so the wait is short. Windows
-// pipes have no half close: the close waits until the pipe is empty
+// sure, waiting at most kOneWayCloseWithin, that a request written just
+// before closing has reached the server before the writer goes on;
+// finish_one_way does the same and says whether it did. POSIX shuts down its
+// write side and waits for the peer to close (or shut down) its end; servers
+// end a connection when a read fails, so the wait is short. Windows pipes
+// have no half close: the close waits until the pipe is empty
 // (FlushFileBuffers), and a read leaves the bytes it hands out in the pipe
 // until the reader's next read or close, so that the writer goes on once the
 // server is done with the request. A pipe keeps written data for its reader
 // after the writer has closed in any case.
 //
 // Threads: a stream or listener is used by one thread at a time; clones of
-// one stream may be used by different threads. Reads and writes block.
-// SIGPIPE is never raised. On Windows no wait is left to a single wake-up: a
-// read (or accept) waits as long as the peer is silent but looks at the pipe
-// every second, and a write whose peer makes no room for 60 seconds fails
-// with the timed-out kind.
+// one stream may be used by different threads. Reads and writes block, but
+// no client wait is left unbounded: a connect ends within kConnectWithin, a
+// write fails once it made no progress for kWriteProgressWithin (timed out),
+// and a read for an answer is bounded by read_some_within. SIGPIPE is never
+// raised. On Windows no wait is left to a single wake-up: a read (or accept)
+// waits as long as the peer is silent but looks at the pipe every second.
 #ifndef QOR_PLATFORM_LOCAL_SOCKET_H_
 #define QOR_PLATFORM_LOCAL_SOCKET_H_
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,6 +51,25 @@
 #include "platform/clock.h"
 
 namespace qor::platform {
+
+// The bounds of the waits on a peer, generous for a loaded two-core machine
+// where the daemon shares the processors with its clients.
+//
+// A listener that takes no connection (a stopped or hung daemon whose queue
+// is full, a listener that never accepts) would hold a connect for ever. A
+// serving daemon accepts in microseconds; a machine too busy to run it for
+// seconds still gets it done well within this.
+inline constexpr std::chrono::milliseconds kConnectWithin{10000};
+// A peer that reads nothing fills the connection's buffer, and a write then
+// waits. A write fails once not one byte went out for this long: a daemon
+// that reads at all makes room in far less, and a frame that waits for the
+// daemon's frame budget waits only for connections that are themselves held
+// to a shorter bound.
+inline constexpr std::chrono::milliseconds kWriteProgressWithin{10000};
+// The one-way close: a server handles the request and reads the end of the
+// stream in microseconds; the bound covers a busy machine, and ends the wait
+// for a server that never reads (stopped, hung).
+inline constexpr std::chrono::milliseconds kOneWayCloseWithin{5000};
 
 // A connected byte stream. Move-only; owns its end of the connection and
 // closes it on destruction (after the one-way close wait above when any
@@ -67,8 +89,18 @@ class LocalStream {
   // read_some, but waiting at most `limit` for the first byte: when none
   // came (nor the end of stream) it fails with the timed-out kind.
   IoResult<size_t> read_some_within(char* buf, size_t n, std::chrono::milliseconds limit);
-  // Writes all `n` bytes, repeating partial writes.
-  IoResult<void> write_all(const char* buf, size_t n);
+  // Writes all `n` bytes, repeating partial writes. Fails with the
+  // timed-out kind once no byte could be written for `progress_within`
+  // (tests pass a shorter bound); what went out before stays written.
+  IoResult<void> write_all(const char* buf, size_t n,
+                           std::chrono::milliseconds progress_within = kWriteProgressWithin);
+  // Ends a one-way write and closes this handle: tells the peer that nothing
+  // more comes and waits, at most `within`, until the peer has read it all
+  // and closed its end. Success means the peer did so; timed out that it had
+  // not within the bound; any other error (broken pipe: the peer closed
+  // without reading all of it) that it will not. Either way the handle is
+  // closed. The last open clone of its connection only.
+  IoResult<void> finish_one_way(std::chrono::milliseconds within = kOneWayCloseWithin);
   // Tells the peer that nothing more will be written: it reads what was
   // written, then end of stream. A Windows pipe cannot be half closed, so
   // there the whole connection ends: reads on every clone return end of
@@ -98,6 +130,10 @@ class LocalStream {
   void close_now();
 
 #ifdef _WIN32
+  IoResult<size_t> read_until(char* buf, size_t n,
+                              std::optional<std::chrono::steady_clock::time_point> deadline,
+                              std::chrono::milliseconds limit = {});
+
   void* event_ = nullptr;  // this clone's event for overlapped I/O
 #else
   int fd_ = -1;
@@ -153,7 +189,23 @@ IoResult<LocalListener> bind_local(const std::string& name);
 
 // Connects to the listener on `name`. No listener: the not-found kind. A
 // listener of a user the peer rule above refuses: the permission-denied kind.
-IoResult<LocalStream> connect_local(const std::string& name);
+// A listener that took no connection within `within` (its queue full, on
+// Windows every instance of the pipe taken): the timed-out kind. Errors name
+// the socket and the cause.
+IoResult<LocalStream> connect_local(const std::string& name,
+                                    std::chrono::milliseconds within = kConnectWithin);
+
+// Who holds `name`, for a bind that found it in use: whether its listener
+// belongs to a user the client side of the peer rule refuses, and that user
+// as the platform names it ("uid 1001", a Windows account's SID), empty when
+// the platform does not tell. A probe connection that waits for nothing; the
+// not-found kind when nobody listens, timed out when the listener's queue is
+// full.
+struct NameHolder {
+  bool other_user = false;
+  std::string user;
+};
+IoResult<NameHolder> local_name_holder(const std::string& name);
 
 // Two connected streams, for tests.
 IoResult<std::pair<LocalStream, LocalStream>> local_stream_pair();

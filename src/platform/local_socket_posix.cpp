@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "platform/peer_rule.h"
 #include "platform/token.h"
@@ -19,7 +21,6 @@
 namespace qor::platform {
 namespace {
 
-constexpr auto kCloseWait = std::chrono::seconds(5);
 constexpr auto kResourcePause = std::chrono::milliseconds(20);
 
 // The abstract address of `name`: a leading NUL, then the name; the length
@@ -35,17 +36,24 @@ IoResult<socklen_t> abstract_address(const std::string& name, sockaddr_un& addr)
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
-// Whether the user at the other end of `fd` passes the peer rule.
-bool peer_passes(int fd, PeerSide side) {
+// The user at the other end of `fd`.
+std::optional<uid_t> peer_uid(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
-    return false;
+    return std::nullopt;
   }
+  return cred.uid;
+}
+
+// Whether the user at the other end of `fd` passes the peer rule.
+bool peer_passes(int fd, PeerSide side) {
+  const std::optional<uid_t> uid = peer_uid(fd);
+  if (!uid) return false;
   PeerUser peer;
-  peer.ours = cred.uid == ::geteuid();
-  peer.system = cred.uid == 0;
-  peer.runs_as = [uid = cred.uid](const Token& t) { return t.uid == uid; };
+  peer.ours = *uid == ::geteuid();
+  peer.system = *uid == 0;
+  peer.runs_as = [uid = *uid](const Token& t) { return t.uid == uid; };
   return peer_allowed(side, peer, system_token_services());
 }
 
@@ -56,25 +64,43 @@ IoError errno_error(int e, std::string_view what, const std::string& name) {
   return IoError::from_errno(e, msg);
 }
 
+int millis_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
 // Shuts down our write side and waits until the peer has closed its end (we
-// read end of stream or an error), discarding whatever it still sends, for
-// at most kCloseWait.
-void wait_for_peer_close(int fd) {
+// read end of stream), discarding whatever it still sends, for at most
+// `within`.
+IoResult<void> wait_for_peer_close(int fd, std::chrono::milliseconds within) {
   ::shutdown(fd, SHUT_WR);
-  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  const auto deadline = std::chrono::steady_clock::now() + within;
   char scratch[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
     pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    const int r = ::poll(&p, 1, millis_left(deadline));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;
+    if (r < 0) return err(IoError::from_errno(errno, "local socket close"));
+    if (r == 0) {
+      return err(IoError(IoKind::kTimedOut, "local socket close: the peer did not close within " +
+                                                seconds_text(within)));
+    }
     const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (n > 0) continue;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return;
+    if (n == 0) return {};
+    if (n > 0 || errno == EINTR || errno == EAGAIN) continue;
+    // ECONNRESET: the peer closed with bytes of ours still unread.
+    if (errno == ECONNRESET) {
+      return err(IoError(IoKind::kBrokenPipe,
+                         "local socket close: the peer closed without reading all that was written",
+                         ECONNRESET));
+    }
+    return err(IoError::from_errno(errno, "local socket close"));
   }
 }
 
@@ -113,7 +139,7 @@ bool LocalStream::is_open() const { return fd_ >= 0; }
 void LocalStream::close_now() {
   if (fd_ < 0) return;
   const bool last = shared_->open.fetch_sub(1) == 1;
-  if (last && shared_->wrote.load()) wait_for_peer_close(fd_);
+  if (last && shared_->wrote.load()) (void)wait_for_peer_close(fd_, kOneWayCloseWithin);
   ::close(fd_);
   fd_ = -1;
   shared_.reset();
@@ -143,18 +169,38 @@ IoResult<size_t> LocalStream::read_some_within(char* buf, size_t n,
   }
 }
 
-IoResult<void> LocalStream::write_all(const char* buf, size_t n) {
+IoResult<void> LocalStream::write_all(const char* buf, size_t n,
+                                      std::chrono::milliseconds progress_within) {
   if (n > 0 && shared_) shared_->wrote.store(true);
   while (n > 0) {
-    const ssize_t r = ::send(fd_, buf, n, MSG_NOSIGNAL);
+    const ssize_t r = ::send(fd_, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return err(IoError::from_errno(errno, "local socket write"));
+      if (errno != EAGAIN) return err(IoError::from_errno(errno, "local socket write"));
+      // The buffer is full: wait for the peer to make room, within the bound.
+      pollfd p{fd_, POLLOUT, 0};
+      int ready = 0;
+      do {
+        ready = ::poll(&p, 1, static_cast<int>(progress_within.count()));
+      } while (ready < 0 && errno == EINTR);
+      if (ready < 0) return err(IoError::from_errno(errno, "local socket write"));
+      if (ready == 0) {
+        return err(IoError(IoKind::kTimedOut, "local socket write: the peer read nothing for " +
+                                                  seconds_text(progress_within)));
+      }
+      continue;
     }
     buf += r;
     n -= static_cast<size_t>(r);
   }
   return {};
+}
+
+IoResult<void> LocalStream::finish_one_way(std::chrono::milliseconds within) {
+  if (fd_ < 0) return err(IoError(IoKind::kOther, "local socket close: stream is closed"));
+  IoResult<void> closed = wait_for_peer_close(fd_, within);
+  abandon();
+  return closed;
 }
 
 void LocalStream::abandon() {
@@ -234,18 +280,33 @@ IoResult<LocalListener> bind_local(const std::string& name) {
   return listener;
 }
 
-IoResult<LocalStream> connect_local(const std::string& name) {
+IoResult<LocalStream> connect_local(const std::string& name, std::chrono::milliseconds within) {
   sockaddr_un addr;
   auto len = abstract_address(name, addr);
   if (!len) return err(len.error());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return err(errno_error(errno, "socket for", name));
   LocalStream stream(fd);
+  // A connect to a full queue waits for room as long as the send time-out
+  // lets it, woken as soon as the listener accepts, then fails with EAGAIN.
+  const auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
+    const int left = std::max(millis_left(deadline), 1);
+    const timeval tv{left / 1000, (left % 1000) * 1000};
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+      return err(errno_error(errno, "connect to local socket", name));
+    }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len.value()) == 0) break;
     if (errno == EINTR) continue;
     if (errno == EISCONN) break;  // an interrupted connect that completed
     const int e = errno;
+    if (e == EAGAIN) {
+      return err(IoError(IoKind::kTimedOut,
+                         "connect to local socket " + name +
+                             ": the listener took no connection within " + seconds_text(within) +
+                             " (its queue is full)",
+                         e));
+    }
     IoError error = errno_error(e, "connect to local socket", name);
     // An abstract name without a listener refuses; report it as the name
     // not being found, as a missing pipe would be.
@@ -257,6 +318,32 @@ IoResult<LocalStream> connect_local(const std::string& name) {
                        "connect to local socket " + name + ": listener belongs to another user"));
   }
   return stream;
+}
+
+IoResult<NameHolder> local_name_holder(const std::string& name) {
+  sockaddr_un addr;
+  auto len = abstract_address(name, addr);
+  if (!len) return err(len.error());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return err(errno_error(errno, "socket for", name));
+  LocalStream probe(fd);  // wrote nothing: closes without a wait
+  int r = 0;
+  do {
+    r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len.value());
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    const int e = errno;
+    IoError error = errno_error(e, "probe local socket", name);
+    if (e == ECONNREFUSED) error.kind = IoKind::kNotFound;
+    return err(std::move(error));
+  }
+  // The listener's credentials come with the connection, accepted or not.
+  const std::optional<uid_t> uid = peer_uid(fd);
+  if (!uid) return err(errno_error(errno, "probe local socket", name));
+  NameHolder holder;
+  holder.other_user = !peer_passes(fd, PeerSide::kClient);
+  holder.user = "uid " + std::to_string(*uid);
+  return holder;
 }
 
 IoResult<std::pair<LocalStream, LocalStream>> local_stream_pair() {

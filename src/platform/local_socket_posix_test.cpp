@@ -273,5 +273,64 @@ TEST(LocalSocketPeerCheck, ListenerOfAnotherUserTakesRoot) {
   EXPECT_EQ(wait_child(pid), 0);
 }
 
+// A listener whose queue is full (a stopped daemon, one that never accepts):
+// a connect waits for room within its bound and is let in as soon as the
+// listener accepts; past the bound it fails, naming the socket.
+TEST(LocalSocketPosix, ConnectToAFullQueueWaitsWithinItsBound) {
+  const std::string name = test_name();
+  sockaddr_un addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> queued;  // connections left waiting until the queue refuses more
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+      EXPECT_EQ(errno, EAGAIN);
+      ::close(fd);
+      break;
+    }
+    queued.push_back(fd);
+    ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+  }
+
+  auto refused = connect_local(name, std::chrono::milliseconds(300));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, IoKind::kTimedOut);
+  EXPECT_NE(refused.error().message.find(name), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("queue is full"), std::string::npos);
+
+  std::thread acceptor([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int fd = ::accept(listener, nullptr, nullptr);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+  });
+  auto let_in = connect_local(name, std::chrono::seconds(10));
+  EXPECT_TRUE(let_in.ok()) << let_in.error().message;
+  acceptor.join();
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
+}
+
+// The probe behind "who holds this name": the listener's user, from the
+// connection, accepted or not.
+TEST(LocalSocketPosix, NameHolderIsTheListenersUser) {
+  const std::string name = test_name();
+  EXPECT_EQ(local_name_holder(name).error().kind, IoKind::kNotFound);
+  auto l = bind_local(name);
+  ASSERT_TRUE(l.ok());
+  auto holder = local_name_holder(name);
+  ASSERT_TRUE(holder.ok()) << holder.error().message;
+  EXPECT_FALSE(holder->other_user);
+  EXPECT_EQ(holder->user, "uid " + std::to_string(::geteuid()));
+}
+
 }  // namespace
 }  // namespace qor::platform

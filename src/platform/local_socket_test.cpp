@@ -1,6 +1,8 @@
 #include "platform/local_socket.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +120,74 @@ TEST(LocalSocket, CloneKeepsTheConnectionOpenUntilTheLastHandleCloses) {
   EXPECT_EQ(read_to_end(b), "");  // end of stream once the last clone shut down
   b = LocalStream();
   closer.join();
+}
+
+// Every wait on a peer that does nothing ends at its bound (shortened here)
+// with the timed-out kind, and the stream closes without a further wait.
+TEST(LocalSocket, WaitsOnASilentPeerEndAtTheirBound) {
+  constexpr std::chrono::milliseconds kBound{300};
+  struct Case {
+    const char* what;
+    std::function<IoResult<void>(LocalStream&)> wait;
+  };
+  const Case cases[] = {
+      {"a write the peer never reads",
+       [&](LocalStream& s) {
+         const std::string big(8 << 20, 'x');  // more than any socket buffer holds
+         return s.write_all(big.data(), big.size(), kBound);
+       }},
+      {"a one-way close the peer never answers",
+       [&](LocalStream& s) {
+         if (auto w = s.write_all("msg", 3); !w) return w;
+         return s.finish_one_way(kBound);
+       }},
+      {"a read the peer never answers",
+       [&](LocalStream& s) -> IoResult<void> {
+         char c = 0;
+         auto r = s.read_some_within(&c, 1, kBound);
+         if (!r) return err(std::move(r).error());
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pair = local_stream_pair();
+    ASSERT_TRUE(pair.ok()) << pair.error().message;
+    auto& [ours, silent] = pair.value();
+    IoResult<void> r = c.wait(ours);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, IoKind::kTimedOut) << r.error().message;
+    ours.abandon();
+  }
+}
+
+// The one-way close confirms only a message the peer read whole before it
+// closed its end.
+TEST(LocalSocket, OneWayCloseConfirmsWhatThePeerReadAndClosed) {
+  {
+    auto pair = local_stream_pair();
+    ASSERT_TRUE(pair.ok());
+    auto& [writer, reader] = pair.value();
+    std::thread peer([&r = reader] {
+      EXPECT_EQ(read_to_end(r), "msg");
+      r = LocalStream();
+    });
+    ASSERT_TRUE(writer.write_all("msg", 3).ok());
+    IoResult<void> confirmed = writer.finish_one_way();
+    EXPECT_TRUE(confirmed.ok()) << confirmed.error().message;
+    EXPECT_FALSE(writer.is_open());
+    peer.join();
+  }
+  {
+    auto pair = local_stream_pair();
+    ASSERT_TRUE(pair.ok());
+    auto& [writer, reader] = pair.value();
+    ASSERT_TRUE(writer.write_all("msg", 3).ok());
+    reader = LocalStream();  // closed unread
+    IoResult<void> confirmed = writer.finish_one_way();
+    ASSERT_FALSE(confirmed.ok());
+    EXPECT_EQ(confirmed.error().kind, IoKind::kBrokenPipe) << confirmed.error().message;
+  }
 }
 
 }  // namespace

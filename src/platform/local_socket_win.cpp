@@ -1,5 +1,6 @@
 #include "platform/local_socket.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,21 +17,29 @@
 namespace qor::platform {
 namespace {
 
-constexpr DWORD kCloseWaitMs = 5000;
 // Waits for a peer that may legitimately take its time (a read for the next
 // request, an accept for the next client) look again at the pipe this often,
 // so that a completion whose wake-up got lost is still seen.
 constexpr DWORD kRecheckMs = 1000;
-// The most a write may wait for the peer to make room, a read may wait for
-// bytes known to be there, and a cancelled call may take to end.
+// The most a read may wait for bytes known to be there, and a cancelled
+// call may take to end.
 constexpr DWORD kIoBoundMs = 60000;
-// How long a client waits for a free instance when every one is taken.
-constexpr DWORD kBusyWaitMs = 5000;
+// No bound: a read that waits for the peer's next bytes.
+constexpr DWORD kNoBound = INFINITE;
 constexpr auto kResourcePause = std::chrono::milliseconds(20);
 constexpr DWORD kBufferSize = 65536;
 constexpr size_t kMaxPipePath = 256;  // characters, \\.\pipe\ included
 constexpr DWORD kPipeMode =
     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+
+DWORD millis(std::chrono::milliseconds d) {
+  return static_cast<DWORD>(std::clamp<int64_t>(d.count(), 0, INFINITE - 1));
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
 
 IoResult<std::wstring> pipe_path(const std::string& name) {
   std::wstring path = L"\\\\.\\pipe\\" + win32::wide(name);
@@ -73,20 +82,33 @@ bool peer_passes(DWORD pid, PeerSide side) {
 void CALLBACK cancel_flush(void* thread, BOOLEAN) { ::CancelSynchronousIo(thread); }
 
 // Waits until the peer has read everything written on `pipe` (or closed its
-// end), for at most kCloseWaitMs: a timer cancels the flush after that. It
+// end), for at most `within`: a timer cancels the flush after that. It
 // cancels again every kRecheckMs, in case the first one came before the
 // flush had begun (a thread held off the processor that long).
-void flush_bounded(HANDLE pipe) {
+IoResult<void> flush_bounded(HANDLE pipe, std::chrono::milliseconds within) {
   win32::Handle self(::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId()));
-  if (!self.valid()) return;
+  if (!self.valid()) return err(win32::last_error("local socket close"));
   HANDLE timer = nullptr;
-  if (!::CreateTimerQueueTimer(&timer, nullptr, cancel_flush, self.get(), kCloseWaitMs, kRecheckMs,
-                               WT_EXECUTEDEFAULT)) {
-    return;
+  if (!::CreateTimerQueueTimer(&timer, nullptr, cancel_flush, self.get(), millis(within),
+                               kRecheckMs, WT_EXECUTEDEFAULT)) {
+    return err(win32::last_error("local socket close"));
   }
-  ::FlushFileBuffers(pipe);
+  const bool flushed = ::FlushFileBuffers(pipe) != FALSE;
+  const DWORD code = flushed ? 0 : ::GetLastError();
   // Waits for a callback that has started: it cannot cancel a later call.
   ::DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
+  if (flushed) return {};
+  if (code == ERROR_OPERATION_ABORTED) {
+    return err(IoError(
+        IoKind::kTimedOut,
+        "local socket close: the peer did not read it all within " + duration_text(within)));
+  }
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED) {
+    return err(IoError(IoKind::kBrokenPipe,
+                       "local socket close: the peer closed without reading all that was written",
+                       static_cast<int>(code)));
+  }
+  return err(win32::error(code, "local socket close"));
 }
 
 }  // namespace
@@ -174,13 +196,13 @@ bool readable(HANDLE pipe) {
 }
 
 // One overlapped read or write on this clone's event. It waits for the call
-// to finish, or for the connection to be shut down, which cancels it.
-// `open_ended` marks the read of zero bytes that waits for the peer's next
-// bytes: it may wait as long as the peer is silent, and looks at the pipe
-// every kRecheckMs in case its wake-up was lost. Any other call ends within
-// kIoBoundMs (a write whose peer does not read) or fails as timed out.
+// to finish, or for the connection to be shut down, which cancels it, or
+// for `bound_ms` to pass (kNoBound: no limit), which cancels it as timed
+// out. `zero_read` marks the read of zero bytes that waits for the peer's
+// next bytes: it looks at the pipe every kRecheckMs in case its wake-up was
+// lost.
 IoOutcome transfer(LocalStream::Shared& s, HANDLE event, bool write, char* buf, DWORD n,
-                   bool open_ended = false) {
+                   DWORD bound_ms, bool zero_read = false) {
   IoOutcome out;
   if (!s.enter()) {
     out.shut = true;
@@ -195,10 +217,20 @@ IoOutcome transfer(LocalStream::Shared& s, HANDLE event, bool write, char* buf, 
     const HANDLE waits[2] = {event, s.shut_event.get()};
     const ULONGLONG start = ::GetTickCount64();
     DWORD woke = WAIT_TIMEOUT;
+    bool expired = false;
     for (;;) {
-      woke = ::WaitForMultipleObjects(2, waits, FALSE, kRecheckMs);
+      DWORD wait = kRecheckMs;
+      if (bound_ms != kNoBound) {
+        const ULONGLONG spent = ::GetTickCount64() - start;
+        if (spent >= bound_ms) {
+          expired = true;
+          break;
+        }
+        wait = std::min<DWORD>(wait, static_cast<DWORD>(bound_ms - spent));
+      }
+      woke = ::WaitForMultipleObjects(2, waits, FALSE, wait);
       if (woke != WAIT_TIMEOUT) break;
-      if (open_ended ? readable(s.pipe) : ::GetTickCount64() - start >= kIoBoundMs) break;
+      if (zero_read && readable(s.pipe)) break;
     }
     if (woke == WAIT_OBJECT_0) {
       ok = ::GetOverlappedResult(s.pipe, &ov, &out.bytes, FALSE);
@@ -206,8 +238,8 @@ IoOutcome transfer(LocalStream::Shared& s, HANDLE event, bool write, char* buf, 
       ::CancelIoEx(s.pipe, &ov);
       ok = finish_cancelled(s.pipe, ov, out.bytes);
       // A lost wake-up of a read of zero bytes: the caller looks again.
-      if (!ok && woke == WAIT_TIMEOUT && open_ended) ok = TRUE;
-      out.timed_out = !ok && woke == WAIT_TIMEOUT;
+      if (!ok && woke == WAIT_TIMEOUT && !expired && zero_read) ok = TRUE;
+      out.timed_out = !ok && expired;
     }
     out.code = ok ? 0 : ::GetLastError();
   }
@@ -217,9 +249,9 @@ IoOutcome transfer(LocalStream::Shared& s, HANDLE event, bool write, char* buf, 
   return out;
 }
 
-IoError timed_out(const char* what) {
+IoError timed_out(const char* what, std::chrono::milliseconds bound) {
   return IoError(IoKind::kTimedOut, std::string("local socket ") + what + ": no progress within " +
-                                        std::to_string(kIoBoundMs / 1000) + " s");
+                                        duration_text(bound));
 }
 
 // Copies up to `n` bytes that the pipe holds into `buf` without taking them
@@ -241,7 +273,8 @@ void consume(LocalStream::Shared& s, HANDLE event) {
   DWORD left = s.unconsumed.exchange(0);
   char scratch[4096];
   while (left > 0) {
-    const IoOutcome r = transfer(s, event, false, scratch, std::min<DWORD>(left, sizeof scratch));
+    const IoOutcome r =
+        transfer(s, event, false, scratch, std::min<DWORD>(left, sizeof scratch), kIoBoundMs);
     if (!r.ok || r.bytes == 0) return;
     left -= r.bytes;
   }
@@ -289,7 +322,7 @@ void LocalStream::close_now() {
   if (shared_->open.fetch_sub(1) == 1) {
     consume(*shared_, event_);
     if (shared_->wrote.load() && shared_->enter()) {
-      flush_bounded(shared_->pipe);
+      (void)flush_bounded(shared_->pipe, kOneWayCloseWithin);
       shared_->leave();
     }
     shared_->shut_down();
@@ -305,6 +338,18 @@ void LocalStream::close_now() {
 // done with what came before, as a server is before it reads the next
 // request. The one-way requests keep their order this way.
 IoResult<size_t> LocalStream::read_some(char* buf, size_t n) {
+  return read_until(buf, n, std::nullopt);
+}
+
+IoResult<size_t> LocalStream::read_some_within(char* buf, size_t n,
+                                               std::chrono::milliseconds limit) {
+  return read_until(buf, n, std::chrono::steady_clock::now() + limit, limit);
+}
+
+// read_some, waiting for the first byte until `deadline` (none: for ever).
+IoResult<size_t> LocalStream::read_until(
+    char* buf, size_t n, std::optional<std::chrono::steady_clock::time_point> deadline,
+    std::chrono::milliseconds limit) {
   if (!shared_) return err(IoError(IoKind::kOther, "local socket read: stream is closed"));
   Shared& s = *shared_;
   consume(s, event_);
@@ -316,34 +361,62 @@ IoResult<size_t> LocalStream::read_some(char* buf, size_t n) {
       s.unconsumed.store(got.bytes);
       return static_cast<size_t>(got.bytes);
     }
+    DWORD bound = kNoBound;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return err(IoError(IoKind::kTimedOut, "local socket read: nothing came within " +
+                                                  std::to_string(limit.count()) + " ms"));
+      }
+      bound = millis(left);
+    }
     // Nothing there yet: a read of zero bytes waits for data, taking none.
-    const IoOutcome r = got.ok ? transfer(s, event_, false, buf, 0, true) : got;
+    const IoOutcome r = got.ok ? transfer(s, event_, false, buf, 0, bound, true) : got;
     if (r.ok) continue;
     // The peer closed, or this connection was shut down: end of stream.
     if (is_end(r)) return size_t{0};
-    if (r.timed_out) return err(timed_out("read"));
+    if (r.timed_out) continue;  // the deadline above says so
     return err(win32::error(r.code, "local socket read"));
   }
 }
 
-IoResult<void> LocalStream::write_all(const char* buf, size_t n) {
+// Written a pipe buffer at a time: a write completes once its bytes fit in
+// the pipe, so each one finishing is progress, and the bound applies to it.
+IoResult<void> LocalStream::write_all(const char* buf, size_t n,
+                                      std::chrono::milliseconds progress_within) {
   if (!shared_) return err(IoError(IoKind::kOther, "local socket write: stream is closed"));
   if (n > 0) shared_->wrote.store(true);
   while (n > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-    const IoOutcome r = transfer(*shared_, event_, true, const_cast<char*>(buf), chunk);
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, kBufferSize));
+    const IoOutcome r =
+        transfer(*shared_, event_, true, const_cast<char*>(buf), chunk, millis(progress_within));
     if (!r.ok) {
       if (r.shut) {
         return err(
             IoError(IoKind::kBrokenPipe, "local socket write: the connection was shut down"));
       }
-      if (r.timed_out) return err(timed_out("write"));
+      if (r.timed_out) return err(timed_out("write", progress_within));
       return err(win32::error(r.code, "local socket write"));
     }
     buf += r.bytes;
     n -= r.bytes;
   }
   return {};
+}
+
+IoResult<void> LocalStream::finish_one_way(std::chrono::milliseconds within) {
+  if (!shared_) return err(IoError(IoKind::kOther, "local socket close: stream is closed"));
+  IoResult<void> flushed;
+  consume(*shared_, event_);
+  if (shared_->enter()) {
+    flushed = flush_bounded(shared_->pipe, within);
+    shared_->leave();
+  } else {
+    flushed = err(IoError(IoKind::kBrokenPipe, "local socket close: the connection was shut down"));
+  }
+  abandon();
+  return flushed;
 }
 
 void LocalStream::abandon() {
@@ -468,26 +541,49 @@ IoResult<LocalListener> bind_local(const std::string& name) {
   return LocalListener(std::move(p));
 }
 
-IoResult<LocalStream> connect_local(const std::string& name) {
+namespace {
+
+// Opens the client end of the pipe `path`. Every instance taken: the busy
+// kind, for the caller to wait on.
+IoResult<win32::Handle> open_pipe(const std::wstring& path, const std::string& name) {
+  // Identification only: the server may learn who we are, not act as us.
+  win32::Handle pipe(::CreateFileW(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  if (pipe.valid()) return pipe;
+  const DWORD code = ::GetLastError();
+  IoError error = win32::error(code, "connect to local socket " + name);
+  if (code == ERROR_PIPE_BUSY) error.code = ERROR_PIPE_BUSY;
+  return err(std::move(error));
+}
+
+}  // namespace
+
+IoResult<LocalStream> connect_local(const std::string& name, std::chrono::milliseconds within) {
   auto path = pipe_path(name);
   if (!path) return err(path.error());
+  const auto deadline = std::chrono::steady_clock::now() + within;
   win32::Handle pipe;
   for (;;) {
-    // Identification only: the server may learn who we are, not act as us.
-    pipe.reset(::CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                             nullptr));
-    if (pipe.valid()) break;
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_PIPE_BUSY) return err(win32::error(code, "connect to local socket " + name));
+    auto opened = open_pipe(*path, name);
+    if (opened) {
+      pipe = std::move(opened).value();
+      break;
+    }
+    if (opened.error().code != ERROR_PIPE_BUSY) return err(std::move(opened).error());
     // Every instance is taken. A listener makes its next one at once; when
-    // none comes, the listener has gone and only its connections keep the
-    // name alive: nobody will take this one.
-    if (!::WaitNamedPipeW(path->c_str(), kBusyWaitMs) && ::GetLastError() == ERROR_SEM_TIMEOUT) {
-      return err(IoError(IoKind::kNotFound,
-                         "connect to local socket " + name + ": no listener takes connections",
+    // none comes within the bound, the listener is stopped, hung or gone.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return err(IoError(IoKind::kTimedOut,
+                         "connect to local socket " + name +
+                             ": no instance of the pipe came free within " + duration_text(within) +
+                             " (its listener takes no connection)",
                          ERROR_PIPE_BUSY));
     }
+    // Returns once an instance is free or the wait is over: open again.
+    (void)::WaitNamedPipeW(path->c_str(), std::max<DWORD>(millis(left), 1));
   }
   ULONG pid = 0;
   if (!::GetNamedPipeServerProcessId(pipe.get(), &pid) || !peer_passes(pid, PeerSide::kClient)) {
@@ -495,6 +591,27 @@ IoResult<LocalStream> connect_local(const std::string& name) {
                        "connect to local socket " + name + ": listener belongs to another user"));
   }
   return LocalStream::adopt(pipe.release());
+}
+
+IoResult<NameHolder> local_name_holder(const std::string& name) {
+  auto path = pipe_path(name);
+  if (!path) return err(path.error());
+  auto opened = open_pipe(*path, name);
+  if (!opened) {
+    IoError e = std::move(opened).error();
+    if (e.code == ERROR_PIPE_BUSY) e.kind = IoKind::kTimedOut;
+    return err(std::move(e));
+  }
+  ULONG pid = 0;
+  if (!::GetNamedPipeServerProcessId(opened->get(), &pid)) {
+    return err(win32::last_error("probe local socket " + name));
+  }
+  NameHolder holder;
+  holder.other_user = !peer_passes(pid, PeerSide::kClient);
+  if (const std::optional<win32::Sid> user = win32::process_user(pid)) {
+    holder.user = win32::sid_text(*user);
+  }
+  return holder;
 }
 
 IoResult<std::pair<LocalStream, LocalStream>> local_stream_pair() {
@@ -521,25 +638,6 @@ IoResult<std::pair<LocalStream, LocalStream>> local_stream_pair() {
   auto b = LocalStream::adopt(client.release());
   if (!b) return err(std::move(b).error());
   return std::pair<LocalStream, LocalStream>(std::move(a).value(), std::move(b).value());
-}
-
-// The pipe is watched by peeking, a millisecond apart, so that the read
-// code above stays as it is; the read itself is read_some's.
-IoResult<size_t> LocalStream::read_some_within(char* buf, size_t n,
-                                               std::chrono::milliseconds limit) {
-  if (!shared_) return err(IoError(IoKind::kOther, "local socket read: stream is closed"));
-  consume(*shared_, event_);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    char probe;
-    const IoOutcome got = peek(*shared_, &probe, 1);
-    if (!got.ok || got.bytes > 0) return read_some(buf, n);  // data, the end or an error
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return err(IoError(IoKind::kTimedOut, "local socket read: nothing came within " +
-                                                std::to_string(limit.count()) + " ms"));
-    }
-    ::Sleep(1);
-  }
 }
 
 }  // namespace qor::platform

@@ -1,6 +1,7 @@
 #include "platform/local_socket.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,9 +77,9 @@ TEST(LocalSocketWin, ManyClientsAtOnceAreAllServed) {
 }
 
 // A pipe's name lives while any of its instances is open: a connection that
-// outlives its listener keeps it. A client then finds no free instance and,
-// after a bounded wait, no listener.
-TEST(LocalSocketWin, ANameWhoseListenerWentIsNotFoundThoughAConnectionStays) {
+// outlives its listener keeps it. A client then finds no free instance and
+// gives up at its connect bound.
+TEST(LocalSocketWin, ANameWhoseListenerWentTimesOutThoughAConnectionStays) {
   const std::string name = test_name();
   auto l = bind_local(name);
   ASSERT_TRUE(l.ok());
@@ -87,9 +88,10 @@ TEST(LocalSocketWin, ANameWhoseListenerWentIsNotFoundThoughAConnectionStays) {
   auto served = l->accept();
   ASSERT_TRUE(served.ok());
   *l = LocalListener();
-  auto late = connect_local(name);
+  auto late = connect_local(name, std::chrono::milliseconds(300));
   ASSERT_FALSE(late.ok());
-  EXPECT_EQ(late.error().kind, IoKind::kNotFound) << late.error().message;
+  EXPECT_EQ(late.error().kind, IoKind::kTimedOut) << late.error().message;
+  EXPECT_NE(late.error().message.find(name), std::string::npos) << late.error().message;
   // The connection itself still works.
   ASSERT_TRUE(early->write_all("x", 1).ok());
   EXPECT_EQ(read_n(*served, 1), "x");

@@ -11,11 +11,13 @@
 #include "platform/descriptors.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/local_socket.h"
 #include "platform/process.h"
 #include "platform/stop_signal.h"
 #include "qor/exit_codes.h"
 #include "store/atomic.h"
 #include "store/perch.h"
+#include "wire/endpoint.h"
 
 namespace qor::cli {
 namespace {
@@ -55,10 +57,22 @@ int daemon_run(const perch::Home& home, const Invocation& inv, Console& console)
   if (!bound.ok()) {
     const hub::BindError& e = bound.error();
     if (e.error.kind != IoKind::kAddrInUse) return failed(e.text());
+    const std::string label(hub::socket_label(e.socket));
+    const std::string name = e.socket == hub::Socket::kDrive
+                                 ? transport::drive_socket_name(home.dir)
+                                 : transport::seed_socket_name(home.dir);
+    // A listener of another user is no daemon of ours, and will never
+    // serve us: the starter learns who holds the name.
+    if (IoResult<platform::NameHolder> holder = platform::local_name_holder(name);
+        holder.ok() && holder->other_user) {
+      const std::string who =
+          holder->user.empty() ? "another user" : "another user (" + holder->user + ")";
+      return failed(who + " holds the name of this home folder's " + label + " socket " + name +
+                    "; no daemon of ours can serve it");
+    }
     // Not reported: the starter's wait finds the daemon that serves.
-    console.diag("DAEMON_RUNNING", "a daemon already serves this home folder (" +
-                                       std::string(hub::socket_label(e.socket)) +
-                                       " socket in use)");
+    console.diag("DAEMON_RUNNING",
+                 "a daemon already serves this home folder (" + label + " socket in use)");
     return kExitFailed;
   }
   const std::shared_ptr<hub::HubServer> server = std::move(bound).value();

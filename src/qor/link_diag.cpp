@@ -21,6 +21,7 @@ std::string_view tag_of(link::ErrorKind kind) {
     case ErrorKind::kStoreFailed: return "STORE_FAILED";
     case ErrorKind::kDaemonStartFailed: return "DAEMON_START_FAILED";
     case ErrorKind::kDriveFailed: return "DRIVE_FAILED";
+    case ErrorKind::kDriveUnconfirmed: return "DRIVE_UNCONFIRMED";
     case ErrorKind::kDriveHubUnreachable: return "DRIVE_HUB_UNREACHABLE";
     case ErrorKind::kTokenUnreadable: return "LINK_TOKEN_UNREADABLE";
   }

@@ -1,5 +1,6 @@
 #include "wire/transport.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/text.h"
@@ -11,8 +12,8 @@ IoResult<platform::LocalListener> bind(const std::string& name) {
   return platform::bind_local(name);
 }
 
-IoResult<platform::LocalStream> connect(const std::string& name) {
-  return platform::connect_local(name);
+IoResult<platform::LocalStream> connect(const std::string& name, std::chrono::milliseconds within) {
+  return platform::connect_local(name, within);
 }
 
 IoResult<void> send_hello(platform::LocalStream& stream, frame::Role role) {
@@ -26,6 +27,13 @@ namespace {
 std::string duration_text(std::chrono::milliseconds d) {
   if (d.count() >= 1000 && d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
   return std::to_string(d.count()) + " ms";
+}
+
+// `error` with the socket named in front: the stream's own errors do not
+// know it.
+IoError on_socket(const std::string& name, IoError error) {
+  error.message = "socket " + name + ": " + error.message;
+  return error;
 }
 
 // The checks of a hello on the first envelope read.
@@ -53,27 +61,38 @@ IoResult<frame::Hello> read_hello(codec::FrameReader& reader, frame::Role expect
   return check_hello(reader.read_envelope(), expected);
 }
 
-IoResult<platform::LocalStream> dial(const std::string& name) {
-  auto stream = connect(name);
+IoResult<platform::LocalStream> dial(const std::string& name, std::chrono::milliseconds within) {
+  auto stream = connect(name, within);
   if (!stream) return stream;
   if (auto sent = send_hello(stream.value(), frame::Role::Brain); !sent) {
-    return err(std::move(sent).error());
+    stream->abandon();  // a peer that does not read would not close either
+    return err(on_socket(name, std::move(sent).error()));
   }
   return stream;
 }
 
-IoResult<void> send_one_way(const std::string& name, const frame::Envelope& request) {
+OneWayResult send_one_way(const std::string& name, const frame::Envelope& request) {
   auto stream = dial(name);
-  if (!stream) return err(std::move(stream).error());
-  return codec::write_envelope(stream.value(), request);
+  if (!stream) return err(OneWayError{std::move(stream).error(), false});
+  if (auto sent = codec::write_envelope(stream.value(), request); !sent) {
+    stream->abandon();
+    return err(OneWayError{on_socket(name, std::move(sent).error()), false});
+  }
+  if (auto closed = stream->finish_one_way(); !closed) {
+    return err(OneWayError{on_socket(name, std::move(closed).error()), true});
+  }
+  return {};
 }
 
 IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& request,
                                std::chrono::milliseconds answer_within) {
-  auto stream = dial(name);
+  // A quick call (a liveness ping) must not wait longer to connect than
+  // for its answer.
+  auto stream = dial(name, std::min(platform::kConnectWithin, answer_within));
   if (!stream) return err(std::move(stream).error());
   if (auto sent = codec::write_envelope(stream.value(), request); !sent) {
-    return err(std::move(sent).error());
+    stream->abandon();
+    return err(on_socket(name, std::move(sent).error()));
   }
   auto answer = codec::read_envelope(stream.value(), answer_within);
   if (!answer && answer.error().kind == IoKind::kTimedOut) {
@@ -81,6 +100,7 @@ IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& r
     return err(IoError(IoKind::kTimedOut, "no answer on the socket " + name + " within " +
                                               duration_text(answer_within)));
   }
+  if (!answer) return err(on_socket(name, std::move(answer).error()));
   return answer;
 }
 

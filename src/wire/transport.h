@@ -20,8 +20,10 @@ namespace qor::transport {
 // A listener on `name`; fails when another live listener holds it.
 IoResult<platform::LocalListener> bind(const std::string& name);
 
-// A stream to the listener on `name`; not found when nobody listens.
-IoResult<platform::LocalStream> connect(const std::string& name);
+// A stream to the listener on `name`; not found when nobody listens, timed
+// out when the listener took no connection within `within`.
+IoResult<platform::LocalStream> connect(
+    const std::string& name, std::chrono::milliseconds within = platform::kConnectWithin);
 
 // The dialer's side: one "hello" envelope carrying Hello::make(role).
 IoResult<void> send_hello(platform::LocalStream& stream, frame::Role role);
@@ -35,14 +37,28 @@ IoResult<frame::Hello> read_hello(platform::LocalStream& stream, frame::Role exp
 // with it).
 IoResult<frame::Hello> read_hello(codec::FrameReader& reader, frame::Role expected);
 
-// How every client of the system dials a service: connect, then the hello
-// with role Brain. If the hello cannot be written the stream is closed and
-// the write error returned.
-IoResult<platform::LocalStream> dial(const std::string& name);
+// How every client of the system dials a service: connect (within
+// `within`), then the hello with role Brain. If the hello cannot be written
+// the stream is closed and the write error returned, naming the socket.
+IoResult<platform::LocalStream> dial(const std::string& name,
+                                     std::chrono::milliseconds within = platform::kConnectWithin);
 
-// Dials `name`, writes `request` and closes the connection; the close waits
-// until the service has read the request.
-IoResult<void> send_one_way(const std::string& name, const frame::Envelope& request);
+// A one-way request that failed, and how far it got.
+struct OneWayError : IoError {
+  // Written whole, but the service did not confirm it (it did not close the
+  // connection within the bound, or closed it before reading it all): it
+  // may still act on it. False: it was not written (not, or not all of it),
+  // and no service will act on it.
+  bool sent = false;
+};
+using OneWayResult = Result<void, OneWayError>;
+
+// Dials `name`, writes `request` and closes the connection. The close is the
+// confirmation: it waits, at most platform::kOneWayCloseWithin, until the
+// service has read the request and closed its end (which a service does
+// once it handled the request and read the end of the stream), costing no
+// round trip more than a close. Errors name the socket and the cause.
+OneWayResult send_one_way(const std::string& name, const frame::Envelope& request);
 
 // How long a client waits for the daemon's answer: generous, for a loaded
 // machine; a daemon that accepts and then never answers (stopped, hung)
