@@ -31,8 +31,10 @@
 #include "registry/registry.h"
 #include "registry/registry_paths.h"
 #include "store/nodeid.h"
+#include "testutil/env.h"
 #include "testutil/files.h"
 #include "testutil/mock_manifest.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::e2e {
 namespace {
@@ -298,6 +300,40 @@ TEST(BrokenFilesOfTheLibrary, EveryReaderEndsAtOnceAndNamesTheFile) {
       fs::remove_all(c.file, ec);
       if (before) testutil::write_file(c.file, *before);
     }
+  }
+}
+
+// A QOR_HOME that cannot be a home folder is said to be so, naming it,
+// before any command reads it as an empty one ("no owl ferrin"). One that
+// is not there yet is a first run: the command goes on.
+TEST(HomeFolder, OneThatCannotBeAFolderIsNamed) {
+  testutil::TempDir dir;
+  const fs::path file = dir.path() / "file";
+  testutil::write_file(file, "x");
+  const struct {
+    fs::path home;
+    std::string says;  // after the path; "" when the home folder is usable
+  } cases[] = {
+      {file, " is not a folder"},
+      {file / "home", " cannot be reached: "},                       // a file above it
+      {dir.path() / std::string(300, 'h'), " cannot be reached: "},  // longer than allowed
+      {dir.path() / "new" / "home", ""},
+  };
+  const std::vector<std::string> drive = {"shell", "drive", "Lookout", "--type",
+                                          "stick", "x=1",   "--owner", "ferrin"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(path_text(c.home));
+    testutil::ScopedEnv env;
+    env.set(std::string(perch::kHomeVar), path_text(c.home));
+    const QorRun r = run_qor(drive);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(line_count(r.err), 1u) << r.err;
+    if (c.says.empty()) {
+      EXPECT_EQ(r.err.rfind("UNKNOWN_OWNER: ", 0), 0u) << r.err;
+      continue;
+    }
+    const std::string want = "HOME_UNUSABLE: the home folder " + debug_quote(path_text(c.home));
+    EXPECT_EQ(r.err.rfind(want + c.says, 0), 0u) << r.err;
   }
 }
 
