@@ -45,7 +45,7 @@ IoResult<void> copy_tree(const fs::path& root, const fs::path& src, const fs::pa
     if (ec) return err(io_error_from(ec, "read type of " + shown(from)));
     if (!fs::is_regular_file(led_to)) {
       return err(IoError(IoKind::kInvalidData,
-                         shown(from) + ": not a regular file or a folder of the strings folder"));
+                         shown(from) + ": neither a regular file nor a folder; not copied"));
     }
     // An earlier copy is replaced: removed first, so that the copy is a new
     // file with the registry's own access, not the source's.
