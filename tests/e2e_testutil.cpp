@@ -79,7 +79,8 @@ std::optional<std::string> Home::bind_lookout() {
 
 std::optional<uint32_t> daemon_pid(const Home& home) {
   // Silent when there is none: a test that never started the daemon asks too.
-  IoResult<std::string> text = platform::read_file(home.path() / "daemon.pid");
+  IoResult<std::string> text =
+      platform::read_file(home.path() / "daemon.pid", testutil::kMaxFileBytes);
   if (!text.ok() || text->empty()) return std::nullopt;
   return static_cast<uint32_t>(std::stoul(*text));
 }

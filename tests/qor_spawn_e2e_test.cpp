@@ -9,6 +9,7 @@
 #include "e2e_testutil.h"
 #include "platform/noop.h"
 #include "store/perch.h"
+#include "store/shellinfo.h"
 #include "testutil/files.h"
 #include "testutil/mock_manifest.h"
 
@@ -36,6 +37,34 @@ TEST(SpawnLock, ARefusedSpawnLeavesTheOwnerFolderAsItWas) {
   EXPECT_EQ(refused.err.rfind("ALIAS_TAKEN: ", 0), 0u) << refused.err;
   EXPECT_EQ(testutil::snapshot(owl), listing);
   EXPECT_EQ(fs::last_write_time(owl), time);
+}
+
+// A spawn killed before it wrote the shell's record leaves a folder that no
+// command sees; the next spawn takes it over, under the same lock, so that
+// the id is not lost. A folder with a record, even one that cannot be read,
+// is some shell's and is left alone.
+TEST(SpawnLock, AShellFolderWithoutARecordIsTakenOver) {
+  Home home;
+  home.install_adapter("mock-shell",
+                       testutil::shell_manifest("mock-shell", std::string(platform::kNoopCommand)));
+  const fs::path left = home.shell_dir("ferrin", "mock-shell-0");
+  const fs::path kept = home.shell_dir("ferrin", "mock-shell-1");
+  testutil::write_file(left / "link.token.tmp", "half");
+  testutil::write_file(kept / "info.json", "{");
+  for (const std::string alias : {"A", "B"}) {
+    QorRun spawned =
+        run_qor({"shell", "spawn", "mock-shell", "--alias", alias, "--owner", "ferrin"});
+    ASSERT_EQ(spawned.status, 0) << spawned.err;
+  }
+  EXPECT_FALSE(fs::exists(left / "link.token.tmp"));
+  EXPECT_EQ(testutil::read_file(kept / "info.json"), "{");
+  const fs::path next = home.shell_dir("ferrin", "mock-shell-2");
+  for (const auto& [dir, alias] : {std::pair{left, "A"}, std::pair{next, "B"}}) {
+    const std::optional<shellinfo::ShellInfo> info = shellinfo::load(dir);
+    ASSERT_TRUE(info) << dir;
+    EXPECT_EQ(info->alias, alias);
+    EXPECT_EQ(testutil::read_file(dir / "link.token").size(), 64u) << dir;
+  }
 }
 
 }  // namespace

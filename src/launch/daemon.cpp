@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 constexpr char kNotUp[] = "daemon did not come up within the start window";
 
+// The start report is one line of the daemon's reason for not serving.
+constexpr size_t kStartReportMaxBytes = 64 << 10;
+
 // Names the start report in this process's environment for the life of the
 // object, so that the launch passes it on; then puts back what was there.
 class ReportVar {
@@ -46,7 +49,7 @@ class ReportVar {
 
 // The daemon's reason in the start report, once its whole line is there.
 std::optional<std::string> read_report(const fs::path& report) {
-  IoResult<std::string> text = platform::read_file(report);
+  IoResult<std::string> text = platform::read_file(report, kStartReportMaxBytes);
   if (!text.ok()) return std::nullopt;
   const size_t end = text->find('\n');
   if (end == std::string::npos) return std::nullopt;  // still being written

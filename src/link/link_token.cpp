@@ -8,6 +8,13 @@
 #include "store/perch.h"
 
 namespace qor::link {
+namespace {
+
+// A token is written as 64 hex digits; one put there by hand may carry white
+// space around it, never kilobytes of it.
+constexpr size_t kLinkTokenMaxBytes = 4096;
+
+}  // namespace
 
 Result<std::string, std::string> new_link_token() {
   unsigned char bytes[32];
@@ -31,7 +38,8 @@ IoResult<void> write_link_token(const std::filesystem::path& shell_dir, std::str
 }
 
 IoResult<std::optional<std::string>> load_link_token(const std::filesystem::path& shell_dir) {
-  IoResult<std::string> text = platform::read_file(shell_dir / perch::kLinkTokenFile);
+  IoResult<std::string> text =
+      platform::read_file(shell_dir / perch::kLinkTokenFile, kLinkTokenMaxBytes);
   if (!text.ok()) {
     if (text.error().kind == IoKind::kNotFound) return std::optional<std::string>();
     return err(std::move(text).error());

@@ -28,8 +28,9 @@ IoResult<void> write_link_token(const std::filesystem::path& shell_dir, std::str
 // The link token of `shell_dir`: the text of its link.token trimmed of white
 // space. Nothing when the file is missing, or its text is not UTF-8 or empty
 // once trimmed: the shell holds no token. A file that exists but cannot be
-// read (no permission, a folder in its place) is an error naming the file
-// and the system's reason.
+// read (no permission; a folder, FIFO or device in its place; more bytes
+// than a token with white space around it) is an error naming the file,
+// given at once: nothing waits on the file. The one reader of link.token.
 IoResult<std::optional<std::string>> load_link_token(const std::filesystem::path& shell_dir);
 
 // Token comparison whose time does not depend on where the texts differ.
@@ -39,8 +40,8 @@ bool same_token(std::string_view a, std::string_view b);
 
 namespace qor::shellhost {
 
-// link.token of `shell_dir`, trimmed of white space; nothing when the file
-// is missing, unreadable, not UTF-8 or holds only white space.
+// load_link_token, with a token that cannot be read taken for none: nothing
+// when the file is missing, unreadable, not UTF-8 or holds only white space.
 std::optional<std::string> read_link_token(const std::filesystem::path& shell_dir);
 
 }  // namespace qor::shellhost

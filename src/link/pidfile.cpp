@@ -7,6 +7,12 @@
 #include "platform/file.h"
 
 namespace qor::link {
+namespace {
+
+// A pid is ten digits at most; room for white space around it.
+constexpr size_t kPidFileMaxBytes = 256;
+
+}  // namespace
 
 std::optional<uint32_t> parse_pid(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
@@ -22,7 +28,7 @@ std::optional<uint32_t> parse_pid(std::string_view text) {
 }
 
 std::optional<uint32_t> read_pid_file(const std::filesystem::path& file) {
-  IoResult<std::string> text = platform::read_file(file);
+  IoResult<std::string> text = platform::read_file(file, kPidFileMaxBytes);
   if (!text) return std::nullopt;
   return parse_pid(*text);
 }

@@ -1,4 +1,5 @@
-// Process-id files of a shell folder (shell.pid, waker.pid): decimal text,
+// Process-id files (a shell folder's shell.pid and waker.pid, the home's
+// daemon.pid): decimal text,
 // white space allowed around it. Parsed strictly so that a damaged file can
 // never name a process it was not meant to.
 #ifndef QOR_LINK_PIDFILE_H_
@@ -15,7 +16,8 @@ namespace qor::link {
 // space: digits only, no sign, no trailing junk. Nothing otherwise.
 std::optional<uint32_t> parse_pid(std::string_view text);
 
-// parse_pid() of the file's content; nothing when it cannot be read.
+// parse_pid() of the file's content; nothing when it cannot be read, is not
+// a regular file or is longer than any pid with white space around it.
 std::optional<uint32_t> read_pid_file(const std::filesystem::path& file);
 
 }  // namespace qor::link

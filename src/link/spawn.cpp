@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/path_text.h"
 #include "common/text.h"
 #include "link/link_token.h"
 #include "link/names.h"
@@ -22,14 +23,35 @@ namespace fs = std::filesystem;
 // More shells of one adapter than any owner runs; the claim gives up there.
 constexpr int kMaxShellNumber = 100000;
 
+// Whether `dir` is a shell folder that a spawn killed before it wrote the
+// record left behind (a link.token.tmp, a link.token): no command sees it,
+// and its id would stay taken for ever. A spawn in progress holds the
+// owner's spawn lock, as the caller does, so this is never one.
+bool abandoned(const fs::path& dir) {
+  std::error_code ec;
+  const fs::file_status record = fs::symlink_status(perch::info_path(dir), ec);
+  return record.type() == fs::file_type::not_found;
+}
+
 // Claims the lowest free id "<adapter>-<n>" by creating its folder: the
 // creation either makes a new folder or finds one there, so two spawns can
-// never claim the same id. Returns the id, or the error that stopped it.
+// never claim the same id. A folder without a record is taken over: emptied
+// and claimed anew. Returns the id, or the error that stopped it. Runs under
+// the owner's spawn lock.
 IoResult<std::string> claim_shell_id(const fs::path& shells, std::string_view adapter) {
   for (int n = 0; n < kMaxShellNumber; ++n) {
     std::string id = std::string(adapter) + "-" + std::to_string(n);
-    IoResult<bool> created = platform::create_dir(shells / id);
+    const fs::path dir = shells / id;
+    IoResult<bool> created = platform::create_dir(dir);
     if (!created.ok()) return err(std::move(created).error());
+    if (!*created && abandoned(dir)) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      if (ec)
+        return err(IoError(IoKind::kOther, "take over " + path_text(dir) + ": " + ec.message()));
+      created = platform::create_dir(dir);
+      if (!created.ok()) return err(std::move(created).error());
+    }
     if (*created) return id;
   }
   return err(IoError(IoKind::kOther, "no free shell id below " + std::to_string(kMaxShellNumber)));

@@ -11,6 +11,7 @@
 #ifndef QOR_PLATFORM_FILE_H_
 #define QOR_PLATFORM_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,8 +29,15 @@ namespace qor::platform {
 // folder passes on to its content. Nothing existing changes its access.
 enum class FileAccess { kShared, kOwnerOnly };
 
-// The whole content of a file. A folder in its place is an error.
-IoResult<std::string> read_file(const std::filesystem::path& path);
+// The whole content of the regular file at `path` (links followed), of at
+// most `max_bytes` bytes: each reader passes a cap that fits what the file
+// holds. Nothing waits on the file or fills memory with it: it is looked at
+// before it is opened and opened without blocking, so that a folder, FIFO,
+// device or socket in its place is refused unread (kInvalidData, "read
+// <path>: not a regular file but a FIFO"), as is a file larger than the cap
+// (kInvalidData). Other errors keep the system's reason; a missing file is
+// kNotFound. Every error names the file.
+IoResult<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Creates the file, or truncates it when it exists, writes every byte and
 // closes it. `access` applies when the file is created.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <string>
@@ -80,26 +81,72 @@ IoResult<void> write_all(int fd, std::string_view bytes, const std::filesystem::
 
 }  // namespace
 
-IoResult<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+const char* type_name(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of an unknown type";
+}
+
+IoError not_regular(const std::filesystem::path& path, mode_t mode) {
+  return IoError(IoKind::kInvalidData,
+                 "read " + path.string() + ": not a regular file but " + type_name(mode));
+}
+
+IoError too_large(const std::filesystem::path& path, size_t max_bytes) {
+  return IoError(IoKind::kInvalidData, "read " + path.string() + ": larger than " +
+                                           std::to_string(max_bytes) +
+                                           " bytes, more than such a file holds");
+}
+
+}  // namespace
+
+IoResult<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
+  // Looked at before it is opened: opening a device may do something of its
+  // own (a terminal, a tape), and opening a FIFO waits for a writer.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return err(errno_error("open", path));
+  if (!S_ISREG(st.st_mode)) return err(not_regular(path, st.st_mode));
+  // Without blocking, and looked at again once open, in case the name was
+  // given to something else meanwhile.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return err(errno_error("open", path));
+  if (::fstat(fd, &st) != 0) {
+    IoError e = errno_error("read", path);
+    ::close(fd);
+    return err(std::move(e));
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return err(S_ISREG(st.st_mode) ? too_large(path, max_bytes) : not_regular(path, st.st_mode));
+  }
   std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[8192];
+  // Files may hold secrets (node.key): leave no copy behind on a failure,
+  // nor on the stack.
+  auto fail = [&](IoError e) -> IoResult<std::string> {
+    ::close(fd);
+    ::explicit_bzero(buf, sizeof buf);
+    ::explicit_bzero(out.data(), out.size());
+    return err(std::move(e));
+  };
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      IoError e = errno_error("read", path);
-      ::close(fd);
-      ::explicit_bzero(buf, sizeof buf);
-      ::explicit_bzero(out.data(), out.size());
-      return err(std::move(e));
+      return fail(errno_error("read", path));
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the cap all the same.
+    if (static_cast<size_t>(n) > max_bytes - out.size()) return fail(too_large(path, max_bytes));
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  // Files may hold secrets (node.key): leave no copy on the stack.
   ::explicit_bzero(buf, sizeof buf);
   return out;
 }

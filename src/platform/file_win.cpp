@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/file_fault.h"
@@ -47,24 +48,53 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-IoResult<std::string> read_file(const std::filesystem::path& path) {
+namespace {
+
+IoError not_regular(const std::filesystem::path& path, const char* what) {
+  return IoError(IoKind::kInvalidData,
+                 "read " + path_text(path) + ": not a regular file but " + what);
+}
+
+IoError too_large(const std::filesystem::path& path, size_t max_bytes) {
+  return IoError(IoKind::kInvalidData, "read " + path_text(path) + ": larger than " +
+                                           std::to_string(max_bytes) +
+                                           " bytes, more than such a file holds");
+}
+
+}  // namespace
+
+IoResult<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
+  // A folder cannot be opened as a file at all: say what it is.
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return err(last_error("open", path));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return err(not_regular(path, "a folder"));
   win32::Handle f(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return err(last_error("open", path));
+  // A pipe or a device under a file's name is refused before any read
+  // could wait on it.
+  if (::GetFileType(f.get()) != FILE_TYPE_DISK) return err(not_regular(path, "a device or pipe"));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(f.get(), &size)) return err(last_error("read", path));
+  if (static_cast<uint64_t>(size.QuadPart) > max_bytes) return err(too_large(path, max_bytes));
   std::string out;
+  out.reserve(static_cast<size_t>(size.QuadPart));
   char buf[8192];
+  // Files may hold secrets (node.key): leave no copy behind on a failure,
+  // nor on the stack.
+  auto fail = [&](IoError e) -> IoResult<std::string> {
+    ::SecureZeroMemory(buf, sizeof buf);
+    ::SecureZeroMemory(out.data(), out.size());
+    return err(std::move(e));
+  };
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) {
-      IoError e = last_error("read", path);
-      ::SecureZeroMemory(buf, sizeof buf);
-      ::SecureZeroMemory(out.data(), out.size());
-      return err(std::move(e));
-    }
+    if (!::ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) return fail(last_error("read", path));
     if (n == 0) break;
+    // A file that grows while it is read is held to the cap all the same.
+    if (n > max_bytes - out.size()) return fail(too_large(path, max_bytes));
     out.append(buf, n);
   }
-  // Files may hold secrets (node.key): leave no copy on the stack.
   ::SecureZeroMemory(buf, sizeof buf);
   return out;
 }

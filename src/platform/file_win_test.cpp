@@ -63,7 +63,7 @@ TEST(FileWin, RenameOverAFileHeldOpenFailsWithAnInUseCode) {
 
 TEST(FileWin, ErrorsKeepTheirWindowsCodeAndKind) {
   testutil::TempDir d;
-  auto missing = read_file(d.path() / "nope");
+  auto missing = read_file(d.path() / "nope", 1);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, IoKind::kNotFound);
   EXPECT_EQ(missing.error().code, ERROR_FILE_NOT_FOUND);

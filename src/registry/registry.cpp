@@ -67,7 +67,7 @@ RegistryResult<AdapterRecord> load_record(const Path& root, std::string_view nam
   std::error_code ec;
   const fs::file_status st = fs::status(p, ec);
   if (ec || !fs::exists(st)) return err(RegistryError::not_registered(n));
-  auto text = read_text_file(p);
+  auto text = read_text_file(p, kRecordMaxBytes);
   if (!text.ok()) return err(RegistryError(std::move(text).error()));
   auto record = record_from_toml(text.value());
   if (!record.ok() || !is_registry_name(record->name)) {
@@ -97,7 +97,7 @@ Path strings_dir(const Path& root, const AdapterRecord& record) {
 RegistryResult<ResolvedAdapter> register_adapter(const Path& root, const Path& source,
                                                  uint64_t now_ms) {
   const Path manifest_path = source_manifest_path(source);
-  auto text = read_text_file(manifest_path);
+  auto text = read_text_file(manifest_path, kManifestMaxBytes);
   if (!text.ok()) return err(RegistryError(std::move(text).error()));
   auto parsed = manifest::parse_manifest(text.value());
   if (!parsed.ok()) return err(RegistryError(std::move(parsed).error()));
@@ -152,7 +152,7 @@ RegistryResult<Manifest> load_manifest_for_record(const Path& root, const Adapte
   }
   const Path path = pointer ? source_manifest_path(path_from_utf8(record.source_dir))
                             : stored_manifest_path(root, record.name);
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, kManifestMaxBytes);
   if (!text.ok()) {
     if (pointer && text.error().kind == IoKind::kNotFound) {
       return err(RegistryError::deferred_manifest(record.name, record.source_dir));
@@ -172,7 +172,7 @@ RegistryResult<manifest::TomlValue> load_user_profile(const Path& root, std::str
   }
   const Path path = user_profile_path(root, name, profile);
   if (!path_exists(path)) return err(RegistryError::profile_not_found(std::string(profile)));
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, kManifestMaxBytes);
   if (!text.ok()) return err(RegistryError(std::move(text).error()));
   auto doc = manifest::parse_toml_text(text.value());
   if (!doc.ok()) return err(RegistryError::bad_record("profiles/" + std::string(profile)));

@@ -39,10 +39,18 @@ IoResult<void> copy_tree(const fs::path& root, const fs::path& src, const fs::pa
                            shown(from) + ": symbolic link leads outside the strings folder"));
       }
     }
+    // Only regular files are copied; a FIFO would hold the copy up for ever
+    // and a device would never end. They are refused before they are opened.
+    const fs::file_status led_to = fs::is_symlink(own) ? it->status(ec) : own;
+    if (ec) return err(io_error_from(ec, "read type of " + shown(from)));
+    if (!fs::is_regular_file(led_to)) {
+      return err(IoError(IoKind::kInvalidData,
+                         shown(from) + ": neither a regular file nor a folder; not copied"));
+    }
     // An earlier copy is replaced: removed first, so that the copy is a new
     // file with the registry's own access, not the source's.
     if (fs::remove(to, ec); ec) return err(io_error_from(ec, "replace " + shown(to)));
-    IoResult<std::string> bytes = platform::read_file(from);
+    IoResult<std::string> bytes = platform::read_file(from, kStringsFileMaxBytes);
     if (!bytes) return err(std::move(bytes).error());
     if (IoResult<void> w = platform::write_file(to, *bytes); !w) return w;
   }
@@ -61,8 +69,8 @@ IoError io_error_from(const std::error_code& ec, std::string_view what) {
   return IoError(os ? IoError::kind_of_errno(ec.value()) : IoKind::kOther, std::move(msg));
 }
 
-IoResult<std::string> read_text_file(const fs::path& path) {
-  auto text = platform::read_file(path);
+IoResult<std::string> read_text_file(const fs::path& path, std::size_t max_bytes) {
+  auto text = platform::read_file(path, max_bytes);
   if (!text.ok()) return text;
   if (!is_valid_utf8(text.value())) {
     return err(IoError(IoKind::kInvalidData, shown(path) + ": stream did not contain valid UTF-8"));

@@ -7,6 +7,7 @@
 #ifndef QOR_REGISTRY_REGISTRY_FILES_H_
 #define QOR_REGISTRY_REGISTRY_FILES_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,14 +20,27 @@ namespace qor::registry {
 // An IoError from a std::error_code: "<what>: <message>", kind from errno.
 IoError io_error_from(const std::error_code& ec, std::string_view what);
 
-// The whole file as text. A file that is not valid UTF-8 fails with
-// kInvalidData; a folder fails like any other unreadable file.
-IoResult<std::string> read_text_file(const std::filesystem::path& path);
+// What the registry reads, at most. A manifest or profile is a page or two
+// of TOML written by hand; a record is a name, a folder and a few words; a
+// strings file holds one adapter's texts. Each cap is far above any real one
+// and still keeps a file gone wrong (a link to /dev/zero's like) from
+// filling memory.
+inline constexpr std::size_t kManifestMaxBytes = 4 << 20;  // manifest.toml, profiles
+inline constexpr std::size_t kRecordMaxBytes = 1 << 20;    // record.toml
+inline constexpr std::size_t kStringsFileMaxBytes = 64 << 20;
+
+// The whole file as text, of at most `max_bytes` (platform::read_file: only
+// a regular file is read). A file that is not valid UTF-8 fails with
+// kInvalidData; so does a folder, FIFO or device in its place, and a file
+// over the cap.
+IoResult<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Copies the folder `src` into `dst` (created with its parents): folders are
-// walked (a link to a folder is not), every other entry is copied as a new
+// walked (a link to a folder is not), every regular file is copied as a new
 // file (platform::write_file's access), following links and replacing a file
-// already at the destination. Nothing at `dst` is deleted.
+// already at the destination. Nothing at `dst` is deleted. Anything else (a
+// FIFO, a device, a socket, a link to one) fails the copy unopened: an error
+// naming it. A file over kStringsFileMaxBytes fails it too.
 //
 // A symbolic link is followed only when its target lies inside `src` (as
 // canonicalised at the start); a link that leads out of `src`, or nowhere,

@@ -16,20 +16,20 @@ using testutil::write_file;
 TEST(ReadTextFile, ReadsBytesAndRefusesWhatIsNotText) {
   TempDir dir;
   write_file(dir.path() / "ok.txt", "a\r\nb\xC3\xA9");
-  auto ok = read_text_file(dir.path() / "ok.txt");
+  auto ok = read_text_file(dir.path() / "ok.txt", kRecordMaxBytes);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, "a\r\nb\xC3\xA9");
 
-  auto missing = read_text_file(dir.path() / "nope");
+  auto missing = read_text_file(dir.path() / "nope", kRecordMaxBytes);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, IoKind::kNotFound);
 
   write_file(dir.path() / "bad.txt", "a\xFF");
-  auto bad = read_text_file(dir.path() / "bad.txt");
+  auto bad = read_text_file(dir.path() / "bad.txt", kRecordMaxBytes);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind, IoKind::kInvalidData);
 
-  auto folder = read_text_file(dir.path());
+  auto folder = read_text_file(dir.path(), kRecordMaxBytes);
   ASSERT_FALSE(folder.ok());
   EXPECT_NE(folder.error().kind, IoKind::kNotFound);
 }

@@ -148,7 +148,7 @@ TEST(AtomicWrite, ReaderAlwaysSeesOneWholeVersionWhileWritersRace) {
   int reads = 0;
   std::thread reader([&] {
     while (!done.load()) {
-      auto text = platform::read_file(target);
+      auto text = platform::read_file(target, kSize);
       ++reads;
       if (!text.ok() || text->size() != kSize ||
           text->find_first_not_of((*text)[0]) != std::string::npos) {

@@ -10,6 +10,9 @@
 namespace qor::nodeid {
 namespace {
 
+// The key is written as 64 hex digits; room for white space around it.
+constexpr size_t kNodeKeyMaxBytes = 4096;
+
 template <class T>
 void wipe(T& buffer) {
   crypto::wipe(buffer.data(), buffer.size());
@@ -41,7 +44,7 @@ Result<NodeKey, NodeIdError> key_from_text(std::string& text) {
 }
 
 Result<NodeKey, NodeIdError> read_key(const std::filesystem::path& path) {
-  IoResult<std::string> content = platform::read_file(path);
+  IoResult<std::string> content = platform::read_file(path, kNodeKeyMaxBytes);
   if (!content) return err(NodeIdError::io(content.error().message));
   return key_from_text(*content);
 }
@@ -86,7 +89,7 @@ Result<NodeKey, NodeIdError> load_or_create(const perch::Home& home) {
 }
 
 Result<NodeKey, NodeIdError> load_or_create_at(const std::filesystem::path& path) {
-  IoResult<std::string> content = platform::read_file(path);
+  IoResult<std::string> content = platform::read_file(path, kNodeKeyMaxBytes);
   if (content) return key_from_text(*content);
   if (content.error().kind != IoKind::kNotFound)
     return err(NodeIdError::io(content.error().message));

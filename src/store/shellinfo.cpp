@@ -20,6 +20,11 @@ namespace {
 // nlohmann's error id for a string that is not valid UTF-8.
 constexpr int kInvalidUtf8 = 316;
 
+// A record holds four names and a status. Its alias comes from a command
+// line (at most 128 KiB of one argument on Linux, 32 Ki characters on
+// Windows), which JSON escaping can make six times longer.
+constexpr size_t kRecordMaxBytes = 1 << 20;
+
 const JsonRecord<ShellInfo>& shell_info_record() {
   static const auto& record = *new JsonRecord<ShellInfo>{
       "struct ShellInfo",
@@ -66,7 +71,7 @@ std::string ShellInfoError::debug_text() const {
 }
 
 std::optional<ShellInfo> load(const fs::path& shell_dir) {
-  IoResult<std::string> text = platform::read_file(perch::info_path(shell_dir));
+  IoResult<std::string> text = platform::read_file(perch::info_path(shell_dir), kRecordMaxBytes);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   Result<Json, std::string> json = parse_json(*text, RepeatedKeys::kReject);
   if (!json) return std::nullopt;

@@ -26,7 +26,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 std::string read_file(const fs::path& path) {
-  IoResult<std::string> bytes = platform::read_file(path);
+  IoResult<std::string> bytes = platform::read_file(path, kMaxFileBytes);
   if (!bytes.ok()) {
     ADD_FAILURE() << "cannot read " << path << ": " << bytes.error().message;
     return "";

@@ -3,6 +3,7 @@
 #ifndef QOR_TESTUTIL_FILES_H_
 #define QOR_TESTUTIL_FILES_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +15,10 @@ namespace qor::testutil {
 // Writes `bytes` to `path`, creating its parent folders; throws (failing the
 // test) on error.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// What a test reads at most: far more than any file a test writes or a
+// program under test leaves.
+inline constexpr std::size_t kMaxFileBytes = 256 << 20;
 
 // The file's bytes; fails the test, and gives "", when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

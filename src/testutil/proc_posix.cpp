@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "testutil/files.h"
 
 namespace qor::testutil {
 
 ProcStat proc_stat(uint64_t pid) {
   ProcStat st;
-  IoResult<std::string> text = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
+  IoResult<std::string> text =
+      platform::read_file("/proc/" + std::to_string(pid) + "/stat", kMaxFileBytes);
   if (!text.ok()) return st;
   const size_t close = text->rfind(')');
   if (close == std::string::npos || close + 2 >= text->size()) return st;

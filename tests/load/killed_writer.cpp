@@ -36,6 +36,9 @@ std::string version(uint64_t k) {
          std::to_string(fnv1a(body)) + "\n" + body;
 }
 
+// More than any version holds: a header line and 1 MiB.
+constexpr size_t kVersionMaxBytes = 2 << 20;
+
 // Whether `content` is one whole version.
 bool whole(const std::string& content) {
   const size_t nl = content.find('\n');
@@ -77,7 +80,7 @@ int run_killed_writer(int rounds) {
     ::kill(writer.pid, SIGKILL);
     const int status = wait_child(writer);
     if (status != 128 + SIGKILL) ++unstarted;
-    auto content = platform::read_file(target);
+    auto content = platform::read_file(target, kVersionMaxBytes);
     if (!content || !whole(*content)) {
       ++broken;
       std::printf("FAIL: round %d left the target broken\n", round);

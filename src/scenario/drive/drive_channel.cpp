@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "link/break_link.h"
+#include "link/pidfile.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -71,14 +72,7 @@ void check_slot_is_memory_only(const std::filesystem::path& shell_dir) {
 void end_daemon_process(uint32_t pid) { (void)platform::kill_process(pid); }
 
 std::optional<uint32_t> daemon_pid_in(const std::filesystem::path& home) {
-  auto text = platform::read_file(home / perch::kDaemonPidFile);
-  if (!text.ok() || !is_valid_utf8(*text)) return std::nullopt;
-  const std::string_view digits = trim_white_space(*text);
-  uint32_t pid = 0;
-  const char* end = digits.data() + digits.size();
-  auto [ptr, ec] = std::from_chars(digits.data(), end, pid);
-  if (digits.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-  return pid;
+  return link::read_pid_file(home / perch::kDaemonPidFile);
 }
 
 void run_drive_channel(const DriveChannelSetup& setup) {
