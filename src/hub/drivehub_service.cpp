@@ -31,30 +31,33 @@ std::span<const codec::PayloadShape> request_shapes() {
 IoError serve(const std::string& name, std::shared_ptr<DriveHub> hub) {
   auto listener = transport::bind(name);
   if (!listener) return std::move(listener).error();
-  auto ended = service::accept_loop(listener.value(), nullptr, [hub](platform::LocalStream s) {
-    conn_thread(std::move(s), hub);
-  });
+  auto ended = service::accept_loop(
+      listener.value(), nullptr, [hub](platform::LocalStream s, const codec::ReadBounds& bounds) {
+        conn_thread(std::move(s), hub, bounds);
+      });
   // The loop has no stop: it only ends with an accept error.
   return ended ? IoError(IoKind::kOther, "drive hub accept loop ended") : std::move(ended).error();
 }
 
-void conn_thread(platform::LocalStream stream, std::shared_ptr<DriveHub> hub) {
-  (void)serve_conn(stream, *hub);
+void conn_thread(platform::LocalStream stream, std::shared_ptr<DriveHub> hub,
+                 const codec::ReadBounds& bounds) {
+  (void)serve_conn(stream, *hub, bounds);
 }
 
-IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub) {
-  auto handle = [&](const frame::Envelope& envelope) -> IoResult<service::Next> {
+IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub,
+                          const codec::ReadBounds& bounds) {
+  auto handle = [&](const frame::Envelope& envelope, arrival::Seq seq) -> IoResult<service::Next> {
     const std::string& kind = envelope.kind;
     if (kind == "drive_write") {
       auto req = frame::read_payload(envelope, &from_json<DriveWriteReq>);
       if (!req) return err(invalid(std::move(req).error()));
-      hub.write(std::move(req->owner), std::move(req->shell_id), std::move(req->token),
-                std::move(req->frame));
+      (void)hub.write(std::move(req->owner), std::move(req->shell_id), std::move(req->token),
+                      std::move(req->frame), seq);
     } else if (kind == "drive_take") {
       auto req = frame::read_payload(envelope, &from_json<DriveTakeReq>);
       if (!req) return err(invalid(std::move(req).error()));
-      auto reply =
-          drive_result_frame(hub.take(std::move(req->owner), std::move(req->shell_id), req->token));
+      auto reply = drive_result_frame(
+          hub.take(std::move(req->owner), std::move(req->shell_id), req->token, seq));
       if (!reply) return err(std::move(reply).error());
       if (auto sent = stream.write_all(reply->data(), reply->size()); !sent) {
         return err(std::move(sent).error());
@@ -62,11 +65,11 @@ IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub) {
     } else if (kind == "drive_clear") {
       auto req = frame::read_payload(envelope, &from_json<DriveClearReq>);
       if (!req) return err(invalid(std::move(req).error()));
-      hub.clear(std::move(req->owner), std::move(req->shell_id));
+      hub.clear(std::move(req->owner), std::move(req->shell_id), seq);
     }
     return service::Next::kReadOn;
   };
-  return service::serve_requests(stream, request_shapes(), handle);
+  return service::serve_requests(stream, request_shapes(), handle, bounds);
 }
 
 }  // namespace qor::drivehub

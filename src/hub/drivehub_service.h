@@ -12,6 +12,8 @@
 #include "common/io_error.h"
 #include "hub/drivehub.h"
 #include "platform/local_socket.h"
+#include "wire/codec.h"
+#include "wire/service.h"
 
 namespace qor::drivehub {
 
@@ -21,12 +23,16 @@ namespace qor::drivehub {
 IoError serve(const std::string& name, std::shared_ptr<DriveHub> hub);
 
 // One connection thread's body: serve_conn, result dropped.
-void conn_thread(platform::LocalStream stream, std::shared_ptr<DriveHub> hub);
+void conn_thread(platform::LocalStream stream, std::shared_ptr<DriveHub> hub,
+                 const codec::ReadBounds& bounds);
 
 // Serves one connection: the hello (role Brain), then requests until a read
-// fails (a normal end). A payload that does not decode or a reply that
-// cannot be written ends it with that error; unknown kinds are ignored.
-IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub);
+// fails (a normal end, a read past `bounds` included). A payload that does
+// not decode or a reply that cannot be written ends it with that error;
+// unknown kinds are ignored. Each request is applied in its arrival order
+// (drivehub.h).
+IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub,
+                          const codec::ReadBounds& bounds = service::default_bounds());
 
 }  // namespace qor::drivehub
 

@@ -11,12 +11,17 @@
 #include "client/drivehub_client.h"
 #include "testutil/json.h"
 #include "testutil/socket.h"
+#include "testutil/wait.h"
+#include "wire/arrival.h"
+#include "wire/codec.h"
+#include "wire/frame_budget.h"
 #include "wire/raw_wire_testutil.h"
 #include "wire/transport.h"
 
 namespace qor::drivehub {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::LocalStream;
 using testutil::framed;
 using testutil::read_n;
@@ -98,6 +103,86 @@ TEST(DriveHubTable, ConcurrentTakesServeAFrameOnce) {
     b.join();
     ASSERT_EQ(served.load(), 1);
   }
+}
+
+// Operations applied in another order than they arrived (the numbers):
+// whatever arrived later decides the slot.
+TEST(DriveHubTable, ArrivalOrderDecidesTheSlot) {
+  struct Op {
+    char what;         // 'w' write, 't' take, 'c' clear
+    arrival::Seq seq;  // arrival
+    const char* text;  // the frame written, or the token of a take
+    const char* want;  // what a take gets; nullptr for nothing
+  };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;  // in the order applied
+  } cases[] = {
+      {"a later write replaces an earlier one",
+       {{'w', 1, "a", nullptr}, {'w', 2, "b", nullptr}, {'t', 3, "t", "b"}}},
+      {"an older write applied last is dropped",
+       {{'w', 2, "b", nullptr}, {'w', 1, "a", nullptr}, {'t', 3, "t", "b"}}},
+      {"an older write does not refill a slot a later take emptied",
+       {{'w', 2, "b", nullptr},
+        {'t', 3, "t", "b"},
+        {'w', 1, "a", nullptr},
+        {'t', 4, "t", nullptr}}},
+      {"nor one a later wrong-token take emptied",
+       {{'w', 2, "b", nullptr},
+        {'t', 3, "u", nullptr},
+        {'w', 1, "a", nullptr},
+        {'t', 4, "t", nullptr}}},
+      {"nor one a later clear emptied",
+       {{'w', 2, "b", nullptr},
+        {'c', 3, "", nullptr},
+        {'w', 1, "a", nullptr},
+        {'t', 4, "t", nullptr}}},
+      {"a take that found the slot empty leaves it to an older write",
+       {{'t', 3, "t", nullptr}, {'w', 1, "a", nullptr}, {'t', 4, "t", "a"}}},
+      {"a newer write refills an emptied slot",
+       {{'w', 1, "a", nullptr}, {'t', 2, "t", "a"}, {'w', 3, "c", nullptr}, {'t', 4, "t", "c"}}},
+      {"an older take gets nothing and leaves the newer frame",
+       {{'w', 2, "b", nullptr}, {'t', 1, "t", nullptr}, {'t', 3, "t", "b"}}},
+      {"an older clear leaves the newer frame",
+       {{'w', 2, "b", nullptr}, {'c', 1, "", nullptr}, {'t', 3, "t", "b"}}},
+  };
+  for (const Case& c : cases) {
+    DriveHub hub;
+    for (size_t i = 0; i < c.ops.size(); ++i) {
+      const Op& op = c.ops[i];
+      if (op.what == 'w') {
+        (void)hub.write("o", "s", "t", op.text, op.seq);
+      } else if (op.what == 'c') {
+        hub.clear("o", "s", op.seq);
+      } else {
+        const auto want = op.want ? std::optional<std::string>(op.want) : std::nullopt;
+        EXPECT_EQ(hub.take("o", "s", op.text, op.seq), want) << c.name << ", step " << i;
+      }
+    }
+  }
+}
+
+// Emptied slots are remembered only while a request in flight is older:
+// taking the drives of many shells leaves a bounded table, while the slots
+// emptied after a request still in flight keep stopping it.
+TEST(DriveHubTable, EmptiedSlotsAreForgottenOnceNoOlderRequestIsInFlight) {
+  DriveHub hub;
+  arrival::InFlight late = arrival::arrive();  // an old write, still on its way
+  constexpr int kShells = 20000;
+  for (int i = 0; i < kShells; ++i) {
+    const std::string shell = std::to_string(i);
+    ASSERT_TRUE(hub.write("o", shell, "t", "f"));
+    ASSERT_EQ(hub.take("o", shell, "t"), "f");
+  }
+  EXPECT_EQ(hub.size(), size_t{kShells});
+  EXPECT_FALSE(hub.write("o", "0", "t", "late", late.seq())) << "the emptied slot was forgotten";
+  late = arrival::InFlight();
+  for (int i = 0; i < kShells; ++i) {
+    const std::string shell = "again-" + std::to_string(i);
+    ASSERT_TRUE(hub.write("o", shell, "t", "f"));
+    ASSERT_EQ(hub.take("o", shell, "t"), "f");
+  }
+  EXPECT_LT(hub.size(), size_t{kShells} / 2) << "emptied slots pile up";
 }
 
 // Threads on many slots at once (the slots spread over the table's locks):
@@ -242,6 +327,39 @@ TEST(DriveHubService, TakeWithARawNulEndsTheConnectionAndLeavesTheSlot) {
     EXPECT_EQ(read_to_end(s), "") << c.name;
   }
   EXPECT_EQ(send_drive_take(name, "ferrin", "s0", "t").value(), "b");
+}
+
+// A large drive that arrived first waits for its share of the frame budget
+// while a later small one goes straight in and is taken: the large one,
+// applied once the budget is free, must not come after it.
+TEST(DriveHubService, AnOlderFrameWaitingForTheBudgetNeverComesAfterANewerOne) {
+  auto hub = std::make_shared<DriveHub>();
+  const std::string name = start_hub(hub);
+  codec::FrameBudget& budget = codec::daemon_frame_budget();
+  // Clients that announce the largest frames and send nothing hold it all.
+  std::vector<LocalStream> stallers;
+  for (size_t held = 0; held < budget.total(); held += frame::MAX_FRAME_BYTES) {
+    stallers.push_back(open_raw(name));
+    send_raw(stallers.back(), kHello + testutil::length_prefix(frame::MAX_FRAME_BYTES));
+  }
+  ASSERT_TRUE(testutil::eventually([&] { return budget.in_use() == budget.total(); }, 10s))
+      << "the stalling clients did not take the budget";
+  const size_t stalled = stallers.size();
+
+  // A: 131 KiB, more than is read without a share. Its take on the same
+  // connection is answered once A has been applied.
+  LocalStream a = open_raw(name);
+  std::thread a_writer(
+      [&] { send_raw(a, kHello + write_req("t", std::string(131 * 1024, 'A')) + take_req("t")); });
+  EXPECT_TRUE(testutil::eventually([&] { return arrival::in_flight() == stalled + 1; }, 10s))
+      << "A did not arrive";
+  ASSERT_TRUE(send_drive_write(name, "ferrin", "s0", "t", "b").ok());  // B
+  EXPECT_EQ(send_drive_take(name, "ferrin", "s0", "t").value(), "b");
+
+  stallers.clear();  // the budget comes free and A goes on
+  a_writer.join();
+  EXPECT_EQ(read_n(a, kNothing.size()), kNothing) << "the older frame came after the newer one";
+  EXPECT_EQ(hub->take("ferrin", "s0", "t"), std::nullopt);
 }
 
 TEST(DriveHubService, ConnectionOfAnotherUserIsClosedUnread) {

@@ -86,17 +86,20 @@ IoResult<void> HubServer::wait() {
 void HubServer::run_loop(Socket socket, platform::LocalListener listener) {
   service::ConnBody body;
   if (socket == Socket::kDrive) {
-    body = [hub = hub_](platform::LocalStream s) { drivehub::conn_thread(std::move(s), hub); };
+    body = [hub = hub_](platform::LocalStream s, const codec::ReadBounds& bounds) {
+      drivehub::conn_thread(std::move(s), hub, bounds);
+    };
   } else {
-    body = [map = seeds_, stop = stopping_, name = seed_name_](platform::LocalStream s) {
-      seedmap::conn_thread(std::move(s), map, stop, name);
+    body = [map = seeds_, stop = stopping_, name = seed_name_](platform::LocalStream s,
+                                                               const codec::ReadBounds& bounds) {
+      seedmap::conn_thread(std::move(s), map, stop, name, bounds);
     };
   }
   const std::string prefix =
       "the " + std::string(socket_label(socket)) + " socket stopped accepting: ";
   try {
     IoResult<void> ended = service::accept_loop(
-        listener, [stop = stopping_] { return stop->load(); }, body);
+        listener, [stop = stopping_] { return stop->load(); }, body, limits_);
     if (!ended.ok())
       record(IoError(ended.error().kind, prefix + ended.error().message, ended.error().code));
   } catch (const std::exception& e) {

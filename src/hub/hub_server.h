@@ -10,6 +10,8 @@
 // Threads: start() runs each accept loop on a thread of its own; every
 // accepted connection is served on a detached thread (wire/service.h) that
 // holds its own references to the tables, so it may outlive the server.
+// Each socket serves at most service::kMaxConnections at once, and ends a
+// connection that is idle or stalls past the service's bounds.
 // stop() may be called from any thread, a signal-watching one included, any
 // number of times. bind(), start() and wait() belong to the owner's thread.
 #ifndef QOR_HUB_HUB_SERVER_H_
@@ -29,6 +31,7 @@
 #include "hub/drivehub.h"
 #include "hub/seedmap.h"
 #include "platform/local_socket.h"
+#include "wire/service.h"
 
 namespace qor::hub {
 
@@ -60,6 +63,10 @@ class HubServer {
   ~HubServer();
   HubServer(const HubServer&) = delete;
   HubServer& operator=(const HubServer&) = delete;
+
+  // The bounds of the connections served (wire/service.h), each socket on
+  // its own; the defaults unless a test sets shorter ones before start().
+  void set_limits(const service::Limits& limits) { limits_ = limits; }
 
   // Starts both accept loops. Call once.
   void start();
@@ -98,6 +105,7 @@ class HubServer {
   std::shared_ptr<seedmap::SeedMap> seeds_ = std::make_shared<seedmap::SeedMap>();
   // Shared with the seed map's connection threads: a "stop" request sets it.
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  service::Limits limits_;
   std::thread drive_thread_;
   std::thread seed_thread_;
   std::mutex mu_;  // guards first_error_

@@ -13,6 +13,9 @@
 #include "client/drivehub_client.h"
 #include "client/seedmap_client.h"
 #include "testutil/socket.h"
+#include "testutil/wait.h"
+#include "wire/frame_budget.h"
+#include "wire/raw_wire_testutil.h"
 #include "wire/transport.h"
 
 namespace qor::hub {
@@ -89,6 +92,83 @@ TEST(HubServer, ServesBothSocketsUntilStoppedFromAnotherThread) {
   EXPECT_TRUE(server->wait().ok());
   server->stop();  // again, after the end: nothing happens
   expect_free(n);
+}
+
+// Whether the server has ended the connection `s` (it reads the end of
+// stream) within the test's bound, and sent nothing on it.
+bool ended_by_server(platform::LocalStream& s) {
+  char byte;
+  auto r = s.read_some_within(&byte, 1, std::chrono::seconds(20));
+  return r.ok() && r.value() == 0;
+}
+
+// The bounds of what a connection holds, shortened: an idle connection and
+// a stalled body end (the body's budget share given back); at the cap the
+// server accepts no more until one ends, and idle ones leave to make room.
+TEST(HubServer, BoundsWhatAConnectionMayHold) {
+  using namespace std::chrono_literals;
+  const Names n;
+  auto bound = HubServer::bind(n.drive, n.seed);
+  ASSERT_TRUE(bound.ok()) << bound.error().text();
+  std::unique_ptr<HubServer> server = std::move(bound).value();
+  service::Limits limits;
+  limits.max_connections = 2;
+  limits.idle = 1s;
+  limits.stall = 1s;
+  limits.crowded_idle = 200ms;
+  server->set_limits(limits);
+  server->start();
+  const std::string hello = testutil::hello_frame();
+  auto open = [&](const std::string& bytes) {
+    auto s = transport::connect(n.drive);
+    EXPECT_TRUE(s.ok());
+    testutil::send_raw(*s, bytes);
+    return std::move(s).value();
+  };
+  codec::FrameBudget& budget = codec::daemon_frame_budget();
+  {
+    SCOPED_TRACE("idle before and after a frame");
+    platform::LocalStream silent = open("");
+    platform::LocalStream after_hello = open(hello);
+    EXPECT_TRUE(ended_by_server(silent));
+    EXPECT_TRUE(ended_by_server(after_hello));
+  }
+  {
+    SCOPED_TRACE("a body that stops");
+    platform::LocalStream big =
+        open(hello + testutil::length_prefix(frame::MAX_FRAME_BYTES) + std::string(1000, ' '));
+    platform::LocalStream small = open(hello + testutil::length_prefix(100) + "{");
+    EXPECT_TRUE(ended_by_server(big));
+    EXPECT_TRUE(ended_by_server(small));
+    EXPECT_TRUE(testutil::eventually([&] { return budget.in_use() == 0; }, 5s))
+        << "the stalled body kept its share";
+  }
+  {
+    SCOPED_TRACE("at the cap, with both places mid-frame");
+    std::vector<platform::LocalStream> busy;
+    busy.push_back(open(hello + testutil::length_prefix(100) + "{"));
+    busy.push_back(open(hello + testutil::length_prefix(100) + "{"));
+    platform::LocalStream third =
+        open(hello + testutil::framed_envelope("drive_take",
+                                               R"({"owner":"o","shell_id":"s","token":"t"})"));
+    char byte;
+    auto early = third.read_some_within(&byte, 1, 300ms);
+    ASSERT_FALSE(early.ok()) << "a third connection was served at the cap";
+    EXPECT_EQ(early.error().kind, IoKind::kTimedOut);
+    // Once the stalled ones end, it is accepted and answered.
+    auto late = third.read_some_within(&byte, 1, 20s);
+    ASSERT_TRUE(late.ok());
+    EXPECT_EQ(late.value(), 1u);
+  }
+  {
+    SCOPED_TRACE("at the cap, with both places idle");
+    std::vector<platform::LocalStream> idle;
+    idle.push_back(open(hello));
+    idle.push_back(open(""));
+    ASSERT_TRUE(drivehub::send_drive_write(n.drive, "o", "s", "t", "f").ok());
+    EXPECT_EQ(drivehub::send_drive_take(n.drive, "o", "s", "t").value(), "f");
+    for (platform::LocalStream& s : idle) EXPECT_TRUE(ended_by_server(s));
+  }
 }
 
 TEST(HubServer, ASeedStopRequestStopsTheWholeServer) {

@@ -31,17 +31,20 @@ IoResult<void> serve(const std::string& name, std::shared_ptr<SeedMap> map) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   return service::accept_loop(
       listener.value(), [stop] { return stop->load(); },
-      [map, stop, name](platform::LocalStream s) { conn_thread(std::move(s), map, stop, name); });
+      [map, stop, name](platform::LocalStream s, const codec::ReadBounds& bounds) {
+        conn_thread(std::move(s), map, stop, name, bounds);
+      });
 }
 
 void conn_thread(platform::LocalStream stream, std::shared_ptr<SeedMap> map,
-                 std::shared_ptr<std::atomic<bool>> stop, std::string name) {
-  (void)serve_conn(stream, *map, *stop, name);
+                 std::shared_ptr<std::atomic<bool>> stop, std::string name,
+                 const codec::ReadBounds& bounds) {
+  (void)serve_conn(stream, *map, *stop, name, bounds);
 }
 
 IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atomic<bool>& stop,
-                          const std::string& name) {
-  auto handle = [&](const frame::Envelope& envelope) -> IoResult<service::Next> {
+                          const std::string& name, const codec::ReadBounds& bounds) {
+  auto handle = [&](const frame::Envelope& envelope, arrival::Seq) -> IoResult<service::Next> {
     const std::string& kind = envelope.kind;
     if (kind == "seed_put") {
       auto s = frame::read_payload(envelope, &from_json<seed::Seed>);
@@ -79,7 +82,7 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
     }
     return service::Next::kReadOn;
   };
-  return service::serve_requests(stream, request_shapes(), handle);
+  return service::serve_requests(stream, request_shapes(), handle, bounds);
 }
 
 }  // namespace qor::seedmap

@@ -16,6 +16,8 @@
 #include "common/io_error.h"
 #include "hub/seedmap.h"
 #include "platform/local_socket.h"
+#include "wire/codec.h"
+#include "wire/service.h"
 
 namespace qor::seedmap {
 
@@ -26,15 +28,18 @@ IoResult<void> serve(const std::string& name, std::shared_ptr<SeedMap> map);
 
 // One connection thread's body: serve_conn, result dropped.
 void conn_thread(platform::LocalStream stream, std::shared_ptr<SeedMap> map,
-                 std::shared_ptr<std::atomic<bool>> stop, std::string name);
+                 std::shared_ptr<std::atomic<bool>> stop, std::string name,
+                 const codec::ReadBounds& bounds);
 
 // Serves one connection: the hello (role Brain), then requests until a read
-// fails (a normal end) or a "stop" is answered. A payload that does not
+// fails (a normal end, a read past `bounds` included) or a "stop" is
+// answered. A payload that does not
 // decode or a reply that cannot be written ends it with that error; unknown
 // kinds are ignored. `name` is the service's own socket name, dialed once
 // after a stop so that the blocked accept returns and sees the flag.
 IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atomic<bool>& stop,
-                          const std::string& name);
+                          const std::string& name,
+                          const codec::ReadBounds& bounds = service::default_bounds());
 
 }  // namespace qor::seedmap
 

@@ -16,6 +16,9 @@ constexpr size_t kReadAhead = 4 * 1024;
 // How often a connection waiting for its share of the frame budget looks
 // whether its client is still there.
 constexpr std::chrono::milliseconds kShareWaitStep{50};
+// How often an idle connection of a service with a cap looks whether the
+// service is full.
+constexpr std::chrono::milliseconds kIdleStep{100};
 // A FrameReader buffer above this size is released once it is empty.
 constexpr size_t kKeepBytes = kReadChunk + kReadAhead;
 static_assert(kUncountedBytes == kKeepBytes);
@@ -31,6 +34,12 @@ std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadl
 }
 
 IoError early_end() { return IoError(IoKind::kUnexpectedEof, "failed to fill whole buffer"); }
+
+std::string in_ms(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
+
+IoError stalled(std::chrono::milliseconds bound) {
+  return IoError(IoKind::kTimedOut, "the frame made no progress for " + in_ms(bound));
+}
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -62,10 +71,13 @@ uint32_t length_of(const char* header) {
 }  // namespace
 
 IoResult<frame::Envelope> FrameReader::read_envelope() {
-  if (auto r = fill(4); !r) return err(std::move(r).error());
+  in_flight_ = arrival::InFlight();  // the last request has been applied
+  idle_since_ = std::chrono::steady_clock::now();
+  if (auto r = fill(4, true); !r) return err(std::move(r).error());
   const uint32_t n = length_of(buf_.data() + begin_);
   if (n > frame::MAX_FRAME_BYTES) return err(frame_too_large(n));
   begin_ += 4;
+  if (requests_) in_flight_ = arrival::arrive();
   // The share covers the body while it arrives and while it is decoded.
   FrameBudget::Share share;
   if (budget_ != nullptr && n > kUncountedBytes) {
@@ -91,6 +103,7 @@ IoResult<frame::Envelope> FrameReader::read_envelope() {
 }
 
 IoResult<FrameBudget::Share> FrameReader::take_share(size_t n) {
+  auto last_progress = std::chrono::steady_clock::now();
   for (;;) {
     if (auto share = budget_->try_take_for(n, kShareWaitStep)) return std::move(*share);
     // Between tries the body's first bytes are read, within what every
@@ -105,15 +118,24 @@ IoResult<FrameBudget::Share> FrameReader::take_share(size_t n) {
     const size_t want = std::min<size_t>(n, kUncountedBytes) - end_;
     if (buf_.size() < end_ + want) buf_.resize(end_ + want);
     auto r = stream_.read_some_within(buf_.data() + end_, want, std::chrono::milliseconds(0));
-    if (!r && r.error().kind == IoKind::kTimedOut) continue;
+    if (!r && r.error().kind == IoKind::kTimedOut) {
+      // The client could send more and does not: it stalls.
+      if (std::chrono::steady_clock::now() - last_progress >= bounds_.stall) {
+        return err(stalled(bounds_.stall));
+      }
+      continue;
+    }
     if (!r) return err(std::move(r).error());
     if (r.value() == 0) return err(early_end());
     end_ += r.value();
+    last_progress = std::chrono::steady_clock::now();
   }
 }
 
-IoResult<void> FrameReader::fill(size_t n) {
+IoResult<void> FrameReader::fill(size_t n, bool header) {
   while (end_ - begin_ < n) {
+    // Nothing of a frame yet: the connection is idle.
+    const bool idle = header && end_ == begin_;
     if (begin_ > 0) {  // the unread bytes move to the front
       std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
                 buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
@@ -129,12 +151,37 @@ IoResult<void> FrameReader::fill(size_t n) {
       }
       buf_.resize(need);
     }
-    auto r = stream_.read_some(buf_.data() + end_, want);
+    auto r = read_some(buf_.data() + end_, want, idle);
     if (!r) return err(std::move(r).error());
     if (r.value() == 0) return err(early_end());
     end_ += r.value();
   }
   return {};
+}
+
+IoResult<size_t> FrameReader::read_some(char* at, size_t n, bool idle) {
+  if (!requests_) return stream_.read_some(at, n);
+  if (!idle) {
+    auto r = stream_.read_some_within(at, n, bounds_.stall);
+    if (!r && r.error().kind == IoKind::kTimedOut) return err(stalled(bounds_.stall));
+    return r;
+  }
+  const auto deadline = idle_since_ + bounds_.idle;
+  for (;;) {
+    // Waits in steps while the service may fill up, to see that it did.
+    std::chrono::milliseconds wait = left_until(deadline);
+    if (bounds_.crowded != nullptr) wait = std::min(wait, kIdleStep);
+    auto r = stream_.read_some_within(at, n, wait);
+    if (r || r.error().kind != IoKind::kTimedOut) return r;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return err(IoError(IoKind::kTimedOut, "the connection was idle for " + in_ms(bounds_.idle)));
+    }
+    if (bounds_.crowded != nullptr && bounds_.crowded->load() &&
+        now - idle_since_ >= bounds_.crowded_idle) {
+      return err(IoError(IoKind::kTimedOut, "the connection was idle while the service was full"));
+    }
+  }
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #ifndef QOR_WIRE_CODEC_H_
 #define QOR_WIRE_CODEC_H_
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 
 #include "common/io_error.h"
 #include "platform/local_socket.h"
+#include "wire/arrival.h"
 #include "wire/frame.h"
 #include "wire/frame_budget.h"
 #include "wire/request.h"
@@ -43,37 +45,66 @@ IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream,
 // large one has passed, so an idle connection holds little. One thread at a
 // time; borrows the stream, which must outlive it.
 //
-// The daemon's connections read through the second constructor: a body
+// The daemon's connections read through the second constructor, within
+// `bounds` (below): a body
 // larger than kUncountedBytes takes its share of `budget` once its length is
 // read, before its bytes are, and gives it back once decoded; bodies are
 // decoded by decode_request with `shapes`, which must outlive the reader.
 // While it waits for its share it reads no more of the body than
 // kUncountedBytes, and a client that goes away meanwhile ends the wait (an
-// unexpected end of data).
+// unexpected end of data). Each request arrives (wire/arrival.h) when its
+// length has been read, and stays in flight until the next read_envelope
+// call or the reader's end: the caller applies it in between.
+// How long a daemon's connection may wait for its client. Past a bound,
+// read_envelope fails with the timed-out kind and the caller ends the
+// connection (giving back its share of the budget).
+struct ReadBounds {
+  // Before the first byte of a frame: the connection is idle.
+  std::chrono::milliseconds idle{0};
+  // Once a frame has begun (its length, or its body, the bytes read while
+  // its share is awaited included): the longest wait for its next bytes.
+  std::chrono::milliseconds stall{0};
+  // Set by a service with a cap on its connections, true while it is at
+  // the cap: an idle connection then leaves once idle `crowded_idle`, to
+  // make room for the clients waiting to be accepted.
+  const std::atomic<bool>* crowded = nullptr;
+  std::chrono::milliseconds crowded_idle{0};
+};
+
 class FrameReader {
  public:
   explicit FrameReader(platform::LocalStream& stream) : stream_(stream) {}
   FrameReader(platform::LocalStream& stream, FrameBudget& budget,
-              std::span<const PayloadShape> shapes)
-      : stream_(stream), budget_(&budget), shapes_(shapes), requests_(true) {}
+              std::span<const PayloadShape> shapes, const ReadBounds& bounds)
+      : stream_(stream), budget_(&budget), shapes_(shapes), requests_(true), bounds_(bounds) {}
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
 
   IoResult<frame::Envelope> read_envelope();
+  // The arrival number of the request last returned; 0 for a client's
+  // reader, whose frames do not arrive.
+  arrival::Seq arrival() const { return in_flight_.seq(); }
 
  private:
-  // Reads until at least `n` unread bytes are buffered.
-  IoResult<void> fill(size_t n);
+  // Reads until at least `n` unread bytes are buffered. With bounds, a
+  // wait for a frame's first byte (`header` and none buffered) obeys the
+  // idle bound, any other the stall bound.
+  IoResult<void> fill(size_t n, bool header = false);
+  // One read of at most `n` bytes into `at`, within the bounds.
+  IoResult<size_t> read_some(char* at, size_t n, bool idle);
   // Waits for the budget's share of a body of `n` bytes.
   IoResult<FrameBudget::Share> take_share(size_t n);
 
   platform::LocalStream& stream_;
   FrameBudget* budget_ = nullptr;
   std::span<const PayloadShape> shapes_;
-  bool requests_ = false;  // decode with decode_request
-  std::string buf_;        // storage; the unread bytes are [begin_, end_)
+  bool requests_ = false;  // decode with decode_request; the bounds apply
+  ReadBounds bounds_;
+  std::chrono::steady_clock::time_point idle_since_;  // when it began to wait for a frame
+  std::string buf_;  // storage; the unread bytes are [begin_, end_)
   size_t begin_ = 0;
   size_t end_ = 0;
+  arrival::InFlight in_flight_;  // the request last read, until it is applied
 };
 
 // Writes exactly one frame. A body above MAX_FRAME_BYTES is refused with

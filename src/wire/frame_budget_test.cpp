@@ -16,6 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+const ReadBounds kBounds{10s, 10s};
+
 TEST(FrameBudget, AShareLargerThanTheBudgetTakesAllOfItAndOthersWaitTheirTurn) {
   FrameBudget budget(100);
   std::atomic<bool> second{false};
@@ -53,7 +55,7 @@ TEST(FrameBudget, AFrameReaderWaitsForItsShareAndIsThenServed) {
   {
     FrameBudget::Share held = budget.take(1);
     reader = std::thread([&] {
-      FrameReader frames(pair->second, budget, {});
+      FrameReader frames(pair->second, budget, {}, kBounds);
       auto e = frames.read_envelope();
       served = e.ok() && e->kind == "big";
     });
@@ -80,7 +82,7 @@ TEST(FrameBudget, AWaitingReaderWhoseClientWentAwayEndsWithoutItsTurn) {
   std::atomic<bool> ended{false};
   IoResult<frame::Envelope> result = err(IoError(IoKind::kOther, "not read"));
   std::thread reader([&] {
-    FrameReader frames(pair->second, budget, {});
+    FrameReader frames(pair->second, budget, {}, kBounds);
     result = frames.read_envelope();
     ended = true;
   });
@@ -92,6 +94,31 @@ TEST(FrameBudget, AWaitingReaderWhoseClientWentAwayEndsWithoutItsTurn) {
   ASSERT_TRUE(in_time) << "the reader waited for its turn although its client had gone";
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, IoKind::kUnexpectedEof);
+}
+
+// A client that announced a large frame and then sends nothing is given
+// up on at the stall bound, even while its reader waits for a share.
+TEST(FrameBudget, AReaderAwaitingItsShareGivesUpOnAClientThatStalls) {
+  FrameBudget budget(kUncountedBytes + 1);
+  FrameBudget::Share held = budget.take(1);
+  auto pair = platform::local_stream_pair();
+  ASSERT_TRUE(pair.ok());
+  const std::string bytes = testutil::length_prefix(kUncountedBytes + 1) + "{";
+  ASSERT_TRUE(pair->first.write_all(bytes.data(), bytes.size()).ok());
+  std::atomic<bool> ended{false};
+  IoResult<frame::Envelope> result = err(IoError(IoKind::kOther, "not read"));
+  std::thread reader([&] {
+    FrameReader frames(pair->second, budget, {}, ReadBounds{10s, 300ms});
+    result = frames.read_envelope();
+    ended = true;
+  });
+  const bool in_time = testutil::eventually([&] { return ended.load(); }, 5s);
+  if (!in_time) pair->first.shutdown_write();  // lets the reader finish
+  reader.join();
+  ASSERT_TRUE(in_time) << "the reader waited on a client that sends nothing";
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, IoKind::kTimedOut);
+  EXPECT_EQ(result.error().message, "the frame made no progress for 300 ms");
 }
 
 }  // namespace
