@@ -14,6 +14,8 @@
 #include "client/seedmap_client.h"
 #include "e2e_testutil.h"
 #include "platform/process.h"
+#include "platform/spawn.h"
+#include "testutil/temp_dir.h"
 
 namespace qor::e2e {
 namespace {
@@ -46,25 +48,49 @@ TEST_F(DaemonRun, RaisesItsDescriptorLimitToTheHardLimit) {
   EXPECT_EQ(theirs.rlim_max, ours.rlim_max);
 }
 
-// Whether `uid` may run the built qor: every folder above it must let that
-// user through.
-bool runnable_by(uid_t uid) {
+// Whether `uid` may run `exe`: every folder above it must let that user
+// through.
+bool runnable_by(uid_t uid, const fs::path& exe) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-    ::_exit(::access(QOR_EXE, X_OK) == 0 ? 0 : 1);
+    ::_exit(::access(exe.c_str(), X_OK) == 0 ? 0 : 1);
   }
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
 }
 
+// A copy of the built qor in a temporary folder of its own that anyone may
+// enter: the checkout may lie in a folder the desktop user cannot, and the
+// daemon is started from the program that starts it.
+class OpenQorCopy {
+ public:
+  OpenQorCopy() : exe_(dir_.path() / "qor") {
+    fs::copy_file(QOR_EXE, exe_);
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  }
+  const fs::path& exe() const { return exe_; }
+
+ private:
+  testutil::TempDir dir_{"qor-exe-"};
+  fs::path exe_;
+};
+
 // Root under sudo: the daemon is started as the desktop user that SUDO_UID
 // names, and root and that daemon accept each other.
 TEST_F(DaemonRun, UnderSudoADriveStartsTheDaemonAsTheDesktopUserAndLands) {
   constexpr uid_t kDesktopUser = 65534;  // nobody
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a daemon as uid 65534";
-  if (!runnable_by(kDesktopUser)) GTEST_SKIP() << "uid 65534 cannot run " << QOR_EXE;
+  const OpenQorCopy qor;
+  // Only a temporary folder that user cannot reach leaves it out.
+  if (!runnable_by(kDesktopUser, qor.exe())) {
+    GTEST_SKIP() << "uid 65534 cannot run " << qor.exe();
+  }
   const std::optional<std::string> bound = bind_lookout();
   ASSERT_TRUE(bound);
   const std::string& token = *bound;
@@ -74,10 +100,12 @@ TEST_F(DaemonRun, UnderSudoADriveStartsTheDaemonAsTheDesktopUserAndLands) {
   env.set("SUDO_UID", "65534");
   env.set("SUDO_GID", "65534");
 
-  QorRun drive =
-      run_qor({"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
-  EXPECT_EQ(drive.status, 0) << drive.err;
-  EXPECT_EQ(drive.err, "");  // no diagnostic line at all
+  IoResult<platform::CapturedRun> drive = platform::run_captured(
+      qor.exe().string(),
+      {"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
+  ASSERT_TRUE(drive.ok()) << drive.error().message;
+  EXPECT_EQ(drive->exit_code, 0) << drive->err;
+  EXPECT_EQ(drive->err, "");  // no diagnostic line at all
   const std::optional<uint32_t> pid = daemon_pid(home);
   ASSERT_TRUE(pid);
   struct stat st {};

@@ -27,6 +27,7 @@ key=$( {
 } | sha256sum | cut -c1-16)
 prefix=$cache_root/win-deps-$key
 if [ -f "$prefix/.complete" ]; then
+  echo "win-deps: using $prefix (built $(date -r "$prefix/.complete" '+%F %R'); QOR_WIN_DEPS_CACHE moves the cache)" >&2
   echo "$prefix"
   exit 0
 fi
@@ -85,19 +86,29 @@ build_sqlite() {
   log "sqlite done"
 }
 
-# --- OpenSSL 3: static libraries ------------------------------------------------
+# --- OpenSSL 3: libcrypto alone, as a static library -------------------------
 # The configuration folder is one only administrators can create: with a
 # Unix-style default it would be C:\usr\..., which any user may make.
+# The project uses libcrypto's digests, MACs, Ed25519 and base64 only, so
+# libssl, the programs and the algorithms and formats nothing here calls are
+# left out: most of the build's time on a small machine.
+openssl_unused="no-legacy no-engine no-comp no-ocsp no-cms no-ts no-ct no-srp no-rfc3779
+                no-aria no-bf no-camellia no-cast no-des no-dsa no-idea no-md4 no-mdc2 no-ocb
+                no-rc2 no-rc4 no-rmd160 no-seed no-siv no-sm2 no-sm3 no-sm4 no-whirlpool"
 build_openssl() {
   local src
   src=$(fetch openssl "openssl/$codename")
+  # shellcheck disable=SC2086  # the list is words
   (cd "$src" &&
-    ./Configure mingw64 no-shared no-tests no-module \
+    ./Configure mingw64 no-shared no-tests no-module $openssl_unused \
       --cross-compile-prefix="$triple-" CC=gcc-posix \
       --prefix="$stage" --libdir=lib \
       "--openssldir=C:/Program Files/Common Files/SSL" >/dev/null &&
-    make -s -j"$jobs" build_libs >/dev/null &&
-    make -s install_dev >/dev/null)
+    make -s -j"$jobs" build_generated >/dev/null &&
+    make -s -j"$jobs" libcrypto.a >/dev/null)
+  mkdir -p "$stage/include/openssl"
+  cp "$src"/include/openssl/*.h "$stage/include/openssl/"
+  cp "$src/libcrypto.a" "$stage/lib/"
   log "openssl done"
 }
 

@@ -1,0 +1,36 @@
+# What the test builds spend on debug information and linking, which on a
+# small machine is most of a CI run.
+#
+# Debug builds carry line tables only (-g1): enough for the sanitizers'
+# stack traces and a debugger's backtrace, at a fraction of full debug
+# information's size, which every link reads. QOR_FULL_DEBUG_INFO=ON gives
+# full debug information for stepping through by hand.
+option(QOR_FULL_DEBUG_INFO "Full debug information (-g) in Debug builds" OFF)
+if(NOT QOR_FULL_DEBUG_INFO)
+  string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
+endif()
+
+# The sanitizer builds link with mold, or lld, when there: GNU ld spends
+# seconds on each test binary. Other builds keep the default linker, whose
+# output the release settings (cmake/deps.cmake) were measured with.
+if((QOR_SANITIZE OR QOR_TSAN OR QOR_FUZZ) AND NOT WIN32)
+  include(CheckLinkerFlag)
+  foreach(_ld mold lld)
+    check_linker_flag(CXX -fuse-ld=${_ld} QOR_HAS_LD_${_ld})
+    if(QOR_HAS_LD_${_ld})
+      add_link_options(-fuse-ld=${_ld})
+      break()
+    endif()
+  endforeach()
+endif()
+
+# Unity batches: the sources of a library or a test binary share the heavy
+# headers (nlohmann-json, toml++, GoogleTest) and the templates instantiated
+# from them, which a batch compiles once. A file whose file-local names clash
+# with another's of the same target is compiled on its own
+# (SKIP_UNITY_BUILD_INCLUSION, set beside the target). build-tidy (./dev
+# check) is configured without, so that clang-tidy sees every file.
+option(QOR_UNITY "Compile each target's sources in unity batches" ON)
+set(QOR_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+set(CMAKE_UNITY_BUILD ${QOR_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QOR_UNITY_BATCH_SIZE})
