@@ -2,33 +2,22 @@
 // (`qor daemon run` in a home folder of its own), while a well-behaved client
 // writes and takes drives. Each big frame is a drive_write whose payload is
 // [0,0,0,...]: the daemon reads it whole before it can refuse it.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/seedmap_client.h"
+#include "daemon.h"
 #include "good_client.h"
 #include "load.h"
 #include "platform/local_socket.h"
-#include "testutil/temp_dir.h"
 #include "testutil/wait.h"
-#include "wire/endpoint.h"
 #include "wire/frame.h"
 #include "wire/raw_wire_testutil.h"
 #include "wire/transport.h"
-
-extern char** environ;
 
 namespace qor::load {
 namespace {
@@ -51,25 +40,6 @@ std::string tiny_values_frame() {
   return testutil::length_prefix(static_cast<uint32_t>(body.size())) + body;
 }
 
-// "VmHWM" (peak) or "VmRSS" of process `pid`, in KiB; -1 once it is gone.
-int64_t memory_kib(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string k;
-    int64_t v = -1;
-    fields >> k >> v;
-    if (k == key + ":") return v;
-  }
-  return -1;
-}
-
-bool alive(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, WNOHANG) == 0;
-}
-
 // Sends one big frame after the hello, then waits (bounded) for the daemon
 // to end the connection, which it does once it has refused the payload.
 bool send_big(const std::string& name, const std::string& frame) {
@@ -86,26 +56,11 @@ bool send_big(const std::string& name, const std::string& frame) {
 }  // namespace
 
 int run_big_frames(const std::string& qor_exe, int connections) {
-  testutil::TempDir home("qor-load-home-");
-  ::setenv("QOR_HOME", home.path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe): before any thread
-  const std::string drive = transport::drive_socket_name(home.path());
-  const std::string seed = transport::seed_socket_name(home.path());
-
-  pid_t pid = -1;
-  std::vector<char*> argv{const_cast<char*>(qor_exe.c_str()), const_cast<char*>("daemon"),
-                          const_cast<char*>("run"), nullptr};
-  if (const int rc = ::posix_spawn(&pid, qor_exe.c_str(), nullptr, nullptr, argv.data(), environ);
-      rc != 0) {
-    std::printf("FAIL: cannot start %s: error %d\n", qor_exe.c_str(), rc);
-    return 1;
-  }
-  if (!testutil::eventually([&] { return seedmap::ping(seed).ok(); }, 10s)) {
-    std::printf("FAIL: the daemon did not answer a ping\n");
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return 1;
-  }
-  const int64_t base_kib = memory_kib(pid, "VmRSS");
+  auto daemon = Daemon::start(qor_exe);
+  if (!daemon) return 1;
+  const std::string& drive = daemon->drive();
+  const std::string& seed = daemon->seed();
+  const int64_t base_kib = daemon->status("VmRSS");
 
   GoodClient good(drive);
   std::atomic<bool> stop{false};
@@ -127,18 +82,14 @@ int run_big_frames(const std::string& qor_exe, int connections) {
   const uint64_t during = good.answers() - during_before;
   // The drive hub still answers once they are gone.
   const uint64_t until = good.answers() + 200;
-  (void)testutil::eventually([&] { return good.answers() >= until || !alive(pid); }, 30s, 1ms);
+  (void)testutil::eventually([&] { return good.answers() >= until || !daemon->alive(); }, 30s, 1ms);
   stop = true;
   client.join();
 
-  const bool up = alive(pid) && seedmap::ping(seed).ok();
-  const int64_t peak_kib = memory_kib(pid, "VmHWM");
-  const int64_t after_kib = memory_kib(pid, "VmRSS");
-  (void)seedmap::send_stop(seed);
-  if (!testutil::eventually([&] { return !alive(pid); }, 10s)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+  const bool up = daemon->alive() && seedmap::ping(seed).ok();
+  const int64_t peak_kib = daemon->status("VmHWM");
+  const int64_t after_kib = daemon->status("VmRSS");
+  daemon.reset();
 
   std::printf(
       "big frames: %d connections x %u bytes of tiny values, %d refused and closed, "

@@ -50,6 +50,17 @@ int child_atomic_writer(const std::string& target);
 // under 1 GiB, every answer is correct, and the daemon is alive after.
 int run_big_frames(const std::string& qor_exe, int connections);
 
+// `clients` clients each announce a 10 MiB body to the real daemon and stop
+// after 5 MiB of it; a well-behaved client then writes and takes 5 MB
+// drives, which must be served. Prints the daemon's peak threads and memory
+// and the client's worst latency.
+int run_stalled_bodies(const std::string& qor_exe, int clients);
+
+// `connections` idle connections to the real daemon's drive socket (half
+// of them after their hello); a well-behaved client writes and takes
+// drives, which must be served. Prints the same figures.
+int run_idle_flood(const std::string& qor_exe, int connections);
+
 }  // namespace qor::load
 
 #endif  // QOR_TESTS_LOAD_LOAD_H_

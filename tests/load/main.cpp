@@ -3,11 +3,16 @@
 //   qor-load spool [WRITERS [COUNT]]      (default 8 x 1000)
 //   qor-load killed-writer [ROUNDS]       (default 200)
 //   qor-load big-frames [CONNECTIONS]     (default 200; Release builds)
+//   qor-load stalled-bodies [CLIENTS]     (default 8)
+//   qor-load idle-flood [CONNECTIONS]     (default 2000)
+// The checks that start a daemon start $QOR_LOAD_QOR when it is set (an
+// older build, for figures before and after), else the qor built here.
 // The remaining commands are the roles of the processes these start.
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "daemon.h"
 #include "load.h"
 
 namespace {
@@ -19,7 +24,7 @@ int number(int argc, char** argv, int i, int fallback) {
 int usage() {
   std::fprintf(stderr,
                "usage: qor-load hostile [N] | spool [WRITERS [COUNT]] | "
-               "killed-writer [ROUNDS] | big-frames [N]\n");
+               "killed-writer [ROUNDS] | big-frames [N] | stalled-bodies [N] | idle-flood [N]\n");
   return 2;
 }
 
@@ -34,7 +39,9 @@ int main(int argc, char** argv) {
     if (cmd == "spool")
       return run_spool_writers(number(argc, argv, 2, 8), number(argc, argv, 3, 1000));
     if (cmd == "killed-writer") return run_killed_writer(number(argc, argv, 2, 200));
-    if (cmd == "big-frames") return run_big_frames(QOR_EXE, number(argc, argv, 2, 200));
+    if (cmd == "big-frames") return run_big_frames(qor_exe(), number(argc, argv, 2, 200));
+    if (cmd == "stalled-bodies") return run_stalled_bodies(qor_exe(), number(argc, argv, 2, 8));
+    if (cmd == "idle-flood") return run_idle_flood(qor_exe(), number(argc, argv, 2, 2000));
     if (cmd == "hostile-clients" && argc == 5) {
       return child_hostile_clients(argv[2], argv[3], std::stoi(argv[4]));
     }
