@@ -119,7 +119,7 @@ class ClientWaits : public ::testing::TestWithParam<Case> {
     const socklen_t len = address_of(drive_, addr);
     for (;;) {
       const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      ASSERT_GE(fd, 0) << "out of descriptors before the queue filled: " << "errno " << errno;
+      ASSERT_GE(fd, 0) << "out of descriptors before the queue filled: errno " << errno;
       if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         ASSERT_EQ(errno, EAGAIN) << "errno " << errno;
         ::close(fd);

@@ -178,6 +178,9 @@ TEST(LocalSocket, OneWayCloseConfirmsWhatThePeerReadAndClosed) {
     EXPECT_FALSE(writer.is_open());
     peer.join();
   }
+#ifndef _WIN32
+  // A peer that closed unread. (Wine's flush of a pipe whose reader closed
+  // succeeds, so there only the time-out tells.)
   {
     auto pair = local_stream_pair();
     ASSERT_TRUE(pair.ok());
@@ -188,6 +191,7 @@ TEST(LocalSocket, OneWayCloseConfirmsWhatThePeerReadAndClosed) {
     ASSERT_FALSE(confirmed.ok());
     EXPECT_EQ(confirmed.error().kind, IoKind::kBrokenPipe) << confirmed.error().message;
   }
+#endif
 }
 
 }  // namespace
