@@ -34,7 +34,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// The longest a case's command may run: the largest bound it meets (10 s)
+// The longest a case's command may run: the largest bound it meets (20 s)
 // with room for a loaded machine. A command still running then is killed
 // and the case fails, saying so.
 constexpr int kWatchdogSeconds = 60;
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StoppedDaemonLargeDriveWriteBlocks",
              Peer::kStoppedDaemon,
              Case::kLargeDrive,
-             {"DRIVE_FAILED: ", "the peer read nothing for 10 s", "socket qor-daemon-drive-"}},
+             {"DRIVE_FAILED: ", "the peer read nothing for 20 s", "socket qor-daemon-drive-"}},
         Case{"StoppedDaemonSmallDriveIsNotConfirmed",
              Peer::kStoppedDaemon,
              Case::kSmallDrive,

@@ -62,10 +62,11 @@ namespace qor::platform {
 inline constexpr std::chrono::milliseconds kConnectWithin{10000};
 // A peer that reads nothing fills the connection's buffer, and a write then
 // waits. A write fails once not one byte went out for this long: a daemon
-// that reads at all makes room in far less, and a frame that waits for the
-// daemon's frame budget waits only for connections that are themselves held
-// to a shorter bound.
-inline constexpr std::chrono::milliseconds kWriteProgressWithin{10000};
+// that reads at all makes room in far less. A frame that waits for its share
+// of the daemon's frame budget waits for the holders, which the daemon drops
+// after its stall bound (5 s) when they stop: this outlasts a few rounds of
+// them, so the well-behaved client is not the one that gives up.
+inline constexpr std::chrono::milliseconds kWriteProgressWithin{20000};
 // The one-way close: a server handles the request and reads the end of the
 // stream in microseconds; the bound covers a busy machine, and ends the wait
 // for a server that never reads (stopped, hung).

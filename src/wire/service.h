@@ -34,8 +34,11 @@ inline constexpr std::chrono::milliseconds kIdleBound{30000};
 // unless it stopped: a frame whose bytes stop coming for this long ends its
 // connection and gives back its budget share. Far above a loaded machine's
 // pauses, short enough that stalled bodies cannot keep the budget from the
-// clients that wait for it.
-inline constexpr std::chrono::milliseconds kStallBound{10000};
+// clients that wait for it: a client's write waits four times as long
+// (platform::kWriteProgressWithin) before it gives up.
+inline constexpr std::chrono::milliseconds kStallBound{5000};
+static_assert(platform::kWriteProgressWithin >= 2 * kStallBound,
+              "a client waiting for a share must outlast the holders' stall bound");
 // Connections one service serves at once. Each costs a thread and up to a
 // 68 KiB buffer (about 17 MiB at the cap, with the budget's 64 MiB of
 // bodies); every command of the system holds one connection for one
