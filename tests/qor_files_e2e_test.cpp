@@ -35,6 +35,7 @@
 #include "testutil/files.h"
 #include "testutil/mock_manifest.h"
 #include "testutil/temp_dir.h"
+#include "testutil/wine.h"
 
 namespace qor::e2e {
 namespace {
@@ -310,15 +311,20 @@ TEST(HomeFolder, OneThatCannotBeAFolderIsNamed) {
   testutil::TempDir dir;
   const fs::path file = dir.path() / "file";
   testutil::write_file(file, "x");
-  const struct {
+  struct Case {
     fs::path home;
     std::string says;  // after the path; "" when the home folder is usable
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {file, " is not a folder"},
-      {file / "home", " cannot be reached: "},                       // a file above it
-      {dir.path() / std::string(300, 'h'), " cannot be reached: "},  // longer than allowed
+      {file / "home", " cannot be reached: "},  // a file above it
       {dir.path() / "new" / "home", ""},
   };
+  // Wine reports a name longer than allowed as a missing one: under it such
+  // a home reads as one still to be made.
+  if (!testutil::under_wine()) {
+    cases.push_back({dir.path() / std::string(300, 'h'), " cannot be reached: "});
+  }
   const std::vector<std::string> drive = {"shell", "drive", "Lookout", "--type",
                                           "stick", "x=1",   "--owner", "ferrin"};
   for (const auto& c : cases) {
