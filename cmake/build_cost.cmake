@@ -34,3 +34,9 @@ option(QOR_UNITY "Compile each target's sources in unity batches" ON)
 set(QOR_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 set(CMAKE_UNITY_BUILD ${QOR_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QOR_UNITY_BATCH_SIZE})
+# A unity batch can hold more sections than a COFF object's 32,767 (one per
+# inline function and template instance): mingw-w64's assembler writes the
+# big-object form instead.
+if(MINGW)
+  add_compile_options(-Wa,-mbig-obj)
+endif()

@@ -2,7 +2,7 @@
 """clang-tidy over a build's compile_commands.json, one file per job, with a
 cache of clean results.
 
-Usage: tidy.py BUILD_DIR CACHE_DIR JOBS PATTERN
+Usage: tidy.py BUILD_DIR CACHE_DIR JOBS PATTERN   (from the checkout's root)
 
 Every source whose path matches PATTERN (a regular expression) is checked
 with the checks in .clang-tidy. A file that passed is recorded in CACHE_DIR
@@ -52,9 +52,12 @@ def key_of(entry, fixed):
                          stderr=subprocess.DEVNULL)
     if pre.returncode != 0:
         return None  # clang-tidy will say why
+    # Paths below the checkout count relative to it, so that another clone
+    # of the same tree finds the results.
+    root = os.getcwd().encode()
     h = hashlib.sha256(fixed)
-    h.update(json.dumps(entry, sort_keys=True).encode())
-    h.update(pre.stdout)
+    h.update(json.dumps(entry, sort_keys=True).encode().replace(root, b"@"))
+    h.update(pre.stdout.replace(root, b"@"))
     return h.hexdigest()
 
 
