@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "proc_status.h"
 #include "testutil/wait.h"
 #include "wire/raw_wire_testutil.h"
+#include "wire/service.h"
 #include "wire/transport.h"
 
 namespace qor::load {
@@ -134,6 +136,13 @@ int run_hostile(int connections) {
     return 1;
   }
   hub::HubServer& server = *bound.value();
+  // What is measured here is what the waiting connections cost while all
+  // are held: opening a thousand on a loaded machine takes longer than the
+  // stall and idle bounds, which load_stalled_bodies and load_idle_flood
+  // check, so here they are longer than the run.
+  service::Limits limits;
+  limits.idle = limits.stall = std::chrono::minutes(5);
+  server.set_limits(limits);
   server.start();
   const std::string& name = server.drive_name();
 
