@@ -68,9 +68,11 @@ inline constexpr std::chrono::milliseconds kConnectWithin{10000};
 // them, so the well-behaved client is not the one that gives up.
 inline constexpr std::chrono::milliseconds kWriteProgressWithin{20000};
 // The one-way close: a server handles the request and reads the end of the
-// stream in microseconds; the bound covers a busy machine, and ends the wait
-// for a server that never reads (stopped, hung).
-inline constexpr std::chrono::milliseconds kOneWayCloseWithin{5000};
+// stream in microseconds, but on POSIX a connect returns once the kernel
+// queued it, so this also covers the wait in a daemon's backlog while it
+// serves its cap of connections (as kConnectWithin does for a busy pipe on
+// Windows). It ends the wait for a server that never reads (stopped, hung).
+inline constexpr std::chrono::milliseconds kOneWayCloseWithin{10000};
 
 // A connected byte stream. Move-only; owns its end of the connection and
 // closes it on destruction (after the one-way close wait above when any
