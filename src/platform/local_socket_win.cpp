@@ -361,6 +361,12 @@ IoResult<size_t> LocalStream::read_until(
       s.unconsumed.store(got.bytes);
       return static_cast<size_t>(got.bytes);
     }
+    // The peer's close is seen before the deadline is: a read that may not
+    // wait at all must still tell a gone peer from a silent one.
+    if (!got.ok) {
+      if (is_end(got)) return size_t{0};
+      return err(win32::error(got.code, "local socket read"));
+    }
     DWORD bound = kNoBound;
     if (deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -372,7 +378,7 @@ IoResult<size_t> LocalStream::read_until(
       bound = millis(left);
     }
     // Nothing there yet: a read of zero bytes waits for data, taking none.
-    const IoOutcome r = got.ok ? transfer(s, event_, false, buf, 0, bound, true) : got;
+    const IoOutcome r = transfer(s, event_, false, buf, 0, bound, true);
     if (r.ok) continue;
     // The peer closed, or this connection was shut down: end of stream.
     if (is_end(r)) return size_t{0};
