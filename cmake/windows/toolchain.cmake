@@ -33,6 +33,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # never. (A build folder configured before this keeps its cached flags: it
 # needs configuring afresh.)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -L${QOR_WIN_DEPS}/lib")
+
+# GNU ld takes about a minute to write each of these programs (a PE file of
+# tens of thousands of COMDAT sections); lld writes one in about a second.
+# This gcc was built with its linker's path fixed, so -fuse-ld is ignored:
+# a specs file names lld instead, and -fno-use-linker-plugin keeps gcc from
+# passing the LTO plugin's options, which lld does not take. Without lld
+# (it is in ./dev setup) the build links with GNU ld, only slower.
+find_program(QOR_WIN_LLD NAMES ld.lld ld.lld-14)
+if(QOR_WIN_LLD)
+  set(_specs ${CMAKE_BINARY_DIR}/lld-linker.specs)
+  file(WRITE ${_specs} "*linker:\n${QOR_WIN_LLD}\n\n")
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -specs=${_specs} -fno-use-linker-plugin")
+endif()
 set(OPENSSL_USE_STATIC_LIBS ON)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
