@@ -28,8 +28,8 @@ endif()
 # headers (nlohmann-json, toml++, GoogleTest) and the templates instantiated
 # from them, which a batch compiles once. A file whose file-local names clash
 # with another's of the same target is compiled on its own
-# (SKIP_UNITY_BUILD_INCLUSION, set beside the target). build-tidy (./dev
-# check) is configured without, so that clang-tidy sees every file.
+# (SKIP_UNITY_BUILD_INCLUSION, set beside the target). clang-tidy (./dev
+# check) checks the same batches, and reports a finding in its member file.
 option(QOR_UNITY "Compile each target's sources in unity batches" ON)
 set(QOR_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 set(CMAKE_UNITY_BUILD ${QOR_UNITY})

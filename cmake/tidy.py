@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""clang-tidy over a build's compile_commands.json, one file per job, with a
+"""clang-tidy over a build's compile_commands.json, one entry per job, with a
 cache of clean results.
 
 Usage: tidy.py BUILD_DIR CACHE_DIR JOBS PATTERN   (from the checkout's root)
 
 Every source whose path matches PATTERN (a regular expression) is checked
-with the checks in .clang-tidy. A file that passed is recorded in CACHE_DIR
-under a key of what clang-tidy saw: its version, .clang-tidy, the compile
-command and the file preprocessed with those flags (so every header it
-includes). A file whose key is recorded is not checked again; a finding is
+with the checks in .clang-tidy. A unity batch (CMake's unity_N_cxx.cxx) is
+checked whole when one of its members matches: its headers are parsed and
+matched once for all its members, and a finding is reported in the member
+where it lies, which .clang-tidy's header filter lets through. A file or
+batch that passed is recorded in CACHE_DIR under a key of what clang-tidy
+saw: its version, .clang-tidy, the compile command and the file
+preprocessed with those flags (so every header and member it includes).
+One whose key is recorded is not checked again; a finding is
 never recorded, so it shows on every run until fixed. Preprocessing costs
 about a tenth of checking, so only a run after a change pays in full.
 
@@ -47,6 +51,18 @@ def preprocess_args(entry):
     return out
 
 
+UNITY_BATCH = re.compile(r"/unity_[0-9]+_cxx\.cxx$")
+UNITY_MEMBER = re.compile(r'^#include "([^"]+)"$', re.M)
+
+
+def sources_of(entry):
+    """The files an entry compiles: a unity batch's members, or its one file."""
+    if not UNITY_BATCH.search(entry["file"]):
+        return [entry["file"]]
+    with open(entry["file"]) as f:
+        return UNITY_MEMBER.findall(f.read())
+
+
 def key_of(entry, fixed):
     pre = subprocess.run(preprocess_args(entry), cwd=entry["directory"], stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL)
@@ -61,38 +77,66 @@ def key_of(entry, fixed):
     return h.hexdigest()
 
 
+DIAGNOSTIC = re.compile(r"^(.+?):[0-9]+:[0-9]+: (warning|error|note): ", re.M)
+
+
+def without_batch_includes(output, batch):
+    """clang-tidy's output without what it says of a batch's own #include
+    lines (that they include .cpp files, which is what a batch is for).
+    Everything else said of the batch file, a missing member say, stays."""
+    kept, dropping = [], False
+    for line in output.splitlines(keepends=True):
+        d = DIAGNOSTIC.match(line)
+        if d:
+            dropping = d.group(1) == batch and (
+                d.group(2) == "note" or "[bugprone-suspicious-include" in line)
+        if not dropping:
+            kept.append(line)
+    return "".join(kept)
+
+
 def check(entry, build_dir, cache_dir, fixed):
     key = key_of(entry, fixed)
     if key and os.path.exists(os.path.join(cache_dir, key)):
         return True, "", True
     r = subprocess.run([TIDY, "-quiet", "-p", build_dir, entry["file"]], stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True)
-    clean = r.returncode == 0 and not re.search(r"(warning|error): ", r.stdout)
+    output, passing = r.stdout, (0,)
+    if UNITY_BATCH.search(entry["file"]):
+        output = without_batch_includes(output, entry["file"])
+        passing = (0, 1)  # 1 is also clang-tidy's status for the findings dropped
+    clean = r.returncode in passing and not re.search(r"(warning|error): ", output)
+    if r.returncode not in passing:
+        output += f"clang-tidy ended with status {r.returncode}\n"
     if clean and key:
         with open(os.path.join(cache_dir, key), "w"):
             pass
-    return clean, r.stdout, False
+    return clean, output, False
 
 
 def main():
     build_dir, cache_dir, jobs, pattern = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
     os.makedirs(cache_dir, exist_ok=True)
     with open(os.path.join(build_dir, "compile_commands.json")) as f:
-        entries = [e for e in json.load(f) if re.search(pattern, e["file"])]
+        entries = [(e, sources_of(e)) for e in json.load(f)]
+    entries = [(e, files) for e, files in entries if any(re.search(pattern, s) for s in files)]
+    # The largest batches first, so that no long one starts last.
+    entries.sort(key=lambda ef: -len(ef[1]))
     version = subprocess.run([TIDY, "--version"], stdout=subprocess.PIPE, check=True).stdout
     with open(".clang-tidy", "rb") as f:
         fixed = version + f.read()
     failed = reused = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        results = pool.map(lambda e: check(e, build_dir, cache_dir, fixed), entries)
-        for entry, (clean, output, cached) in zip(entries, results):
+        results = pool.map(lambda ef: check(ef[0], build_dir, cache_dir, fixed), entries)
+        for (entry, _), (clean, output, cached) in zip(entries, results):
             reused += cached
             if not clean:
                 failed += 1
                 print(f"clang-tidy: {entry['file']}")
                 print(output, end="" if output.endswith("\n") else "\n")
-    print(f"clang-tidy: {len(entries)} files, {reused} unchanged since a clean check, "
-          f"{failed} with findings")
+    files = sum(len(f) for _, f in entries)
+    print(f"clang-tidy: {files} files in {len(entries)} batches, {reused} unchanged since a clean "
+          f"check, {failed} with findings")
     return 1 if failed else 0
 
 
