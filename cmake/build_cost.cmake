@@ -24,6 +24,15 @@ if((QOR_SANITIZE OR QOR_TSAN OR QOR_FUZZ) AND NOT WIN32)
   endforeach()
 endif()
 
+# The ASan build's programs are not position-independent: ASan describes
+# every global in a table of pointers, which in a PIE is a million or so
+# relocations that the loader applies, page by page, at each start (about
+# two thirds of a short run of qor). Linked at a fixed address they need
+# none, and the tests start thousands of these processes.
+if(QOR_SANITIZE AND NOT WIN32)
+  add_link_options(-no-pie)
+endif()
+
 # Unity batches: the sources of a library or a test binary share the heavy
 # headers (nlohmann-json, toml++, GoogleTest) and the templates instantiated
 # from them, which a batch compiles once. A file whose file-local names clash
