@@ -10,6 +10,13 @@ if(NOT QOR_FULL_DEBUG_INFO)
   string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
 endif()
 
+# Paths in objects are relative to the checkout (__FILE__ in the tests'
+# assertions, the line tables), so that two clones of the tree compile the
+# same objects and ccache, whose base folder ./dev sets to the checkout, can
+# give one clone's objects to the other. (Sanitizer reports on a global may
+# still name the clone that compiled it first.)
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
 # The sanitizer builds link with mold, or lld, when there: GNU ld spends
 # seconds on each test binary. Other builds keep the default linker, whose
 # output the release settings (cmake/deps.cmake) were measured with.
