@@ -173,7 +173,7 @@ class ClientWaits : public ::testing::TestWithParam<Case> {
           ::_exit(3);
         }
       }
-      (void)::write(ready[1], "r", 1);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(4);
       for (;;) ::pause();
     }
     ASSERT_GT(pid, 0);
