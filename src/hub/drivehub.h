@@ -9,16 +9,18 @@
 // changed it. An operation that arrived before that one has no effect: a
 // write is dropped (a frame never replaces one that arrived after it, nor
 // refills a slot that a later take or clear emptied), a take gets nothing
-// and a clear leaves the slot. A take or clear that finds the slot empty
-// changes nothing. A caller that applies an operation at once, with no
-// request in flight, leaves the number to its default: the next one.
+// and a clear leaves the slot. A take that finds the slot empty changes
+// nothing; a clear that finds it empty, or finds no slot, still records its
+// number, so that no older write fills it afterwards. A caller that applies
+// an operation at once, with no request in flight, leaves the number to its
+// default: the next one.
 //
-// Memory: a slot emptied by a take or clear is kept, without its texts,
-// only while a write that arrived before it may still be in flight: once a
-// stripe holds as many emptied slots again as after its last pruning, those
-// older than every request in flight are removed. So the table holds the
-// slots with a frame and at most about twice the emptied slots that a
-// request in flight could still hit.
+// Memory: a slot emptied by a take or clear (or left empty by a clear) is
+// kept, without its texts, only while a write that arrived before it may
+// still be in flight: once a stripe holds as many emptied slots again as
+// after its last pruning, those older than every request in flight are
+// removed. So the table holds the slots with a frame and at most about twice
+// the emptied slots that a request in flight could still hit.
 //
 // Threads: the hub is shared (std::shared_ptr) by its creator and every
 // connection thread. The slots are spread over stripes, each a mutex and a
@@ -70,7 +72,8 @@ class DriveHub {
   // changed it already.
   std::optional<std::string> take(std::string owner, std::string shell_id, const std::string& token,
                                   Seq seq = arrival::next());
-  // Empties the slot whatever its token, with the same rule of order.
+  // Empties the slot whatever its token, with the same rule of order, and
+  // keeps an older write out of it even when it was already empty.
   void clear(std::string owner, std::string shell_id, Seq seq = arrival::next());
 
   // The slots held, with a frame or emptied; for tests and measurements.
