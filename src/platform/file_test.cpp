@@ -54,6 +54,11 @@ TEST(ReadFile, ReadsARegularFileUpToItsCapAndRefusesAnythingElse) {
   fs::create_symlink("/dev/zero", zero);
   cases.push_back({zero, ": not a regular file but a character device"});
 #endif
+#ifdef __linux__
+  // A regular file whose size says 0 but which holds more: only the read
+  // loop can hold it to the cap. (/proc is Linux's; Windows has no such file.)
+  cases.push_back({"/proc/self/status", ": larger than 5 bytes"});
+#endif
   for (const Case& c : cases) {
     IoResult<std::string> r = read_file(c.path, 5);
     ASSERT_FALSE(r.ok()) << c.path;
