@@ -23,8 +23,13 @@ std::optional<std::string> home_unusable(const Home& home) {
   std::error_code ec;
   const fs::file_status st = fs::status(home.dir, ec);
   if (!ec) {
-    if (fs::is_directory(st)) return std::nullopt;
-    return named(home.dir) + " is not a folder";
+    if (!fs::is_directory(st)) return named(home.dir) + " is not a folder";
+    // A folder that may not be searched (mode 000, another user's 0700)
+    // hides everything in it: every command would read it as empty. Looking
+    // up "." in it needs the same right as any name there.
+    (void)fs::status(home.dir / ".", ec);
+    if (ec) return named(home.dir) + " cannot be entered: " + ec.message();
+    return std::nullopt;
   }
   if (ec != std::errc::no_such_file_or_directory) return unreachable(home.dir, ec.message());
   // Not there: it can be made unless what stands above it is no folder.

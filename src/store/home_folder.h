@@ -12,11 +12,13 @@
 
 namespace qor::perch {
 
-// Nothing when `home.dir` is a folder (links followed) or can be created;
-// otherwise why not, naming it: "the home folder "/x" is not a folder", or
-// "the home folder "/x" cannot be reached: <reason>" for a path longer than
-// the system allows, one with a file where a folder above it should be, or
-// one behind a folder that may not be searched.
+// Nothing when `home.dir` is a folder (links followed) that this process
+// may enter, or can be created; otherwise why not, naming it: "the home
+// folder "/x" is not a folder", "the home folder "/x" cannot be entered:
+// <reason>" for a folder that may not be searched, or "the home folder "/x"
+// cannot be reached: <reason>" for a path longer than the system allows, one
+// with a file where a folder above it should be, or one behind a folder that
+// may not be searched.
 std::optional<std::string> home_unusable(const Home& home);
 
 }  // namespace qor::perch
