@@ -67,6 +67,7 @@ enum class Peer {
   kReadsNeverCloses,        // accepts and reads everything, never closes
   kNeverAccepts,            // listens and never accepts
   kOtherUser,               // uid 65534 listens on both names, never accepts
+  kOtherUserFullQueue,      // the same, with its drive socket's queue held full
 };
 
 struct Case {
@@ -207,6 +208,10 @@ TEST_P(ClientWaits, EndWithinTheirBoundAndSayWhy) {
     case Peer::kReadsNeverCloses: read_and_hold(); break;
     case Peer::kNeverAccepts: listen_only(drive_); break;
     case Peer::kOtherUser: foreign_listener(); break;
+    case Peer::kOtherUserFullQueue:
+      foreign_listener();
+      if (!HasFatalFailure() && !IsSkipped()) fill_queue();
+      break;
   }
   if (HasFatalFailure() || IsSkipped()) return;
 
@@ -268,7 +273,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OtherUsersListenerNamedByDaemonRun",
              Peer::kOtherUser,
              Case::kDaemonRun,
-             {"DAEMON_FAILED: ", "another user (uid 65534) holds", "drive socket"}}),
+             {"DAEMON_FAILED: ", "another user (uid 65534) holds", "drive socket"}},
+        // Whose listener it is cannot be asked: that is all it says.
+        Case{"OtherUsersListenerFullQueueNamedByDaemonRun",
+             Peer::kOtherUserFullQueue,
+             Case::kDaemonRun,
+             {"DAEMON_FAILED: ", "holds the name", "drive socket", "accepts no connection"}},
+        Case{"StoppedDaemonFullQueueNamedByDaemonRun",
+             Peer::kStoppedDaemonFullQueue,
+             Case::kDaemonRun,
+             {"DAEMON_FAILED: ", "holds the name", "drive socket", "accepts no connection"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -63,12 +63,22 @@ int daemon_run(const perch::Home& home, const Invocation& inv, Console& console)
                                  : transport::seed_socket_name(home.dir);
     // A listener of another user is no daemon of ours, and will never
     // serve us: the starter learns who holds the name.
-    if (IoResult<platform::NameHolder> holder = platform::local_name_holder(name);
-        holder.ok() && holder->other_user) {
+    const IoResult<platform::NameHolder> holder = platform::local_name_holder(name);
+    if (holder.ok() && holder->other_user) {
       const std::string who =
           holder->user.empty() ? "another user" : "another user (" + holder->user + ")";
       return failed(who + " holds the name of this home folder's " + label + " socket " + name +
                     "; no daemon of ours can serve it");
+    }
+    // A holder that could not be asked (its queue full, or gone since the
+    // bind) is no daemon known to serve: the starter learns that much.
+    if (!holder.ok()) {
+      if (holder.error().kind == IoKind::kTimedOut) {
+        return failed("something holds the name of this home folder's " + label + " socket " +
+                      name + " and accepts no connection; no daemon is known to serve it");
+      }
+      return failed("the name of this home folder's " + label + " socket " + name +
+                    " is in use, and its holder could not be asked: " + holder.error().message);
     }
     // Not reported: the starter's wait finds the daemon that serves.
     console.diag("DAEMON_RUNNING",
