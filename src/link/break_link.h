@@ -7,8 +7,10 @@
 // offline (an ephemeral shell is removed instead). A broken link leaves no
 // drive frame behind.
 //
-// Everything runs on the caller's thread, takes no lock and starts no
-// thread; break_link blocks for the delivery, the grace and the kills.
+// Everything runs on the caller's thread and starts no thread; the only
+// lock is the owner's, while an ephemeral shell's folder is removed (as a
+// spawn holds it: shellinfo::lock_owner). break_link blocks for the
+// delivery, the grace, the kills and that lock.
 // Nothing is printed; errors are one line of text naming the failed step.
 // Link tokens never appear in an error text.
 #ifndef QOR_LINK_BREAK_LINK_H_

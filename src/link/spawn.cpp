@@ -25,8 +25,8 @@ constexpr int kMaxShellNumber = 100000;
 
 // Whether `dir` is a shell folder that a spawn killed before it wrote the
 // record left behind (a link.token.tmp, a link.token): no command sees it,
-// and its id would stay taken for ever. A spawn in progress holds the
-// owner's spawn lock, as the caller does, so this is never one.
+// and its id would stay taken for ever. A spawn in progress and a removal
+// hold the owner's lock, as the caller does, so this is never one of theirs.
 bool abandoned(const fs::path& dir) {
   std::error_code ec;
   const fs::file_status record = fs::symlink_status(perch::info_path(dir), ec);
@@ -109,11 +109,12 @@ LinkResult<std::string> spawn_shell(const perch::Home& home, std::string_view ow
   if (!token.ok()) return err(LinkError{ErrorKind::kSpawnFailed, token.error()});
 
   // One spawn per owner at a time, so that no other spawn takes the alias
-  // between the check and the record that claims it. The lock is on the
-  // owl's folder itself: a refused spawn leaves no trace there.
-  IoResult<platform::FolderLock> lock = platform::FolderLock::acquire(*perch::owl_dir(home, owner));
-  if (!lock.ok()) return err(store_failed(lock.error()));
+  // between the check and the record that claims it, and none while a
+  // removal empties a folder it could take over. The lock is on the owl's
+  // folder itself: a refused spawn leaves no trace there.
   const fs::path owlery = perch::owlery_dir(home);
+  IoResult<platform::FolderLock> lock = shellinfo::lock_owner(owlery, owner);
+  if (!lock.ok()) return err(store_failed(lock.error()));
   if (auto why = alias_taken(owlery, owner, alias)) {
     return err(LinkError{ErrorKind::kAliasTaken, *why});
   }

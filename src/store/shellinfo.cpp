@@ -133,23 +133,75 @@ std::optional<ShellEntry> resolve(const fs::path& base, std::string_view owl,
   return std::nullopt;
 }
 
+IoResult<platform::FolderLock> lock_owner(const fs::path& base, std::string_view owl) {
+  const std::optional<fs::path> dir = perch::owl_dir_in(base, owl);
+  if (!dir) {
+    return err(
+        IoError(IoKind::kInvalidData, "lock owner " + debug_quote(owl) + ": not a plain name"));
+  }
+  return platform::FolderLock::acquire(*dir);
+}
+
+namespace {
+
+// The owner's lock for a removal. An owl without a folder has no spawn to
+// keep out (a spawn needs that folder for its record and its lock), so the
+// removal goes on without it.
+Result<std::optional<platform::FolderLock>, ShellInfoError> lock_for_removal(const fs::path& base,
+                                                                             std::string_view owl) {
+  if (!perch::owl_dir_in(base, owl)) return std::optional<platform::FolderLock>();
+  IoResult<platform::FolderLock> lock = lock_owner(base, owl);
+  if (lock.ok()) return std::optional<platform::FolderLock>(std::move(lock).value());
+  if (lock.error().kind == IoKind::kNotFound) return std::optional<platform::FolderLock>();
+  return err(ShellInfoError::io_error(std::move(lock).error()));
+}
+
+// Deletes the shell folder `dir` of id `id`, which must hold a record; runs
+// under the owner's lock.
+Result<void, ShellInfoError> delete_shell(const fs::path& dir, std::string_view id) {
+  if (!load(dir)) return err(ShellInfoError::not_found(std::string(id)));
+  std::error_code ec;
+  const std::uintmax_t removed = fs::remove_all(dir, ec);
+  if (ec) {
+    return err(ShellInfoError::io_error(IoError(IoError::kind_of_errno(ec.value()),
+                                                "remove " + dir.string() + ": " + ec.message(),
+                                                ec.value())));
+  }
+  if (removed == 0) return err(ShellInfoError::not_found(std::string(id)));
+  return {};
+}
+
+}  // namespace
+
 Result<std::string, ShellInfoError> remove(const fs::path& base, std::string_view owl,
                                            std::string_view key) {
+  auto lock = lock_for_removal(base, owl);
+  if (!lock.ok()) return err(std::move(lock).error());
+  // Resolved under the lock: no spawn gives the key to another shell
+  // between the look-up and the deletion.
   std::optional<ShellEntry> found = resolve(base, owl, key);
   if (!found) return err(ShellInfoError::not_found(std::string(key)));
   const std::optional<fs::path> dir = perch::shell_dir(base, owl, found->id);
   if (!dir) return err(ShellInfoError::not_found(std::string(key)));
-  std::error_code ec;
-  const std::uintmax_t removed = fs::remove_all(*dir, ec);
-  if (ec) {
-    return err(ShellInfoError::io_error(IoError(IoError::kind_of_errno(ec.value()),
-                                                "remove " + dir->string() + ": " + ec.message(),
-                                                ec.value())));
+  // A listed id that is not the folder's exact name (a name that is not
+  // valid UTF-8 lists with U+FFFD) names no folder: nothing is removed.
+  Result<void, ShellInfoError> deleted = delete_shell(*dir, found->id);
+  if (!deleted.ok()) {
+    if (deleted.error().kind == ShellInfoError::Kind::kNotFound) {
+      return err(ShellInfoError::not_found(std::string(key)));
+    }
+    return err(std::move(deleted).error());
   }
-  // A listed id that is not the folder's exact name (a name that is not valid
-  // UTF-8 lists with U+FFFD) names no folder: nothing was removed.
-  if (removed == 0) return err(ShellInfoError::not_found(std::string(key)));
   return std::move(found->id);
+}
+
+Result<void, ShellInfoError> remove_by_id(const fs::path& base, std::string_view owl,
+                                          std::string_view id) {
+  const std::optional<fs::path> dir = perch::shell_dir(base, owl, id);
+  if (!dir) return err(ShellInfoError::not_found(std::string(id)));
+  auto lock = lock_for_removal(base, owl);
+  if (!lock.ok()) return err(std::move(lock).error());
+  return delete_shell(*dir, id);
 }
 
 }  // namespace qor::shellinfo

@@ -1,9 +1,10 @@
 // The shell record: info.json in a shell folder (owlery/<owl>/shells/<id>),
 // who owns the shell, which adapter runs it, its status and optional alias.
 //
-// Stateless: every call reads the disk afresh and takes no lock; writes go
-// through atomic replacement, so readers never see half a record. A missing
-// or damaged record makes a shell invisible to load, list and resolve.
+// Stateless: every call reads the disk afresh; writes go through atomic
+// replacement, so readers never see half a record. A missing or damaged
+// record makes a shell invisible to load, list and resolve. Only removal
+// takes a lock: the owner's (lock_owner), which spawns hold too.
 #ifndef QOR_STORE_SHELLINFO_H_
 #define QOR_STORE_SHELLINFO_H_
 
@@ -15,6 +16,7 @@
 
 #include "common/io_error.h"
 #include "common/result.h"
+#include "platform/file.h"
 
 namespace qor::shellinfo {
 
@@ -88,11 +90,26 @@ std::vector<ShellEntry> list_shells(const std::filesystem::path& base, std::stri
 std::optional<ShellEntry> resolve(const std::filesystem::path& base, std::string_view owl,
                                   std::string_view key);
 
-// Deletes the folder of the shell that `key` resolves to and returns its id;
-// kNotFound when the key names no shell, kIo when the deletion fails (what was
-// deleted stays deleted).
+// The owner's lock: an exclusive platform::FolderLock on the folder of `owl`
+// under `base` (perch::owl_dir_in). A spawn holds it throughout, and may
+// take over a shell folder that has no record; a removal holds it while it
+// deletes a shell folder, so that no spawn takes over a folder that a
+// removal is still emptying. Waits while another holds
+// it. kNotFound when the owl has no folder, kInvalidData for an owl name that
+// is not plain.
+IoResult<platform::FolderLock> lock_owner(const std::filesystem::path& base, std::string_view owl);
+
+// Deletes the folder of the shell that `key` resolves to, under the owner's
+// lock, and returns its id; kNotFound when the key names no shell, kIo when
+// the lock or the deletion fails (what was deleted stays deleted).
 Result<std::string, ShellInfoError> remove(const std::filesystem::path& base, std::string_view owl,
                                            std::string_view key);
+
+// Deletes the folder of the shell whose id is `id` (no alias is looked up:
+// another shell's alias may equal it), under the owner's lock; kNotFound
+// when that folder holds no record, kIo as remove.
+Result<void, ShellInfoError> remove_by_id(const std::filesystem::path& base, std::string_view owl,
+                                          std::string_view id);
 
 }  // namespace qor::shellinfo
 

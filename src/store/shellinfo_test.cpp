@@ -1,16 +1,24 @@
 #include "store/shellinfo.h"
 
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
 #include "store/perch.h"
 #include "testutil/files.h"
 #include "testutil/json.h"
 #include "testutil/temp_dir.h"
+#include "testutil/wait.h"
 
 namespace qor::shellinfo {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testutil::read_file;
 using testutil::TempDir;
 using testutil::write_file;
@@ -151,6 +159,42 @@ TEST_F(ShellInfoTest, RemovesTheResolvedFolder) {
   EXPECT_EQ(missing.error().debug_text(), "NotFound(\"one\")");
   EXPECT_FALSE(remove(owlery(), "ferrin", "../s2").ok());
   EXPECT_TRUE(fs::exists(shell("s2")));
+}
+
+// A spawn takes over a shell folder without a record, under the owner's
+// lock, and part-way through a removal the folder may have lost its record
+// but not the rest. So a removal waits for that lock: it never deletes what
+// a spawn put in the folder meanwhile.
+TEST_F(ShellInfoTest, RemovalsWaitForTheOwnersLock) {
+  for (const bool by_id : {false, true}) {
+    SCOPED_TRACE(by_id ? "remove_by_id" : "remove");
+    put("s1", "one");
+    std::optional<platform::FolderLock> held;
+    {
+      IoResult<platform::FolderLock> lock = lock_owner(owlery(), "ferrin");
+      ASSERT_TRUE(lock.ok()) << lock.error().message;
+      held.emplace(std::move(lock).value());
+    }
+    // Shared with the removal's thread, which outlives the test if it hangs.
+    auto removed = std::make_shared<std::atomic<int>>(0);  // 0 running, 1 ok, 2 failed
+    std::thread removal([removed, owlery = owlery(), by_id] {
+      const bool ok =
+          by_id ? remove_by_id(owlery, "ferrin", "s1").ok() : remove(owlery, "ferrin", "one").ok();
+      *removed = ok ? 1 : 2;
+    });
+    // A removal that does not wait is over long before this.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(removed->load(), 0) << "the removal did not wait for the lock";
+    EXPECT_TRUE(fs::exists(perch::info_path(shell("s1"))));
+    held.reset();
+    if (!testutil::eventually([&] { return removed->load() != 0; }, 10s)) {
+      removal.detach();
+      FAIL() << "the removal did not end within 10 s of the lock's release";
+    }
+    removal.join();
+    EXPECT_EQ(removed->load(), 1);
+    EXPECT_FALSE(fs::exists(shell("s1")));
+  }
 }
 
 TEST(ShellInfoError, DebugTexts) {
