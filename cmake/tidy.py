@@ -8,11 +8,16 @@ Every source whose path matches PATTERN (a regular expression) is checked
 with the checks in .clang-tidy. A unity batch (CMake's unity_N_cxx.cxx) is
 checked whole when one of its members matches: its headers are parsed and
 matched once for all its members, and a finding is reported in the member
-where it lies, which .clang-tidy's header filter lets through. A file or
-batch that passed is recorded in CACHE_DIR under a key of what clang-tidy
-saw: its version, .clang-tidy, the compile command and the file
-preprocessed with those flags (so every header and member it includes).
-One whose key is recorded is not checked again; a finding is
+where it lies, which .clang-tidy's header filter lets through.
+
+A file or batch that passed is recorded in CACHE_DIR under a key of all
+that decides the verdict: clang-tidy's version, .clang-tidy, this script,
+the compile command, the file preprocessed with those flags (so every
+header and member it includes) and, as written, each file of the checkout
+that preprocessing entered. The files as written hold what preprocessing
+drops and clang-tidy reads: comments (NOLINT, /*arg=*/) and macro
+definitions (`-C` keeps comments, but not those of directives and macro
+definitions). One whose key is recorded is not checked again; a finding is
 never recorded, so it shows on every run until fixed. Preprocessing costs
 about a tenth of checking, so only a run after a change pays in full.
 
@@ -63,6 +68,12 @@ def sources_of(entry):
         return UNITY_MEMBER.findall(f.read())
 
 
+# A line marker of the preprocessed text, `# LINE "PATH" FLAGS`, with PATH
+# escaped as a C string. (Matched from the line feed before it, which Python
+# finds five times faster than ^; the first line's file comes back later.)
+LINE_MARKER = re.compile(rb'\n# [0-9]+ "((?:[^"\\]|\\.)*)"')
+
+
 def key_of(entry, fixed):
     pre = subprocess.run(preprocess_args(entry), cwd=entry["directory"], stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL)
@@ -70,10 +81,22 @@ def key_of(entry, fixed):
         return None  # clang-tidy will say why
     # Paths below the checkout count relative to it, so that another clone
     # of the same tree finds the results.
-    root = os.getcwd().encode()
+    root = os.getcwd()
+    at = root.encode()
     h = hashlib.sha256(fixed)
-    h.update(json.dumps(entry, sort_keys=True).encode().replace(root, b"@"))
-    h.update(pre.stdout.replace(root, b"@"))
+    h.update(json.dumps(entry, sort_keys=True).encode().replace(at, b"@"))
+    h.update(pre.stdout.replace(at, b"@"))
+    # The checkout's own files as written; the system's headers count by
+    # their preprocessed text alone, and "<built-in>" is no file.
+    entered = {re.sub(rb"\\(.)", rb"\1", m) for m in LINE_MARKER.findall(pre.stdout)}
+    for name in sorted(entered):
+        path = os.path.normpath(os.path.join(entry["directory"], os.fsdecode(name)))
+        if not path.startswith(root + os.sep) or not os.path.isfile(path):
+            continue
+        with open(path, "rb") as f:
+            text = f.read()
+        h.update(b"\0" + os.path.relpath(path, root).encode() + b"\0")
+        h.update(hashlib.sha256(text.replace(at, b"@")).digest())
     return h.hexdigest()
 
 
@@ -123,8 +146,8 @@ def main():
     # The largest batches first, so that no long one starts last.
     entries.sort(key=lambda ef: -len(ef[1]))
     version = subprocess.run([TIDY, "--version"], stdout=subprocess.PIPE, check=True).stdout
-    with open(".clang-tidy", "rb") as f:
-        fixed = version + f.read()
+    with open(".clang-tidy", "rb") as f, open(__file__, "rb") as script:
+        fixed = version + f.read() + script.read()
     failed = reused = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         results = pool.map(lambda ef: check(ef[0], build_dir, cache_dir, fixed), entries)

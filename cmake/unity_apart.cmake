@@ -4,7 +4,6 @@
 # redefinition or an ambiguous call in a Unity/unity_N_cxx.cxx file: add the
 # file here, or give the helper a name of its own.
 set(_apart
-    src/client/drivehub_records.cpp
     src/manifest/table_test.cpp
     src/platform/local_socket_test.cpp
     src/platform/stdio_capture_posix.cpp

@@ -39,12 +39,23 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -L${QOR_WIN_DEPS}/lib")
 # This gcc was built with its linker's path fixed, so -fuse-ld is ignored:
 # a specs file names lld instead, and -fno-use-linker-plugin keeps gcc from
 # passing the LTO plugin's options, which lld does not take. Without lld
-# (it is in ./dev setup) the build links with GNU ld, only slower.
+# (it is in ./dev setup) the build links with GNU ld, only slower: the
+# configure says so in one line on its standard error (./dev sends the
+# standard output away), once: CMake reads this file twice in a first
+# configure, and again in each try_compile.
 find_program(QOR_WIN_LLD NAMES ld.lld ld.lld-14)
 if(QOR_WIN_LLD)
   set(_specs ${CMAKE_BINARY_DIR}/lld-linker.specs)
   file(WRITE ${_specs} "*linker:\n${QOR_WIN_LLD}\n\n")
   string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -specs=${_specs} -fno-use-linker-plugin")
+else()
+  get_property(_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+  get_property(_lld_told GLOBAL PROPERTY QOR_WIN_LLD_TOLD)
+  if(NOT _in_try_compile AND NOT _lld_told)
+    set_property(GLOBAL PROPERTY QOR_WIN_LLD_TOLD TRUE)
+    message(NOTICE "qor: no ld.lld found: the Windows programs link with GNU ld, about a minute "
+                   "each (./dev setup installs lld)")
+  endif()
 endif()
 set(OPENSSL_USE_STATIC_LIBS ON)
 

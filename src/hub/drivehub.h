@@ -2,7 +2,8 @@
 // with the link token that was current when it was written. A frame is
 // handed out at most once, only against its token; a later write replaces an
 // earlier one; a clear empties the slot. The daemon serves it through
-// HubServer (hub_server.h); its messages and the client calls are in client/.
+// HubServer (hub_server.h); its messages are in protocol/drivehub_records.h,
+// the client calls in client/.
 //
 // Order: every operation carries its request's arrival number
 // (wire/arrival.h), and the slot keeps the number of the last operation that

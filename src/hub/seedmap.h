@@ -2,7 +2,8 @@
 // puts a seed ("seed_put"), a later client takes it out ("seed_take"). The
 // daemon serves it through HubServer (hub_server.h), whose seed socket also
 // answers the liveness "ping" and is the one that can be asked to "stop";
-// the messages and the client calls are in client/.
+// the messages are in protocol/seedmap_records.h, the client calls in
+// client/.
 //
 // Threads: the map is shared (std::shared_ptr) by its creator and every
 // connection thread. Each map operation holds the map's one mutex for its
