@@ -1,5 +1,7 @@
 // qor daemon run end to end on POSIX: SIGTERM stops it, it raises its
-// descriptor limit, and under sudo a drive starts it as the desktop user.
+// descriptor limit, under sudo a drive starts it as the desktop user, and a
+// drive whose connection a going hub closed unread starts it.
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,15 +9,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "client/seedmap_client.h"
 #include "e2e_testutil.h"
+#include "platform/local_socket.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "testutil/temp_dir.h"
+#include "wire/endpoint.h"
 
 namespace qor::e2e {
 namespace {
@@ -112,6 +120,40 @@ TEST_F(DaemonRun, UnderSudoADriveStartsTheDaemonAsTheDesktopUserAndLands) {
   ASSERT_EQ(::stat(("/proc/" + std::to_string(*pid)).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kDesktopUser);
 
+  QorRun poll =
+      run_qor({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token});
+  EXPECT_EQ(poll.status, 0) << poll.err;
+  EXPECT_EQ(poll.out, "<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>");
+}
+
+// A hub that closes a drive's connection without reading its frame whole
+// (a daemon on its way out) did not take the frame: the drive starts a
+// daemon, sends the frame once more, and it lands.
+TEST_F(DaemonRun, ADriveThatTheHubClosedUnreadStartsTheDaemonAndLands) {
+  const std::optional<std::string> bound = bind_lookout();
+  ASSERT_TRUE(bound);
+  const std::string& token = *bound;
+  ASSERT_FALSE(seedmap::daemon_is_up(home.path()));
+  const std::string drive_name = transport::drive_socket_name(home.path());
+  auto listener = platform::bind_local(drive_name);
+  ASSERT_TRUE(listener.ok()) << listener.error().message;
+  std::atomic<bool> served{false};
+  std::thread going([&served, l = std::move(listener).value()]() mutable {
+    auto s = l.accept();
+    served = true;
+    l = platform::LocalListener();  // the name is free before the drive learns why
+    if (!s.ok()) return;
+    // Until the drive, all written, waits for the close; then closes unread.
+    pollfd p{s->fd(), POLLRDHUP, 0};
+    EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the drive never ended its request";
+  });
+
+  QorRun drive =
+      run_qor({"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
+  if (!served) (void)platform::connect_local(drive_name, std::chrono::seconds(1));  // wakes it
+  going.join();
+  EXPECT_EQ(drive.status, 0) << drive.err;
+  EXPECT_TRUE(seedmap::daemon_is_up(home.path()));
   QorRun poll =
       run_qor({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token});
   EXPECT_EQ(poll.status, 0) << poll.err;

@@ -16,10 +16,11 @@ namespace qor::link {
 namespace {
 
 // Whether a daemon started now could take the frame that `e` kept from the
-// hub. Not when the frame was sent (it may still arrive; a second would be
-// a duplicate), nor when a listener holds the socket and took nothing in
-// time (a stopped or hung daemon: a new one could not bind) or belongs to
-// another user.
+// hub: as when no hub listens, also when the hub closed the connection
+// without reading the frame whole (it did not take it). Not when the frame
+// was sent (it may still arrive; a second would be a duplicate), nor when a
+// listener holds the socket and took nothing in time (a stopped or hung
+// daemon: a new one could not bind) or belongs to another user.
 bool worth_starting_daemon(const transport::OneWayError& e) {
   return !e.sent && e.kind != IoKind::kTimedOut && e.kind != IoKind::kPermissionDenied;
 }
@@ -32,8 +33,9 @@ LinkError drive_failure(const transport::OneWayError& e) {
   return LinkError{ErrorKind::kDriveFailed, "the drive hub did not take the frame: " + e.message};
 }
 
-// Writes a drive frame into the hub. When no hub listens, makes sure a
-// daemon runs and tries once more.
+// Writes a drive frame into the hub. When no hub took it (none listens, or
+// it closed the connection unread), makes sure a daemon runs and tries once
+// more.
 LinkResult<void> deliver_frame(const perch::Home& home, const std::string& owner,
                                const std::string& shell_id, const std::string& token,
                                const std::string& frame) {

@@ -25,8 +25,9 @@ struct DriveOutcome {
 };
 
 // Drives the owner's shell that `key` names with a frame of drive type
-// `type` carrying `payload`. When no hub answers, makes sure a daemon runs
-// and tries once more. Errors: those of find_owned_shell and
+// `type` carrying `payload`. When no hub answers (none listens, or it
+// closed the connection without reading the frame whole), makes sure a
+// daemon runs and tries once more. Errors: those of find_owned_shell and
 // load_shell_table, kUnknownDriveType, kTokenUnreadable (the shell's
 // link.token exists but cannot be read), kDaemonStartFailed, kDriveFailed
 // (the hub did not take the frame; a listener of another user holds its

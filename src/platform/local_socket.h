@@ -18,23 +18,30 @@
 // found through the pipe's peer process id, and its uid on POSIX
 // (SO_PEERCRED).
 //
-// One-way messages: a stream that wrote data and is then destroyed makes
-// sure, waiting at most kOneWayCloseWithin, that a request written just
-// before closing has reached the server before the writer goes on;
-// finish_one_way does the same and says whether it did. POSIX shuts down its
-// write side and waits for the peer to close (or shut down) its end; servers
-// end a connection when a read fails, so the wait is short. Windows pipes
-// have no half close: the close waits until the pipe is empty
-// (FlushFileBuffers), and a read leaves the bytes it hands out in the pipe
-// until the reader's next read or close, so that the writer goes on once the
-// server is done with the request. A pipe keeps written data for its reader
-// after the writer has closed in any case.
+// One-way messages: a client's stream (one that connect_local opened) that
+// wrote data and is then destroyed makes sure, waiting at most
+// kOneWayCloseWithin, that a request written just before closing has
+// reached the server before the writer goes on; finish_one_way does the
+// same and says whether it did. Only a client waits for its peer to confirm
+// a close: a stream that accept returned closes at once, whatever it wrote,
+// so that no client can hold a server's connection by not closing, or by
+// sending on instead of closing. POSIX shuts down its write side and waits
+// for the peer to close (or shut down) its end; servers end a connection
+// when a read fails, so the wait is short. Windows pipes have no half
+// close: the close waits until the pipe is empty (FlushFileBuffers), and a
+// read leaves the bytes it hands out in the pipe until the reader's next
+// read or close, so that the writer goes on once the server is done with
+// the request. A pipe keeps written data for its reader after the writer
+// has closed in any case.
 //
 // Threads: a stream or listener is used by one thread at a time; clones of
 // one stream may be used by different threads. Reads and writes block, but
 // no client wait is left unbounded: a connect ends within kConnectWithin, a
 // write fails once it made no progress for kWriteProgressWithin (timed out),
-// and a read for an answer is bounded by read_some_within. SIGPIPE is never
+// a read for an answer is bounded by read_some_within, and a close by its
+// bound. Each bound holds on every path: a peer that keeps sending does not
+// extend a close, and a signal that interrupts a wait does not start its
+// bound again (the wait goes on with the time left). SIGPIPE is never
 // raised. On Windows no wait is left to a single wake-up: a read (or accept)
 // waits as long as the peer is silent but looks at the pipe every second.
 #ifndef QOR_PLATFORM_LOCAL_SOCKET_H_
@@ -75,8 +82,10 @@ inline constexpr std::chrono::milliseconds kWriteProgressWithin{20000};
 inline constexpr std::chrono::milliseconds kOneWayCloseWithin{10000};
 
 // A connected byte stream. Move-only; owns its end of the connection and
-// closes it on destruction (after the one-way close wait above when any
-// clone of it wrote data and this is the last clone open).
+// closes it on destruction: a client's stream after the one-way close wait
+// above when any clone of it wrote data and this is the last clone open; a
+// stream that LocalListener::accept returned at once, never waiting on its
+// client.
 class LocalStream {
  public:
   LocalStream() = default;  // not connected
@@ -100,9 +109,10 @@ class LocalStream {
   // Ends a one-way write and closes this handle: tells the peer that nothing
   // more comes and waits, at most `within`, until the peer has read it all
   // and closed its end. Success means the peer did so; timed out that it had
-  // not within the bound; any other error (broken pipe: the peer closed
-  // without reading all of it) that it will not. Either way the handle is
-  // closed. The last open clone of its connection only.
+  // not within the bound (a peer that keeps sending included); the broken
+  // pipe kind that the peer closed its end without reading all of it (so it
+  // will not act on it); any other error that this cannot be told. Either
+  // way the handle is closed. The last open clone of its connection only.
   IoResult<void> finish_one_way(std::chrono::milliseconds within = kOneWayCloseWithin);
   // Tells the peer that nothing more will be written: it reads what was
   // written, then end of stream. A Windows pipe cannot be half closed, so
@@ -142,6 +152,8 @@ class LocalStream {
   int fd_ = -1;
 #endif
   std::shared_ptr<Shared> shared_;
+
+  friend class LocalListener;  // marks the streams it accepts as a server's
 };
 
 // A bound, listening socket name. Move-only; closing it frees the name (on
@@ -157,6 +169,7 @@ class LocalListener {
 
   // Waits for the next connection from a process of this user or of the
   // system. Connections of other users are closed unread and not returned.
+  // The stream returned is a server's: its close never waits on the client.
   // Running out of descriptors, handles or memory is waited out, not
   // returned as an error.
   IoResult<LocalStream> accept();

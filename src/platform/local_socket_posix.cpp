@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -64,10 +65,16 @@ IoError errno_error(int e, std::string_view what, const std::string& name) {
   return IoError::from_errno(e, msg);
 }
 
+// The time left until `deadline` as a poll time-out, rounded up: a poll
+// that returns before the deadline would only go round again.
 int millis_left(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
+bool past(std::chrono::steady_clock::time_point deadline) {
+  return std::chrono::steady_clock::now() >= deadline;
 }
 
 std::string seconds_text(std::chrono::milliseconds d) {
@@ -77,7 +84,8 @@ std::string seconds_text(std::chrono::milliseconds d) {
 
 // Shuts down our write side and waits until the peer has closed its end (we
 // read end of stream), discarding whatever it still sends, for at most
-// `within`.
+// `within`. The deadline ends the wait on every path: a peer that keeps
+// sending, or signals that keep interrupting the poll, do not extend it.
 IoResult<void> wait_for_peer_close(int fd, std::chrono::milliseconds within) {
   ::shutdown(fd, SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + within;
@@ -85,22 +93,25 @@ IoResult<void> wait_for_peer_close(int fd, std::chrono::milliseconds within) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, millis_left(deadline));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return err(IoError::from_errno(errno, "local socket close"));
-    if (r == 0) {
+    if (r < 0 && errno != EINTR) return err(IoError::from_errno(errno, "local socket close"));
+    if (r > 0) {
+      const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n == 0) return {};
+      // ECONNRESET: the peer closed with bytes of ours still unread.
+      if (n < 0 && errno == ECONNRESET) {
+        return err(
+            IoError(IoKind::kBrokenPipe,
+                    "local socket close: the peer closed without reading all that was written",
+                    ECONNRESET));
+      }
+      if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        return err(IoError::from_errno(errno, "local socket close"));
+      }
+    }
+    if (past(deadline)) {
       return err(IoError(IoKind::kTimedOut, "local socket close: the peer did not close within " +
                                                 seconds_text(within)));
     }
-    const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (n == 0) return {};
-    if (n > 0 || errno == EINTR || errno == EAGAIN) continue;
-    // ECONNRESET: the peer closed with bytes of ours still unread.
-    if (errno == ECONNRESET) {
-      return err(IoError(IoKind::kBrokenPipe,
-                         "local socket close: the peer closed without reading all that was written",
-                         ECONNRESET));
-    }
-    return err(IoError::from_errno(errno, "local socket close"));
   }
 }
 
@@ -111,11 +122,13 @@ IoError timed_out_read(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-// What clones of one connection share: whether any of them wrote, and how
-// many are still open (only the last one closes the connection for real).
+// What clones of one connection share: whether any of them wrote, how many
+// are still open (only the last one closes the connection for real), and
+// whether it is a server's end (set at accept, before any clone exists).
 struct LocalStream::Shared {
   std::atomic<bool> wrote{false};
   std::atomic<int> open{1};
+  bool accepted = false;
 };
 
 LocalStream::LocalStream(int fd) : fd_(fd), shared_(std::make_shared<Shared>()) {}
@@ -139,7 +152,11 @@ bool LocalStream::is_open() const { return fd_ >= 0; }
 void LocalStream::close_now() {
   if (fd_ < 0) return;
   const bool last = shared_->open.fetch_sub(1) == 1;
-  if (last && shared_->wrote.load()) (void)wait_for_peer_close(fd_, kOneWayCloseWithin);
+  // Only a client waits for its peer to confirm a close: a server's stream
+  // that waited on its clients would let them hold its connection places.
+  if (last && shared_->wrote.load() && !shared_->accepted) {
+    (void)wait_for_peer_close(fd_, kOneWayCloseWithin);
+  }
   ::close(fd_);
   fd_ = -1;
   shared_.reset();
@@ -158,40 +175,41 @@ IoResult<size_t> LocalStream::read_some_within(char* buf, size_t n,
                                                std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
     pollfd p{fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return err(IoError::from_errno(errno, "local socket read"));
-    if (r == 0) return err(timed_out_read(limit));
-    return read_some(buf, n);
+    const int r = ::poll(&p, 1, millis_left(deadline));
+    if (r < 0 && errno != EINTR) return err(IoError::from_errno(errno, "local socket read"));
+    if (r > 0) return read_some(buf, n);
+    if (past(deadline)) return err(timed_out_read(limit));
   }
 }
 
 IoResult<void> LocalStream::write_all(const char* buf, size_t n,
                                       std::chrono::milliseconds progress_within) {
   if (n > 0 && shared_) shared_->wrote.store(true);
+  // Bytes that go out start the bound again; a signal does not.
+  auto deadline = std::chrono::steady_clock::now() + progress_within;
   while (n > 0) {
     const ssize_t r = ::send(fd_, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) return err(IoError::from_errno(errno, "local socket write"));
-      // The buffer is full: wait for the peer to make room, within the bound.
-      pollfd p{fd_, POLLOUT, 0};
-      int ready = 0;
-      do {
-        ready = ::poll(&p, 1, static_cast<int>(progress_within.count()));
-      } while (ready < 0 && errno == EINTR);
-      if (ready < 0) return err(IoError::from_errno(errno, "local socket write"));
-      if (ready == 0) {
-        return err(IoError(IoKind::kTimedOut, "local socket write: the peer read nothing for " +
-                                                  seconds_text(progress_within)));
-      }
+    if (r > 0) {
+      buf += r;
+      n -= static_cast<size_t>(r);
+      deadline = std::chrono::steady_clock::now() + progress_within;
       continue;
     }
-    buf += r;
-    n -= static_cast<size_t>(r);
+    if (r < 0 && errno != EINTR && errno != EAGAIN) {
+      return err(IoError::from_errno(errno, "local socket write"));
+    }
+    if (r < 0 && errno == EAGAIN) {
+      // The buffer is full: wait for the peer to make room, within the bound.
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, millis_left(deadline)) < 0 && errno != EINTR) {
+        return err(IoError::from_errno(errno, "local socket write"));
+      }
+    }
+    if (past(deadline)) {
+      return err(IoError(IoKind::kTimedOut, "local socket write: the peer read nothing for " +
+                                                seconds_text(progress_within)));
+    }
   }
   return {};
 }
@@ -262,7 +280,9 @@ __attribute__((no_sanitize("vptr"))) IoResult<LocalStream> LocalListener::accept
       ::close(fd);  // another user's connection: closed unread
       continue;
     }
-    return LocalStream(fd);
+    LocalStream stream(fd);
+    stream.shared_->accepted = true;
+    return stream;
   }
 }
 
@@ -297,10 +317,10 @@ IoResult<LocalStream> connect_local(const std::string& name, std::chrono::millis
       return err(errno_error(errno, "connect to local socket", name));
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len.value()) == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EISCONN) break;  // an interrupted connect that completed
+    if (errno == EINTR && !past(deadline)) continue;  // on with the time left
+    if (errno == EISCONN) break;                      // an interrupted connect that completed
     const int e = errno;
-    if (e == EAGAIN) {
+    if (e == EAGAIN || e == EINTR) {
       return err(IoError(IoKind::kTimedOut,
                          "connect to local socket " + name +
                              ": the listener took no connection within " + seconds_text(within) +

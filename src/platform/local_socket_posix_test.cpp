@@ -1,5 +1,7 @@
 #include "platform/local_socket.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,8 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -273,32 +277,52 @@ TEST(LocalSocketPeerCheck, ListenerOfAnotherUserTakesRoot) {
   EXPECT_EQ(wait_child(pid), 0);
 }
 
+// A listener on `name` that never accepts, its queue held full (a stopped
+// daemon): a connect to it waits for room.
+class FullQueue {
+ public:
+  explicit FullQueue(const std::string& name) { fill(name); }
+  ~FullQueue() {
+    for (int fd : queued_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  FullQueue(const FullQueue&) = delete;
+  FullQueue& operator=(const FullQueue&) = delete;
+
+  int listener() const { return listener_; }
+
+ private:
+  void fill(const std::string& name) {
+    sockaddr_un addr;
+    const socklen_t len = fill_address(name, addr);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener_, 0);
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::listen(listener_, 0), 0);
+    for (;;) {  // connections left waiting until the queue refuses more
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ASSERT_GE(fd, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        EXPECT_EQ(errno, EAGAIN);
+        ::close(fd);
+        return;
+      }
+      queued_.push_back(fd);
+      ASSERT_LT(queued_.size(), 64u) << "the queue never filled";
+    }
+  }
+
+  int listener_ = -1;
+  std::vector<int> queued_;
+};
+
 // A listener whose queue is full (a stopped daemon, one that never accepts):
 // a connect waits for room within its bound and is let in as soon as the
 // listener accepts; past the bound it fails, naming the socket.
 TEST(LocalSocketPosix, ConnectToAFullQueueWaitsWithinItsBound) {
   const std::string name = test_name();
-  sockaddr_un addr;
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  std::vector<int> queued;  // connections left waiting until the queue refuses more
-  for (;;) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ASSERT_GE(fd, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-      EXPECT_EQ(errno, EAGAIN);
-      ::close(fd);
-      break;
-    }
-    queued.push_back(fd);
-    ASSERT_LT(queued.size(), 64u) << "the queue never filled";
-  }
+  FullQueue queue(name);
+  if (HasFatalFailure()) return;
 
   auto refused = connect_local(name, std::chrono::milliseconds(300));
   ASSERT_FALSE(refused.ok());
@@ -308,15 +332,107 @@ TEST(LocalSocketPosix, ConnectToAFullQueueWaitsWithinItsBound) {
 
   std::thread acceptor([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int fd = ::accept(listener, nullptr, nullptr);
+    const int fd = ::accept(queue.listener(), nullptr, nullptr);
     EXPECT_GE(fd, 0);
     if (fd >= 0) ::close(fd);
   });
   auto let_in = connect_local(name, std::chrono::seconds(10));
   EXPECT_TRUE(let_in.ok()) << let_in.error().message;
   acceptor.join();
-  for (int fd : queued) ::close(fd);
-  ::close(listener);
+}
+
+// SIGUSR1 handled by a handler that does nothing, installed without
+// SA_RESTART: every wait it meets is interrupted. The previous action comes
+// back at the end of the scope.
+class InterruptingSignal {
+ public:
+  InterruptingSignal() {
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    ::sigemptyset(&quiet.sa_mask);
+    installed_ = ::sigaction(SIGUSR1, &quiet, &saved_) == 0;
+  }
+  ~InterruptingSignal() {
+    if (installed_) ::sigaction(SIGUSR1, &saved_, nullptr);
+  }
+  InterruptingSignal(const InterruptingSignal&) = delete;
+  InterruptingSignal& operator=(const InterruptingSignal&) = delete;
+
+  bool installed() const { return installed_; }
+
+ private:
+  struct sigaction saved_ {};
+  bool installed_ = false;
+};
+
+// A signal does not start a wait's bound again: with a signal every 50 ms,
+// each wait on a peer that does nothing still ends at its bound (shortened
+// here) with the timed-out kind.
+TEST(LocalSocketPosix, SignalsDoNotExtendAWait) {
+  constexpr std::chrono::milliseconds kBound{300};
+  static constexpr std::chrono::milliseconds kEvery{50};
+  // How long the signals come at most: a wait that lasts as long as they
+  // come fails the case then.
+  static constexpr std::chrono::milliseconds kSignalsFor{10000};
+  const std::string full = test_name();
+  FullQueue queue(full);
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* what;
+    std::function<IoResult<void>(LocalStream&)> wait;
+  };
+  const Case cases[] = {
+      {"a write the peer never reads",
+       [&](LocalStream& s) {
+         const std::string big(8 << 20, 'x');  // more than any socket buffer holds
+         return s.write_all(big.data(), big.size(), kBound);
+       }},
+      {"a one-way close the peer never answers",
+       [&](LocalStream& s) {
+         if (auto w = s.write_all("msg", 3); !w) return w;
+         return s.finish_one_way(kBound);
+       }},
+      {"a read the peer never answers",
+       [&](LocalStream& s) -> IoResult<void> {
+         char c = 0;
+         auto r = s.read_some_within(&c, 1, kBound);
+         if (!r) return err(std::move(r).error());
+         return {};
+       }},
+      {"a connect to a listener whose queue is full",
+       [&](LocalStream&) -> IoResult<void> {
+         auto r = connect_local(full, kBound);
+         if (!r) return err(std::move(r).error());
+         return {};
+       }},
+  };
+  InterruptingSignal signal;
+  ASSERT_TRUE(signal.installed());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pair = local_stream_pair();
+    ASSERT_TRUE(pair.ok()) << pair.error().message;
+    auto& [ours, silent] = pair.value();
+    std::atomic<bool> done{false}, ran_out{false};
+    std::thread signaller([&done, &ran_out, waiter = ::pthread_self()] {
+      const auto until = std::chrono::steady_clock::now() + kSignalsFor;
+      while (!done) {
+        if (std::chrono::steady_clock::now() >= until) {
+          ran_out = true;
+          return;
+        }
+        ::pthread_kill(waiter, SIGUSR1);
+        std::this_thread::sleep_for(kEvery);
+      }
+    });
+    IoResult<void> r = c.wait(ours);
+    done = true;
+    signaller.join();
+    ours.abandon();
+    EXPECT_FALSE(ran_out) << "the wait lasted as long as the signals came";
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, IoKind::kTimedOut) << r.error().message;
+  }
 }
 
 // The probe behind "who holds this name": the listener's user, from the

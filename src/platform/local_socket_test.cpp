@@ -18,6 +18,19 @@ using testutil::read_to_end;
 
 std::string test_name() { return testutil::unique_socket_name("platform"); }
 
+// Writes on `s` until a write fails (its peer closed) or `at_most` has
+// passed; whether a write failed first. A peer that keeps talking instead of
+// closing.
+bool talk_until_closed(LocalStream& s, std::chrono::milliseconds at_most) {
+  const std::string chunk(64 << 10, 't');
+  const auto until = std::chrono::steady_clock::now() + at_most;
+  for (auto now = until - at_most; now < until; now = std::chrono::steady_clock::now()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    if (!s.write_all(chunk.data(), chunk.size(), left)) return true;
+  }
+  return false;
+}
+
 TEST(LocalSocket, NameIsExclusiveAndFreedOnClose) {
   const std::string name = test_name();
   {
@@ -56,8 +69,6 @@ TEST(LocalSocket, BytesBothWaysThenEndOfStream) {
   ASSERT_TRUE(c.ok()) << c.error().message;
   ASSERT_TRUE(c->write_all("ping", 4).ok());
   EXPECT_EQ(read_to_end(*c), "pong");  // the server's close ends the stream
-  // The server's close waits (boundedly) for ours, as a connection thread's
-  // does: closing before the join lets both go on at once.
   *c = LocalStream();
   server.join();
 }
@@ -122,26 +133,36 @@ TEST(LocalSocket, CloneKeepsTheConnectionOpenUntilTheLastHandleCloses) {
   closer.join();
 }
 
-// Every wait on a peer that does nothing ends at its bound (shortened here)
-// with the timed-out kind, and the stream closes without a further wait.
-TEST(LocalSocket, WaitsOnASilentPeerEndAtTheirBound) {
+// Every wait on a peer that does not do its part (silent, or talking on
+// instead of closing) ends at its bound (shortened here) with the timed-out
+// kind, and the stream closes without a further wait.
+TEST(LocalSocket, WaitsOnAPeerEndAtTheirBound) {
   constexpr std::chrono::milliseconds kBound{300};
+  // How long a talking peer talks at most: a wait that lasts as long as its
+  // peer talks fails the case then.
+  static constexpr std::chrono::milliseconds kTalkFor{10000};
   struct Case {
     const char* what;
+    bool talks;  // the peer keeps writing until it fails (else it is silent)
     std::function<IoResult<void>(LocalStream&)> wait;
   };
   const Case cases[] = {
-      {"a write the peer never reads",
+      {"a write the peer never reads", false,
        [&](LocalStream& s) {
          const std::string big(8 << 20, 'x');  // more than any socket buffer holds
          return s.write_all(big.data(), big.size(), kBound);
        }},
-      {"a one-way close the peer never answers",
+      {"a one-way close the peer never answers", false,
        [&](LocalStream& s) {
          if (auto w = s.write_all("msg", 3); !w) return w;
          return s.finish_one_way(kBound);
        }},
-      {"a read the peer never answers",
+      {"a one-way close while the peer talks on", true,
+       [&](LocalStream& s) {
+         if (auto w = s.write_all("msg", 3); !w) return w;
+         return s.finish_one_way(kBound);
+       }},
+      {"a read the peer never answers", false,
        [&](LocalStream& s) -> IoResult<void> {
          char c = 0;
          auto r = s.read_some_within(&c, 1, kBound);
@@ -153,11 +174,60 @@ TEST(LocalSocket, WaitsOnASilentPeerEndAtTheirBound) {
     SCOPED_TRACE(c.what);
     auto pair = local_stream_pair();
     ASSERT_TRUE(pair.ok()) << pair.error().message;
-    auto& [ours, silent] = pair.value();
+    auto& [ours, peer] = pair.value();
+    std::atomic<bool> ran_out{false};
+    std::thread talker;
+    if (c.talks) {
+      talker = std::thread([&p = peer, &ran_out] { ran_out = !talk_until_closed(p, kTalkFor); });
+    }
     IoResult<void> r = c.wait(ours);
+    ours.abandon();
+    if (talker.joinable()) talker.join();
+    EXPECT_FALSE(ran_out) << "the wait lasted as long as the peer talked";
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, IoKind::kTimedOut) << r.error().message;
-    ours.abandon();
+  }
+}
+
+// Only a client waits for its peer to confirm a close: a server's stream,
+// though it wrote, closes at once, whether its client, the answer read,
+// keeps silent or talks on.
+TEST(LocalSocket, AServersStreamClosesWithoutWaitingOnItsClient) {
+  // Far less than the client's close bound, which a server's close that
+  // waited on its client would take (or, for a talking client, for ever).
+  static constexpr std::chrono::milliseconds kCloseSeenWithin = kOneWayCloseWithin / 2;
+  for (bool talks : {false, true}) {
+    SCOPED_TRACE(talks ? "a client that talks on" : "a silent client");
+    const std::string name = test_name();
+    auto l = bind_local(name);
+    ASSERT_TRUE(l.ok());
+    auto client = connect_local(name);
+    ASSERT_TRUE(client.ok()) << client.error().message;
+    auto served = l->accept();
+    ASSERT_TRUE(served.ok()) << served.error().message;
+    ASSERT_TRUE(served->write_all("answer", 6).ok());
+    ASSERT_EQ(testutil::read_n(*client, 6), "answer");
+    auto voice = client->try_clone();
+    ASSERT_TRUE(voice.ok());
+    std::atomic<bool> ran_out{false};
+    std::thread talker;
+    if (talks) {
+      talker = std::thread(
+          [&v = *voice, &ran_out] { ran_out = !talk_until_closed(v, kCloseSeenWithin); });
+    }
+    std::thread closer(
+        [s = std::move(served).value()]() mutable { LocalStream gone = std::move(s); });
+    // The server's close shows as the end of the stream (or, with bytes of
+    // the client's unread there, as a reset).
+    char c = 0;
+    IoResult<size_t> end = client->read_some_within(&c, 1, kCloseSeenWithin);
+    const bool closed = end.ok() ? end.value() == 0 : end.error().kind != IoKind::kTimedOut;
+    EXPECT_TRUE(closed) << "the server's close waited on its client";
+    if (talker.joinable()) talker.join();
+    EXPECT_FALSE(ran_out) << "the server's close waited as long as its client talked";
+    voice->abandon();
+    client->abandon();
+    closer.join();
   }
 }
 

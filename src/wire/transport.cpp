@@ -79,7 +79,10 @@ OneWayResult send_one_way(const std::string& name, const frame::Envelope& reques
     return err(OneWayError{on_socket(name, std::move(sent).error()), false});
   }
   if (auto closed = stream->finish_one_way(); !closed) {
-    return err(OneWayError{on_socket(name, std::move(closed).error()), true});
+    // A service that closed without reading it all did not take it; any
+    // other failure of the close leaves that open.
+    const bool sent = closed.error().kind != IoKind::kBrokenPipe;
+    return err(OneWayError{on_socket(name, std::move(closed).error()), sent});
   }
   return {};
 }

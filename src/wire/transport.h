@@ -46,9 +46,9 @@ IoResult<platform::LocalStream> dial(const std::string& name,
 // A one-way request that failed, and how far it got.
 struct OneWayError : IoError {
   // Written whole, but the service did not confirm it (it did not close the
-  // connection within the bound, or closed it before reading it all): it
-  // may still act on it. False: it was not written (not, or not all of it),
-  // and no service will act on it.
+  // connection within the bound): it may still act on it. False: no service
+  // will act on it, because it was not written whole or the service closed
+  // the connection before reading it all (the broken pipe kind).
   bool sent = false;
 };
 using OneWayResult = Result<void, OneWayError>;

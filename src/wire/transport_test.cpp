@@ -1,5 +1,9 @@
 #include "wire/transport.h"
 
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
 #include <string>
 #include <thread>
 
@@ -121,6 +125,50 @@ TEST(Transport, DialerSendsHelloAndRequestBackToBack) {
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().kind, IoKind::kNotFound);
 }
+
+#ifndef _WIN32
+// Whether a one-way request went through, when the service closes once the
+// client has written it all and waits for the close: a service that read it
+// whole confirms it; one that left any of it unread did not take it, and no
+// service will act on it. (Wine's flush of a pipe whose reader closed
+// succeeds, so only POSIX tells the last two apart from the first.)
+TEST(Transport, OneWayRequestIsSentOnlyWhenTheServiceReadItWhole) {
+  struct Case {
+    const char* what;
+    int envelopes_read;  // of the hello and the request
+    bool sent;
+  } cases[] = {
+      {"a service that read it all", 2, true},
+      {"a service that read the hello only", 1, false},
+      {"a service that read nothing", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = testutil::unique_socket_name("transport");
+    auto listener = bind(name);
+    ASSERT_TRUE(listener.ok());
+    std::thread server([&] {
+      auto s = listener->accept();
+      ASSERT_TRUE(s.ok());
+      for (int i = 0; i < c.envelopes_read; ++i) ASSERT_TRUE(codec::read_envelope(*s).ok());
+      // Until the client, all written, waits for the close; then closes.
+      pollfd p{s->fd(), POLLRDHUP, 0};
+      EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the client never ended its request";
+    });
+    OneWayResult r = send_one_way(name, Envelope::make("first", nullptr));
+    server.join();
+    if (c.sent) {
+      EXPECT_TRUE(r.ok()) << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().sent);
+    EXPECT_EQ(r.error().kind, IoKind::kBrokenPipe);
+    EXPECT_NE(r.error().message.find("closed without reading all"), std::string::npos)
+        << r.error().message;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace qor::transport
