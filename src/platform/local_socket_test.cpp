@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,14 +216,19 @@ TEST(LocalSocket, AServersStreamClosesWithoutWaitingOnItsClient) {
       talker = std::thread(
           [&v = *voice, &ran_out] { ran_out = !talk_until_closed(v, kCloseSeenWithin); });
     }
-    std::thread closer(
-        [s = std::move(served).value()]() mutable { LocalStream gone = std::move(s); });
-    // The server's close shows as the end of the stream (or, with bytes of
-    // the client's unread there, as a reset).
+    std::promise<void> gone;
+    std::future<void> closed = gone.get_future();
+    std::thread closer([s = std::move(served).value(), &gone]() mutable {
+      { LocalStream done = std::move(s); }
+      gone.set_value();
+    });
+    // The client reads on and learns that the server went: the end of the
+    // stream (or, with bytes of its own unread there, a reset).
     char c = 0;
     IoResult<size_t> end = client->read_some_within(&c, 1, kCloseSeenWithin);
-    const bool closed = end.ok() ? end.value() == 0 : end.error().kind != IoKind::kTimedOut;
-    EXPECT_TRUE(closed) << "the server's close waited on its client";
+    EXPECT_TRUE(end.ok() ? end.value() == 0 : end.error().kind != IoKind::kTimedOut);
+    EXPECT_EQ(closed.wait_for(kCloseSeenWithin), std::future_status::ready)
+        << "the server's close waited on its client";
     if (talker.joinable()) talker.join();
     EXPECT_FALSE(ran_out) << "the server's close waited as long as its client talked";
     voice->abandon();
