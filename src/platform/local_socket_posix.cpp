@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "common/deadline.h"
 #include "platform/peer_rule.h"
 #include "platform/token.h"
 
@@ -65,21 +66,9 @@ IoError errno_error(int e, std::string_view what, const std::string& name) {
   return IoError::from_errno(e, msg);
 }
 
-// The time left until `deadline` as a poll time-out, rounded up: a poll
-// that returns before the deadline would only go round again.
+// The time left until `deadline` as a poll time-out.
 int millis_left(std::chrono::steady_clock::time_point deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::max<int64_t>(left.count(), 0));
-}
-
-bool past(std::chrono::steady_clock::time_point deadline) {
-  return std::chrono::steady_clock::now() >= deadline;
-}
-
-std::string seconds_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-  return std::to_string(d.count()) + " ms";
+  return static_cast<int>(std::min<int64_t>(time_left(deadline).count(), INT32_MAX));
 }
 
 // Shuts down our write side and waits until the peer has closed its end (we
@@ -110,7 +99,7 @@ IoResult<void> wait_for_peer_close(int fd, std::chrono::milliseconds within) {
     }
     if (past(deadline)) {
       return err(IoError(IoKind::kTimedOut, "local socket close: the peer did not close within " +
-                                                seconds_text(within)));
+                                                duration_text(within)));
     }
   }
 }
@@ -208,7 +197,7 @@ IoResult<void> LocalStream::write_all(const char* buf, size_t n,
     }
     if (past(deadline)) {
       return err(IoError(IoKind::kTimedOut, "local socket write: the peer read nothing for " +
-                                                seconds_text(progress_within)));
+                                                duration_text(progress_within)));
     }
   }
   return {};
@@ -323,7 +312,7 @@ IoResult<LocalStream> connect_local(const std::string& name, std::chrono::millis
     if (e == EAGAIN || e == EINTR) {
       return err(IoError(IoKind::kTimedOut,
                          "connect to local socket " + name +
-                             ": the listener took no connection within " + seconds_text(within) +
+                             ": the listener took no connection within " + duration_text(within) +
                              " (its queue is full)",
                          e));
     }

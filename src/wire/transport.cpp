@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/deadline.h"
 #include "common/text.h"
 #include "wire/codec.h"
 
@@ -22,12 +23,6 @@ IoResult<void> send_hello(platform::LocalStream& stream, frame::Role role) {
 }
 
 namespace {
-
-// "20 s", or "250 ms" below a second.
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() >= 1000 && d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-  return std::to_string(d.count()) + " ms";
-}
 
 // `error` with the socket named in front: the stream's own errors do not
 // know it.
