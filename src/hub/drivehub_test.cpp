@@ -336,11 +336,13 @@ TEST(DriveHubService, AnOlderFrameWaitingForTheBudgetNeverComesAfterANewerOne) {
   auto hub = std::make_shared<DriveHub>();
   const std::string name = start_hub(hub);
   codec::FrameBudget& budget = codec::daemon_frame_budget();
-  // Clients that announce the largest frames and send nothing hold it all.
+  // Clients that send the first part of the largest frames and then
+  // nothing hold it all.
   std::vector<LocalStream> stallers;
   for (size_t held = 0; held < budget.total(); held += frame::MAX_FRAME_BYTES) {
     stallers.push_back(open_raw(name));
-    send_raw(stallers.back(), kHello + testutil::length_prefix(frame::MAX_FRAME_BYTES));
+    send_raw(stallers.back(), kHello + testutil::length_prefix(frame::MAX_FRAME_BYTES) +
+                                  std::string(codec::kUncountedBytes, ' '));
   }
   ASSERT_TRUE(testutil::eventually([&] { return budget.in_use() == budget.total(); }, 10s))
       << "the stalling clients did not take the budget";
