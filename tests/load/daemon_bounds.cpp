@@ -70,23 +70,46 @@ class ThreadWatch {
   std::thread thread_;
 };
 
-// One round of the well-behaved client: writes `frame` to a slot of its
-// own and takes it back. Its latency, or nothing when it was not served
-// right within kServedWithin (it is then left to end with the daemon).
-std::optional<Clock::duration> good_round(const std::string& drive, const std::string& shell,
-                                          const std::string& frame) {
-  auto round = std::make_shared<std::packaged_task<bool()>>([drive, shell, frame] {
-    if (!drivehub::send_drive_write(drive, "load-owl", shell, "tok", frame)) return false;
-    auto got = drivehub::send_drive_take(drive, "load-owl", shell, "tok");
-    return got && *got == frame;
-  });
-  auto done = round->get_future();
-  const auto started = Clock::now();
-  std::thread([round] { (*round)(); }).detach();
-  if (done.wait_for(kServedWithin) != std::future_status::ready || !done.get()) {
-    return std::nullopt;
+// The latencies of one round of the well-behaved client.
+struct Round {
+  Clock::duration drive{};
+  Clock::duration poll{};
+  Clock::duration total() const { return drive + poll; }
+  // Both at least as long as in `other`.
+  Round worst_with(const Round& other) const {
+    return Round{std::max(drive, other.drive), std::max(poll, other.poll)};
   }
-  return Clock::now() - started;
+};
+
+// One round of the well-behaved client: writes `frame` to a slot of its
+// own and takes it back (a poll). Its latencies, or nothing when it was not
+// served right within kServedWithin (it is then left to end with the
+// daemon); a failure says why, on one line.
+std::optional<Round> good_round(const std::string& drive, const std::string& shell,
+                                const std::string& frame) {
+  auto round = std::make_shared<std::packaged_task<std::optional<Round>()>>(
+      [drive, shell, frame]() -> std::optional<Round> {
+        const auto started = Clock::now();
+        if (auto w = drivehub::send_drive_write(drive, "load-owl", shell, "tok", frame); !w) {
+          std::printf("well-behaved client: the drive failed: %s\n", w.error().message.c_str());
+          return std::nullopt;
+        }
+        const auto written = Clock::now();
+        auto got = drivehub::send_drive_take(drive, "load-owl", shell, "tok");
+        if (!got) {
+          std::printf("well-behaved client: the poll failed: %s\n", got.error().message.c_str());
+          return std::nullopt;
+        }
+        if (*got != frame) {
+          std::printf("well-behaved client: the poll got another frame\n");
+          return std::nullopt;
+        }
+        return Round{written - started, Clock::now() - written};
+      });
+  auto done = round->get_future();
+  std::thread([round] { (*round)(); }).detach();
+  if (done.wait_for(kServedWithin) != std::future_status::ready) return std::nullopt;
+  return done.get();
 }
 
 double in_ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -223,7 +246,7 @@ int run_stalled_bodies(const std::string& qor_exe, int clients) {
   std::optional<Clock::duration> worst = Clock::duration::zero();
   for (int i = 0; i < kRounds && worst; ++i) {
     auto took = good_round(daemon->drive(), "stalled-" + std::to_string(i), frame);
-    worst = took ? std::optional(std::max(*worst, *took)) : std::nullopt;
+    worst = took ? std::optional(std::max(*worst, took->total())) : std::nullopt;
   }
   release = true;
   for (std::thread& t : stallers) t.join();
@@ -266,7 +289,7 @@ int run_idle_flood(const std::string& qor_exe, int connections) {
   for (int i = 0; i < kRounds && worst; ++i) {
     auto took =
         good_round(daemon->drive(), "idle-" + std::to_string(i % 4), "x=" + std::to_string(i));
-    worst = took ? std::optional(std::max(*worst, *took)) : std::nullopt;
+    worst = took ? std::optional(std::max(*worst, took->total())) : std::nullopt;
   }
   int closed = 0;
   for (platform::LocalStream& s : idle) {
@@ -332,13 +355,13 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
   }
   const bool all_opened = testutil::eventually([&] { return first >= connections; }, 60s);
 
-  std::vector<std::optional<Clock::duration>> worst;
+  std::vector<std::optional<Round>> worst;
   for (const RoundSize& size : kRoundSizes) {
     const std::string frame(size.bytes, 'g');
-    std::optional<Clock::duration> w = Clock::duration::zero();
+    std::optional<Round> w = Round{};
     for (int i = 0; i < size.rounds && w; ++i) {
       auto took = good_round(daemon->drive(), "flood-" + std::to_string(size.bytes), frame);
-      w = took ? std::optional(std::max(*w, *took)) : std::nullopt;
+      w = took ? std::optional(w->worst_with(*took)) : std::nullopt;
     }
     worst.push_back(w);
   }
@@ -355,8 +378,9 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
   for (size_t i = 0; i < worst.size(); ++i) {
     const RoundSize& size = kRoundSizes[i];
     if (worst[i]) {
-      std::printf("well-behaved client: %s drive and poll, worst of %d rounds %.0f ms\n", size.what,
-                  size.rounds, in_ms(*worst[i]));
+      std::printf(
+          "well-behaved client: %s drive worst %.0f ms, its poll worst %.0f ms (%d rounds)\n",
+          size.what, in_ms(worst[i]->drive), in_ms(worst[i]->poll), size.rounds);
     } else {
       std::printf("well-behaved client: a %s drive and poll was not served within %lld s\n",
                   size.what, static_cast<long long>(kServedWithin.count()));
