@@ -49,10 +49,9 @@ std::optional<FrameBudget::Share> FrameBudget::take_within(Place& place,
   const Place::Key key = place.key_;
   std::unique_lock<std::mutex> lock(mu_);
   // Every place behind the first needs at least as much: when the first's
-  // share is not free, no other is.
-  const bool turn = changed_.wait_for(lock, wait, [&] {
-    return !line_.empty() && *line_.begin() == key && total_ - used_ >= key.first;
-  });
+  // share does not fit, no other does.
+  const bool turn = changed_.wait_for(
+      lock, wait, [&] { return !line_.empty() && *line_.begin() == key && fits(key.first); });
   if (!turn) return std::nullopt;
   line_.erase(line_.begin());
   used_ += key.first;
@@ -60,6 +59,13 @@ std::optional<FrameBudget::Share> FrameBudget::take_within(Place& place,
   lock.unlock();
   changed_.notify_all();  // the next in line may fit too
   return Share(this, key.first);
+}
+
+bool FrameBudget::fits(size_t bytes) const {
+  const size_t free = total_ - used_;
+  // A share too large to leave the kept bytes waits for the whole budget.
+  if (bytes > kept_) return free >= std::min(bytes + kept_, total_);
+  return free >= bytes;
 }
 
 bool FrameBudget::first_in_line(const Place& place) {
@@ -101,7 +107,7 @@ void FrameBudget::leave(const Place::Key& key) {
 }
 
 FrameBudget& daemon_frame_budget() {
-  static FrameBudget& budget = *new FrameBudget(size_t{64} << 20);
+  static FrameBudget& budget = *new FrameBudget(size_t{64} << 20, size_t{8} << 20);
   return budget;
 }
 

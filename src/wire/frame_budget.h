@@ -9,9 +9,11 @@
 // bytes, which come at a minimum rate or end the connection. A frame larger
 // than the whole budget takes all of it and is decoded alone.
 //
-// The line is served smallest share first, then first come: a frame of a
-// few hundred KiB never waits behind frames of 16 MiB, only for the shares
-// being held to come back. A large frame may wait while smaller ones keep
+// The line is served smallest share first, then first come, and a share
+// above the budget's `kept` bytes is taken only when it leaves that many
+// free: a frame of at most `kept` bytes (a drive of a few MiB) never waits
+// for larger frames, whether they wait or hold their shares, only for
+// others of its size. A large frame may wait while smaller ones keep
 // coming; its waits are bounded by its caller.
 //
 // Threads: any number; one mutex and one condition variable.
@@ -67,7 +69,7 @@ class FrameBudget {
     Key key_{};
   };
 
-  explicit FrameBudget(size_t bytes) : total_(bytes) {}
+  explicit FrameBudget(size_t bytes, size_t kept = 0) : total_(bytes), kept_(kept) {}
   FrameBudget(const FrameBudget&) = delete;
   FrameBudget& operator=(const FrameBudget&) = delete;
 
@@ -84,6 +86,7 @@ class FrameBudget {
   Share take(size_t bytes);
 
   size_t total() const { return total_; }
+  size_t kept() const { return kept_; }
   // Bytes taken now, and places in the line; for tests and measurements.
   size_t in_use();
   size_t waiting();
@@ -92,7 +95,11 @@ class FrameBudget {
   void give_back(size_t bytes);
   void leave(const Place::Key& key);
 
+  // Whether a share of `bytes` may be taken now; with mu_ held.
+  bool fits(size_t bytes) const;
+
   const size_t total_;
+  const size_t kept_;
   std::mutex mu_;
   std::condition_variable changed_;  // a share given back or a place left
   size_t used_ = 0;                  // guarded by mu_
@@ -100,9 +107,10 @@ class FrameBudget {
   std::set<Place::Key> line_;        // guarded by mu_; smallest, then first, first
 };
 
-// The budget of the daemon's connections: 64 MiB, four frames of the
-// largest size. Made once, never destroyed (detached connection threads may
-// still hold shares while the process exits).
+// The budget of the daemon's connections: 64 MiB, three frames of the
+// largest size with 8 MiB kept for frames of at most that size. Made once,
+// never destroyed (detached connection threads may still hold shares while
+// the process exits).
 FrameBudget& daemon_frame_budget();
 
 }  // namespace qor::codec

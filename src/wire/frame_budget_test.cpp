@@ -107,6 +107,26 @@ TEST(FrameBudget, TheLineIsServedSmallestFirstThenFirstCome) {
   EXPECT_TRUE(budget.take_within(next, 0ms));
 }
 
+// Shares above the kept bytes leave them free: smaller frames are served
+// beside the largest ones, which wait for each other.
+TEST(FrameBudget, SharesAboveTheKeptBytesLeaveThemToSmallerOnes) {
+  FrameBudget budget(100, 20);
+  auto large = take_now(budget, 50);
+  ASSERT_TRUE(large);
+  EXPECT_FALSE(take_now(budget, 40)) << "a large share took the kept bytes";
+  auto small = take_now(budget, 20);
+  auto next = take_now(budget, 20);
+  EXPECT_TRUE(small && next) << "a small share waited for a large one";
+  EXPECT_FALSE(take_now(budget, 20)) << "a share was taken beyond the budget";
+  large.reset();
+  EXPECT_TRUE(take_now(budget, 40));
+  // One too large to leave them waits for the whole budget.
+  small.reset();
+  next.reset();
+  EXPECT_TRUE(take_now(budget, 90));
+  EXPECT_TRUE(take_now(budget, 1000));
+}
+
 // A connection whose frame is over the budget waits before it reads the
 // rest of the body, and is served once the budget is free again.
 TEST(FrameBudget, AFrameReaderWaitsForItsShareAndIsThenServed) {

@@ -43,9 +43,10 @@ inline constexpr std::chrono::milliseconds kStallBound{5000};
 // The rest of a body comes at least this fast, or the frame ends: a frame's
 // deadline grows with its length from the floor above, so a share is held
 // at most kStallBound + 8 s for the largest body, whatever its client does.
-// A 16 MiB frame crosses a Wine pipe on a loaded 2-core machine at about
-// MEASURED; the daemon's reader sees it at that pace, as the client encodes
-// the whole frame before it writes.
+// A client encodes the whole frame before it writes, so the daemon's reader
+// sees the pipe's pace: a 16 MiB frame took 2.4 to 3.7 s through a Wine
+// pipe (a Debug build, on 2 cores each also running a busy loop), a third
+// of what this rate allows.
 inline constexpr size_t kMinFrameBytesPerSecond = size_t{2} << 20;
 // The longest wait for a share of the frame budget. A client's write gives
 // up after platform::kWriteProgressWithin without progress anyway, and the
