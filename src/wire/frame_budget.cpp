@@ -107,7 +107,7 @@ void FrameBudget::leave(const Place::Key& key) {
 }
 
 FrameBudget& daemon_frame_budget() {
-  static FrameBudget& budget = *new FrameBudget(size_t{64} << 20, size_t{8} << 20);
+  static FrameBudget& budget = *new FrameBudget(size_t{72} << 20, size_t{8} << 20);
   return budget;
 }
 

@@ -107,10 +107,10 @@ class FrameBudget {
   std::set<Place::Key> line_;        // guarded by mu_; smallest, then first, first
 };
 
-// The budget of the daemon's connections: 64 MiB, three frames of the
-// largest size with 8 MiB kept for frames of at most that size. Made once,
-// never destroyed (detached connection threads may still hold shares while
-// the process exits).
+// The budget of the daemon's connections: 72 MiB, four frames of the
+// largest size and 8 MiB kept for frames of at most that size (a drive of a
+// few MiB). Made once, never destroyed (detached connection threads may
+// still hold shares while the process exits).
 FrameBudget& daemon_frame_budget();
 
 }  // namespace qor::codec

@@ -58,7 +58,7 @@ static_assert(kStallBound + std::chrono::milliseconds(frame::MAX_FRAME_BYTES * 1
                   kShareWaitBound,
               "a share comes back before the client first in line gives up");
 // Connections one service serves at once. Each costs a thread and up to a
-// 68 KiB buffer (about 17 MiB at the cap, with the budget's 64 MiB of
+// 68 KiB buffer (about 17 MiB at the cap, with the budget's 72 MiB of
 // bodies); every command of the system holds one connection for one
 // request, so this is far above real use, and the two services together
 // stay within the usual 1024 descriptors.
