@@ -44,14 +44,14 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // How long a wait of a connection of a service with a cap may last before
 // it looks again: while the service is full, until `grace` after `since`
-// (when it leaves unless it made progress); otherwise a step, to see the
-// service fill up.
+// (when it leaves unless it made progress or may stay); otherwise, and once
+// that has passed, a step.
 std::chrono::milliseconds crowded_wait(const ReadBounds& bounds,
                                        std::chrono::steady_clock::time_point since,
                                        std::chrono::milliseconds grace) {
   if (bounds.crowded == nullptr) return std::chrono::milliseconds::max();
-  if (!bounds.crowded->load()) return kCrowdedStep;
-  return left_until(since + grace);
+  const auto left = left_until(since + grace);
+  return bounds.crowded->load() && left > std::chrono::milliseconds(0) ? left : kCrowdedStep;
 }
 
 // Reads exactly `n` bytes into `out` (appended), growing it as data comes;
