@@ -1,5 +1,6 @@
 #include "hub/drivehub_service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -344,14 +345,25 @@ TEST(DriveHubService, AnOlderFrameWaitingForTheBudgetNeverComesAfterANewerOne) {
   auto hub = std::make_shared<DriveHub>();
   const std::string name = start_hub(hub);
   codec::FrameBudget& budget = codec::daemon_frame_budget();
-  // Clients that announce the largest frames and send nothing hold it all.
+  // Clients that send the first part of a large frame and then nothing
+  // hold it all: the largest frames while they leave the kept bytes, then
+  // frames no larger than those.
   std::vector<LocalStream> stallers;
-  for (size_t held = 0; held < budget.total(); held += frame::MAX_FRAME_BYTES) {
+  size_t held = 0;
+  auto stall = [&](size_t n) {
     stallers.push_back(open_raw(name));
-    send_raw(stallers.back(), kHello + testutil::length_prefix(frame::MAX_FRAME_BYTES));
+    send_raw(stallers.back(), kHello + testutil::length_prefix(static_cast<uint32_t>(n)) +
+                                  std::string(codec::kUncountedBytes, ' '));
+    held += n;
+    ASSERT_TRUE(testutil::eventually([&] { return budget.in_use() == held; }, 10s))
+        << "a stalling client did not take its share";
+  };
+  while (held + frame::MAX_FRAME_BYTES + budget.kept() <= budget.total()) {
+    ASSERT_NO_FATAL_FAILURE(stall(frame::MAX_FRAME_BYTES));
   }
-  ASSERT_TRUE(testutil::eventually([&] { return budget.in_use() == budget.total(); }, 10s))
-      << "the stalling clients did not take the budget";
+  while (held < budget.total()) {
+    ASSERT_NO_FATAL_FAILURE(stall(std::min(budget.kept(), budget.total() - held)));
+  }
   const size_t stalled = stallers.size();
 
   // A: 131 KiB, more than is read without a share. Its take on the same

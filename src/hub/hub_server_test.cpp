@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -104,7 +105,8 @@ bool ended_by_server(platform::LocalStream& s) {
 
 // The bounds of what a connection holds, shortened: an idle connection and
 // a stalled body end (the body's budget share given back); at the cap the
-// server accepts no more until one ends, and idle ones leave to make room.
+// server accepts no more until one ends, a frame that trickles ends at its
+// deadline, and idle ones leave to make room.
 TEST(HubServer, BoundsWhatAConnectionMayHold) {
   using namespace std::chrono_literals;
   const Names n;
@@ -135,28 +137,41 @@ TEST(HubServer, BoundsWhatAConnectionMayHold) {
   }
   {
     SCOPED_TRACE("a body that stops");
-    platform::LocalStream big =
-        open(hello + testutil::length_prefix(frame::MAX_FRAME_BYTES) + std::string(1000, ' '));
+    // The large one has sent enough for its share before it stops.
+    platform::LocalStream big = open(hello + testutil::length_prefix(frame::MAX_FRAME_BYTES) +
+                                     std::string(codec::kUncountedBytes + 1000, ' '));
     platform::LocalStream small = open(hello + testutil::length_prefix(100) + "{");
+    EXPECT_TRUE(testutil::eventually([&] { return budget.in_use() > 0; }, 5s))
+        << "the large body took no share";
     EXPECT_TRUE(ended_by_server(big));
     EXPECT_TRUE(ended_by_server(small));
     EXPECT_TRUE(testutil::eventually([&] { return budget.in_use() == 0; }, 5s))
         << "the stalled body kept its share";
   }
   {
-    SCOPED_TRACE("at the cap, with both places mid-frame");
+    SCOPED_TRACE("at the cap, with both places in frames that trickle");
+    // Their clients make progress, so they keep their places until their
+    // frames' deadline (the stall bound, for frames this small) ends them.
     std::vector<platform::LocalStream> busy;
     busy.push_back(open(hello + testutil::length_prefix(100) + "{"));
     busy.push_back(open(hello + testutil::length_prefix(100) + "{"));
+    std::atomic<bool> stop{false};
+    std::thread trickler([&] {
+      while (!stop) {
+        for (platform::LocalStream& s : busy) (void)s.write_all(" ", 1, 1s);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
     platform::LocalStream third =
         open(hello + testutil::framed_envelope("drive_take",
                                                R"({"owner":"o","shell_id":"s","token":"t"})"));
     char byte;
     auto early = third.read_some_within(&byte, 1, 300ms);
-    ASSERT_FALSE(early.ok()) << "a third connection was served at the cap";
-    EXPECT_EQ(early.error().kind, IoKind::kTimedOut);
-    // Once the stalled ones end, it is accepted and answered.
-    auto late = third.read_some_within(&byte, 1, 20s);
+    EXPECT_FALSE(early.ok()) << "a third connection was served at the cap";
+    // Once the trickling ones end, it is accepted and answered.
+    auto late = early.ok() ? std::move(early) : third.read_some_within(&byte, 1, 20s);
+    stop = true;
+    trickler.join();
     ASSERT_TRUE(late.ok());
     EXPECT_EQ(late.value(), 1u);
   }

@@ -13,12 +13,9 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 // What a FrameReader asks for at least: a round of small frames in one read.
 constexpr size_t kReadAhead = 4 * 1024;
-// How often a connection waiting for its share of the frame budget looks
-// whether its client is still there.
-constexpr std::chrono::milliseconds kShareWaitStep{50};
-// How often an idle connection of a service with a cap looks whether the
+// How often a waiting connection of a service with a cap looks whether the
 // service is full.
-constexpr std::chrono::milliseconds kIdleStep{100};
+constexpr std::chrono::milliseconds kCrowdedStep{100};
 // A FrameReader buffer above this size is released once it is empty.
 constexpr size_t kKeepBytes = kReadChunk + kReadAhead;
 static_assert(kUncountedBytes == kKeepBytes);
@@ -41,7 +38,21 @@ IoError stalled(std::chrono::milliseconds bound) {
   return IoError(IoKind::kTimedOut, "the frame made no progress for " + in_ms(bound));
 }
 
+IoError timed_out(const std::string& what) { return IoError(IoKind::kTimedOut, what); }
+
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// How long a wait of a connection of a service with a cap may last before
+// it looks again: while the service is full, until `grace` after `since`
+// (when it leaves unless it made progress or may stay); otherwise, and once
+// that has passed, a step.
+std::chrono::milliseconds crowded_wait(const ReadBounds& bounds,
+                                       std::chrono::steady_clock::time_point since,
+                                       std::chrono::milliseconds grace) {
+  if (bounds.crowded == nullptr) return std::chrono::milliseconds::max();
+  const auto left = left_until(since + grace);
+  return bounds.crowded->load() && left > std::chrono::milliseconds(0) ? left : kCrowdedStep;
+}
 
 // Reads exactly `n` bytes into `out` (appended), growing it as data comes;
 // when `deadline` is given, each read waits only until then.
@@ -72,19 +83,31 @@ uint32_t length_of(const char* header) {
 
 IoResult<frame::Envelope> FrameReader::read_envelope() {
   in_flight_ = arrival::InFlight();  // the last request has been applied
-  idle_since_ = std::chrono::steady_clock::now();
-  if (auto r = fill(4, true); !r) return err(std::move(r).error());
+  idle_since_ = Clock::now();
+  // A frame read ahead began when the last one was done with; any other
+  // when its first byte comes (fill).
+  frame_start_ = idle_since_;
+  due_for(0);
+  if (auto r = fill(kLengthBytes, true); !r) return err(std::move(r).error());
   const uint32_t n = length_of(buf_.data() + begin_);
   if (n > frame::MAX_FRAME_BYTES) return err(frame_too_large(n));
-  begin_ += 4;
+  begin_ += kLengthBytes;
   if (requests_) in_flight_ = arrival::arrive();
-  // The share covers the body while it arrives and while it is decoded.
+  // The share covers the body while the rest of it arrives and while it is
+  // decoded. Its first part comes without one, into the buffer that every
+  // connection keeps anyway: a client that announces much and sends little
+  // holds no share.
   FrameBudget::Share share;
   if (budget_ != nullptr && n > kUncountedBytes) {
+    due_for(kUncountedBytes);
+    if (auto r = fill(kUncountedBytes); !r) return err(std::move(r).error());
+    const auto lined_up = Clock::now();
     auto taken = take_share(n);
     if (!taken) return err(std::move(taken).error());
     share = std::move(taken).value();
+    frame_start_ += Clock::now() - lined_up;  // the wait is not the client's
   }
+  due_for(n);
   if (auto r = fill(n); !r) return err(std::move(r).error());
   const std::string_view body = std::string_view(buf_).substr(begin_, n);
   auto envelope = requests_ ? decode_request(body, shapes_) : decode_body(body);
@@ -102,33 +125,34 @@ IoResult<frame::Envelope> FrameReader::read_envelope() {
   return envelope;
 }
 
+void FrameReader::due_for(size_t body_bytes) {
+  due_bytes_ = body_bytes;
+  due_ = frame_start_ + bounds_.stall;
+  if (bounds_.min_bytes_per_second > 0) {
+    due_ += std::chrono::milliseconds(body_bytes * 1000 / bounds_.min_bytes_per_second);
+  }
+}
+
 IoResult<FrameBudget::Share> FrameReader::take_share(size_t n) {
-  auto last_progress = std::chrono::steady_clock::now();
+  FrameBudget::Place place = budget_->line_up(n);
+  const auto since = Clock::now();
+  const auto deadline = since + bounds_.share_wait;
   for (;;) {
-    if (auto share = budget_->try_take_for(n, kShareWaitStep)) return std::move(*share);
-    // Between tries the body's first bytes are read, within what every
-    // connection may hold, so that a client that has gone is seen.
-    if (begin_ > 0) {
-      std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
-      end_ -= begin_;
-      begin_ = 0;
+    const auto wait =
+        std::min(left_until(deadline), crowded_wait(bounds_, since, bounds_.crowded_share_wait));
+    if (auto share = budget_->take_within(place, wait)) return std::move(*share);
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      return err(timed_out("the frame waited " + in_ms(bounds_.share_wait) +
+                           " for its share of the frame budget"));
     }
-    if (end_ >= std::min<size_t>(n, kUncountedBytes)) continue;
-    const size_t want = std::min<size_t>(n, kUncountedBytes) - end_;
-    if (buf_.size() < end_ + want) buf_.resize(end_ + want);
-    auto r = stream_.read_some_within(buf_.data() + end_, want, std::chrono::milliseconds(0));
-    if (!r && r.error().kind == IoKind::kTimedOut) {
-      // The client could send more and does not: it stalls.
-      if (std::chrono::steady_clock::now() - last_progress >= bounds_.stall) {
-        return err(stalled(bounds_.stall));
-      }
-      continue;
+    // At the cap a long waiter makes room, unless the next share is its.
+    if (bounds_.crowded != nullptr && bounds_.crowded->load() &&
+        now - since >= bounds_.crowded_share_wait && !budget_->first_in_line(place)) {
+      return err(
+          timed_out("the frame waited for its share of the frame budget while the "
+                    "service was full"));
     }
-    if (!r) return err(std::move(r).error());
-    if (r.value() == 0) return err(early_end());
-    end_ += r.value();
-    last_progress = std::chrono::steady_clock::now();
   }
 }
 
@@ -155,31 +179,41 @@ IoResult<void> FrameReader::fill(size_t n, bool header) {
     if (!r) return err(std::move(r).error());
     if (r.value() == 0) return err(early_end());
     end_ += r.value();
+    if (idle) {  // the frame begins
+      frame_start_ = Clock::now();
+      due_for(0);
+    }
   }
   return {};
 }
 
 IoResult<size_t> FrameReader::read_some(char* at, size_t n, bool idle) {
   if (!requests_) return stream_.read_some(at, n);
-  if (!idle) {
-    auto r = stream_.read_some_within(at, n, bounds_.stall);
-    if (!r && r.error().kind == IoKind::kTimedOut) return err(stalled(bounds_.stall));
-    return r;
-  }
-  const auto deadline = idle_since_ + bounds_.idle;
+  // Idle: until the idle bound. In a frame: until the stall bound from the
+  // last bytes, or the frame's deadline when that is sooner.
+  const auto since = idle ? idle_since_ : Clock::now();
+  const auto stall_end = since + bounds_.stall;
+  const auto deadline = idle ? idle_since_ + bounds_.idle : std::min(stall_end, due_);
   for (;;) {
-    // Waits in steps while the service may fill up, to see that it did.
-    std::chrono::milliseconds wait = left_until(deadline);
-    if (bounds_.crowded != nullptr) wait = std::min(wait, kIdleStep);
+    const auto wait =
+        std::min(left_until(deadline), crowded_wait(bounds_, since, bounds_.crowded_idle));
     auto r = stream_.read_some_within(at, n, wait);
     if (r || r.error().kind != IoKind::kTimedOut) return r;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (now >= deadline) {
-      return err(IoError(IoKind::kTimedOut, "the connection was idle for " + in_ms(bounds_.idle)));
+      if (idle) return err(timed_out("the connection was idle for " + in_ms(bounds_.idle)));
+      if (due_ < stall_end) {
+        const auto within =
+            std::chrono::duration_cast<std::chrono::milliseconds>(due_ - frame_start_);
+        return err(timed_out(std::to_string(due_bytes_) +
+                             " bytes of the frame's body did not come within " + in_ms(within)));
+      }
+      return err(stalled(bounds_.stall));
     }
     if (bounds_.crowded != nullptr && bounds_.crowded->load() &&
-        now - idle_since_ >= bounds_.crowded_idle) {
-      return err(IoError(IoKind::kTimedOut, "the connection was idle while the service was full"));
+        now - since >= bounds_.crowded_idle) {
+      return err(timed_out(idle ? "the connection was idle while the service was full"
+                                : "the frame made no progress while the service was full"));
     }
   }
 }

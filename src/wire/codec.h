@@ -34,6 +34,36 @@ IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream);
 IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream,
                                         std::chrono::milliseconds within);
 
+// How long a daemon's connection may wait for its client, and for its share
+// of the frame budget. Past a bound, FrameReader::read_envelope fails with
+// the timed-out kind and the caller ends the connection (giving back its
+// share of the budget). Each bound's reason is with the service's constant
+// (wire/service.h).
+struct ReadBounds {
+  // Before the first byte of a frame: the connection is idle.
+  std::chrono::milliseconds idle{0};
+  // Once a frame has begun: the longest wait for its next bytes. Also the
+  // floor of the frame's deadline: its first N body bytes must have come
+  // within stall + N / min_bytes_per_second of its first byte, the wait for
+  // its share not counted (0 bytes per second: no deadline but the stall).
+  std::chrono::milliseconds stall{0};
+  size_t min_bytes_per_second = 0;
+  // The longest wait for a share of the budget.
+  std::chrono::milliseconds share_wait{0};
+  // Set by a service with a cap on its connections, true while it is at
+  // the cap: to make room for the clients waiting to be accepted, a
+  // connection then leaves once it has been idle, or its frame has had no
+  // byte, for `crowded_idle`, and once it has waited for a share for
+  // `crowded_share_wait` unless it is first in line.
+  const std::atomic<bool>* crowded = nullptr;
+  std::chrono::milliseconds crowded_idle{0};
+  std::chrono::milliseconds crowded_share_wait{0};
+};
+
+// Bodies this small are read without a share of a budget: every connection
+// keeps a buffer of this size anyway.
+inline constexpr size_t kUncountedBytes = 68 * 1024;
+
 // Reads the frames of one connection through a buffer of its own, reused
 // frame after frame: frames that arrive together (a hello and the first
 // request, a write and a take) come in with one read of the stream. It reads
@@ -46,31 +76,15 @@ IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream,
 // time; borrows the stream, which must outlive it.
 //
 // The daemon's connections read through the second constructor, within
-// `bounds` (below): a body
-// larger than kUncountedBytes takes its share of `budget` once its length is
-// read, before its bytes are, and gives it back once decoded; bodies are
-// decoded by decode_request with `shapes`, which must outlive the reader.
-// While it waits for its share it reads no more of the body than
-// kUncountedBytes, and a client that goes away meanwhile ends the wait (an
-// unexpected end of data). Each request arrives (wire/arrival.h) when its
-// length has been read, and stays in flight until the next read_envelope
-// call or the reader's end: the caller applies it in between.
-// How long a daemon's connection may wait for its client. Past a bound,
-// read_envelope fails with the timed-out kind and the caller ends the
-// connection (giving back its share of the budget).
-struct ReadBounds {
-  // Before the first byte of a frame: the connection is idle.
-  std::chrono::milliseconds idle{0};
-  // Once a frame has begun (its length, or its body, the bytes read while
-  // its share is awaited included): the longest wait for its next bytes.
-  std::chrono::milliseconds stall{0};
-  // Set by a service with a cap on its connections, true while it is at
-  // the cap: an idle connection then leaves once idle `crowded_idle`, to
-  // make room for the clients waiting to be accepted.
-  const std::atomic<bool>* crowded = nullptr;
-  std::chrono::milliseconds crowded_idle{0};
-};
-
+// `bounds`; `budget` and `shapes` must outlive the reader. A body larger
+// than kUncountedBytes lines up for its share of `budget` only once its
+// first kUncountedBytes have come (so a client that announces much and
+// sends little holds no share), and gives the share back once decoded.
+// While it waits it reads nothing more; a client that went away meanwhile
+// is seen when its turn comes. Bodies are decoded by decode_request with
+// `shapes`. Each request arrives (wire/arrival.h) when its length has been
+// read, and stays in flight until the next read_envelope call or the
+// reader's end: the caller applies it in between.
 class FrameReader {
  public:
   explicit FrameReader(platform::LocalStream& stream) : stream_(stream) {}
@@ -86,13 +100,17 @@ class FrameReader {
   arrival::Seq arrival() const { return in_flight_.seq(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // Reads until at least `n` unread bytes are buffered. With bounds, a
   // wait for a frame's first byte (`header` and none buffered) obeys the
-  // idle bound, any other the stall bound.
+  // idle bound, any other the stall bound and the frame's deadline.
   IoResult<void> fill(size_t n, bool header = false);
   // One read of at most `n` bytes into `at`, within the bounds.
   IoResult<size_t> read_some(char* at, size_t n, bool idle);
-  // Waits for the budget's share of a body of `n` bytes.
+  // Sets the frame's deadline for its first `body_bytes` body bytes.
+  void due_for(size_t body_bytes);
+  // Lines up and waits for the budget's share of a body of `n` bytes.
   IoResult<FrameBudget::Share> take_share(size_t n);
 
   platform::LocalStream& stream_;
@@ -100,8 +118,11 @@ class FrameReader {
   std::span<const PayloadShape> shapes_;
   bool requests_ = false;  // decode with decode_request; the bounds apply
   ReadBounds bounds_;
-  std::chrono::steady_clock::time_point idle_since_;  // when it began to wait for a frame
-  std::string buf_;  // storage; the unread bytes are [begin_, end_)
+  Clock::time_point idle_since_;   // when it began to wait for a frame
+  Clock::time_point frame_start_;  // its first byte, moved on by the wait for a share
+  Clock::time_point due_;          // the frame's deadline for the bytes awaited
+  size_t due_bytes_ = 0;           // those body bytes
+  std::string buf_;                // storage; the unread bytes are [begin_, end_)
   size_t begin_ = 0;
   size_t end_ = 0;
   arrival::InFlight in_flight_;  // the request last read, until it is applied
@@ -109,10 +130,6 @@ class FrameReader {
 
 // Writes exactly one frame. A body above MAX_FRAME_BYTES is refused with
 // nothing written; a failed write may leave a partial frame behind.
-// Bodies this small are read without a share of a budget: every connection
-// keeps a buffer of this size anyway.
-inline constexpr size_t kUncountedBytes = 68 * 1024;
-
 IoResult<void> write_envelope(platform::LocalStream& sink, const frame::Envelope& envelope);
 
 // The two halves without a stream. decode_body: one received body (the bytes

@@ -21,21 +21,63 @@ FrameBudget::Share::~Share() {
   if (budget_ != nullptr) budget_->give_back(bytes_);
 }
 
-FrameBudget::Share FrameBudget::take(size_t bytes) {
-  bytes = std::min(bytes, total_);
-  std::unique_lock<std::mutex> lock(mu_);
-  freed_.wait(lock, [&] { return total_ - used_ >= bytes; });
-  used_ += bytes;
-  return Share(this, bytes);
+FrameBudget::Place::Place(Place&& other) noexcept
+    : budget_(std::exchange(other.budget_, nullptr)), key_(other.key_) {}
+
+FrameBudget::Place& FrameBudget::Place::operator=(Place&& other) noexcept {
+  if (this != &other) {
+    if (budget_ != nullptr) budget_->leave(key_);
+    budget_ = std::exchange(other.budget_, nullptr);
+    key_ = other.key_;
+  }
+  return *this;
 }
 
-std::optional<FrameBudget::Share> FrameBudget::try_take_for(size_t bytes,
-                                                            std::chrono::milliseconds wait) {
-  bytes = std::min(bytes, total_);
+FrameBudget::Place::~Place() {
+  if (budget_ != nullptr) budget_->leave(key_);
+}
+
+FrameBudget::Place FrameBudget::line_up(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const Place::Key key{std::min(bytes, total_), ++lined_up_};
+  line_.insert(key);
+  return Place(this, key);
+}
+
+std::optional<FrameBudget::Share> FrameBudget::take_within(Place& place,
+                                                           std::chrono::milliseconds wait) {
+  const Place::Key key = place.key_;
   std::unique_lock<std::mutex> lock(mu_);
-  if (!freed_.wait_for(lock, wait, [&] { return total_ - used_ >= bytes; })) return std::nullopt;
-  used_ += bytes;
-  return Share(this, bytes);
+  // Every place behind the first needs at least as much: when the first's
+  // share does not fit, no other does.
+  const bool turn = changed_.wait_for(
+      lock, wait, [&] { return !line_.empty() && *line_.begin() == key && fits(key.first); });
+  if (!turn) return std::nullopt;
+  line_.erase(line_.begin());
+  used_ += key.first;
+  place.budget_ = nullptr;
+  lock.unlock();
+  changed_.notify_all();  // the next in line may fit too
+  return Share(this, key.first);
+}
+
+bool FrameBudget::fits(size_t bytes) const {
+  const size_t free = total_ - used_;
+  // A share too large to leave the kept bytes waits for the whole budget.
+  if (bytes > kept_) return free >= std::min(bytes + kept_, total_);
+  return free >= bytes;
+}
+
+bool FrameBudget::first_in_line(const Place& place) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !line_.empty() && *line_.begin() == place.key_;
+}
+
+FrameBudget::Share FrameBudget::take(size_t bytes) {
+  Place place = line_up(bytes);
+  for (;;) {
+    if (auto share = take_within(place, std::chrono::hours(1))) return std::move(*share);
+  }
 }
 
 size_t FrameBudget::in_use() {
@@ -43,16 +85,29 @@ size_t FrameBudget::in_use() {
   return used_;
 }
 
+size_t FrameBudget::waiting() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return line_.size();
+}
+
 void FrameBudget::give_back(size_t bytes) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     used_ -= bytes;
   }
-  freed_.notify_all();
+  changed_.notify_all();
+}
+
+void FrameBudget::leave(const Place::Key& key) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    line_.erase(key);
+  }
+  changed_.notify_all();
 }
 
 FrameBudget& daemon_frame_budget() {
-  static FrameBudget& budget = *new FrameBudget(size_t{64} << 20);
+  static FrameBudget& budget = *new FrameBudget(size_t{72} << 20, size_t{8} << 20);
   return budget;
 }
 

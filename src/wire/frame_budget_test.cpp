@@ -1,7 +1,10 @@
 #include "wire/frame_budget.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,8 +18,28 @@ namespace qor::codec {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::LocalStream;
 
-const ReadBounds kBounds{10s, 10s};
+// Bounds far above what the frames of these tests need, but for the one a
+// case is about.
+ReadBounds bounds() {
+  ReadBounds b;
+  b.idle = 10s;
+  b.stall = 1s;
+  b.min_bytes_per_second = 1 << 20;
+  b.share_wait = 10s;
+  b.crowded_idle = 200ms;
+  b.crowded_share_wait = 200ms;
+  return b;
+}
+
+// One frame of a valid envelope whose body is exactly `n` bytes.
+std::string frame_of_size(size_t n) {
+  std::string body = R"({"protocol_version":1,"kind":"big","payload":")";
+  const std::string tail = R"("})";
+  body.append(n - body.size() - tail.size(), 'x');
+  return testutil::framed(body + tail);
+}
 
 TEST(FrameBudget, AShareLargerThanTheBudgetTakesAllOfItAndOthersWaitTheirTurn) {
   FrameBudget budget(100);
@@ -38,16 +61,80 @@ TEST(FrameBudget, AShareLargerThanTheBudgetTakesAllOfItAndOthersWaitTheirTurn) {
   EXPECT_EQ(budget.in_use(), 0u);
 }
 
+// A share taken at once, or nothing.
+std::optional<FrameBudget::Share> take_now(FrameBudget& budget, size_t bytes) {
+  FrameBudget::Place place = budget.line_up(bytes);
+  return budget.take_within(place, 0ms);
+}
+
+// The line goes by size, then by arrival: a small frame never waits behind
+// a large one, and a large one gets its turn once the smaller are served.
+TEST(FrameBudget, TheLineIsServedSmallestFirstThenFirstCome) {
+  FrameBudget budget(100);
+  auto held = take_now(budget, 100);
+  ASSERT_TRUE(held);
+  FrameBudget::Place large = budget.line_up(80);
+  FrameBudget::Place medium = budget.line_up(30);
+  FrameBudget::Place medium_later = budget.line_up(30);
+  FrameBudget::Place small = budget.line_up(10);
+  EXPECT_EQ(budget.waiting(), 4u);
+  EXPECT_TRUE(budget.first_in_line(small));
+  EXPECT_FALSE(budget.take_within(small, 0ms)) << "a share was taken beyond the budget";
+  held.reset();
+  EXPECT_FALSE(budget.take_within(large, 0ms)) << "a large frame went before smaller ones";
+  EXPECT_FALSE(budget.take_within(medium_later, 0ms)) << "a later frame went before an earlier";
+  auto s = budget.take_within(small, 0ms);
+  auto m = budget.take_within(medium, 0ms);
+  auto m2 = budget.take_within(medium_later, 0ms);
+  ASSERT_TRUE(s && m && m2);
+  EXPECT_TRUE(budget.first_in_line(large));
+  EXPECT_FALSE(budget.take_within(large, 0ms)) << "a share was taken beyond the budget";
+  s.reset();
+  m.reset();
+  m2.reset();
+  EXPECT_TRUE(budget.take_within(large, 0ms));
+  EXPECT_EQ(budget.waiting(), 0u);
+  EXPECT_EQ(budget.in_use(), 0u);
+
+  // A place that leaves the line lets the next one go.
+  held = take_now(budget, 100);
+  ASSERT_TRUE(held);
+  FrameBudget::Place first = budget.line_up(10);
+  FrameBudget::Place next = budget.line_up(20);
+  held.reset();
+  EXPECT_FALSE(budget.take_within(next, 0ms));
+  first = FrameBudget::Place();
+  EXPECT_TRUE(budget.take_within(next, 0ms));
+}
+
+// Shares above the kept bytes leave them free: smaller frames are served
+// beside the largest ones, which wait for each other.
+TEST(FrameBudget, SharesAboveTheKeptBytesLeaveThemToSmallerOnes) {
+  FrameBudget budget(100, 20);
+  auto large = take_now(budget, 50);
+  ASSERT_TRUE(large);
+  EXPECT_FALSE(take_now(budget, 40)) << "a large share took the kept bytes";
+  auto small = take_now(budget, 20);
+  auto next = take_now(budget, 20);
+  EXPECT_TRUE(small && next) << "a small share waited for a large one";
+  EXPECT_FALSE(take_now(budget, 20)) << "a share was taken beyond the budget";
+  large.reset();
+  EXPECT_TRUE(take_now(budget, 40));
+  // One too large to leave them waits for the whole budget.
+  small.reset();
+  next.reset();
+  EXPECT_TRUE(take_now(budget, 90));
+  EXPECT_TRUE(take_now(budget, 1000));
+}
+
 // A connection whose frame is over the budget waits before it reads the
-// body, and is served once the budget is free again.
+// rest of the body, and is served once the budget is free again.
 TEST(FrameBudget, AFrameReaderWaitsForItsShareAndIsThenServed) {
   FrameBudget budget(kUncountedBytes + 1);
-  const std::string body = R"({"protocol_version":1,"kind":"big","payload":")" +
-                           std::string(kUncountedBytes, 'x') + "\"}";
   auto pair = platform::local_stream_pair();
   ASSERT_TRUE(pair.ok());
   std::thread writer([&] {
-    const std::string bytes = testutil::framed(body);
+    const std::string bytes = frame_of_size(3 * kUncountedBytes);
     (void)pair->first.write_all(bytes.data(), bytes.size());
   });
   std::atomic<bool> served{false};
@@ -55,7 +142,7 @@ TEST(FrameBudget, AFrameReaderWaitsForItsShareAndIsThenServed) {
   {
     FrameBudget::Share held = budget.take(1);
     reader = std::thread([&] {
-      FrameReader frames(pair->second, budget, {}, kBounds);
+      FrameReader frames(pair->second, budget, {}, bounds());
       auto e = frames.read_envelope();
       served = e.ok() && e->kind == "big";
     });
@@ -69,56 +156,123 @@ TEST(FrameBudget, AFrameReaderWaitsForItsShareAndIsThenServed) {
   EXPECT_EQ(budget.in_use(), 0u) << "the share outlived the frame";
 }
 
-// A connection waiting for its share whose client goes away ends at once,
-// without waiting for its turn.
-TEST(FrameBudget, AWaitingReaderWhoseClientWentAwayEndsWithoutItsTurn) {
-  FrameBudget budget(kUncountedBytes + 1);
-  FrameBudget::Share held = budget.take(budget.total());
-  auto pair = platform::local_stream_pair();
-  ASSERT_TRUE(pair.ok());
-  const std::string bytes = testutil::length_prefix(frame::MAX_FRAME_BYTES) + "{\"protocol";
-  ASSERT_TRUE(pair->first.write_all(bytes.data(), bytes.size()).ok());
-  pair->first.shutdown_write();
-  std::atomic<bool> ended{false};
-  IoResult<frame::Envelope> result = err(IoError(IoKind::kOther, "not read"));
-  std::thread reader([&] {
-    FrameReader frames(pair->second, budget, {}, kBounds);
-    result = frames.read_envelope();
-    ended = true;
-  });
-  const bool in_time = testutil::eventually([&] { return ended.load(); }, 5s);
-  if (!in_time) {
-    FrameBudget::Share released = std::move(held);  // lets the reader finish
-  }
-  reader.join();
-  ASSERT_TRUE(in_time) << "the reader waited for its turn although its client had gone";
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, IoKind::kUnexpectedEof);
+// A client's bytes on its end of the stream, until the reader has ended
+// (`stop`).
+using Client = std::function<void(LocalStream& s, const std::atomic<bool>& stop)>;
+
+Client sends(const std::string& bytes, bool then_close = false) {
+  return [bytes, then_close](LocalStream& s, const std::atomic<bool>&) {
+    (void)s.write_all(bytes.data(), bytes.size());
+    if (then_close) s.shutdown_write();
+  };
 }
 
-// A client that announced a large frame and then sends nothing is given
-// up on at the stall bound, even while its reader waits for a share.
-TEST(FrameBudget, AReaderAwaitingItsShareGivesUpOnAClientThatStalls) {
-  FrameBudget budget(kUncountedBytes + 1);
-  FrameBudget::Share held = budget.take(1);
-  auto pair = platform::local_stream_pair();
-  ASSERT_TRUE(pair.ok());
-  const std::string bytes = testutil::length_prefix(kUncountedBytes + 1) + "{";
-  ASSERT_TRUE(pair->first.write_all(bytes.data(), bytes.size()).ok());
-  std::atomic<bool> ended{false};
-  IoResult<frame::Envelope> result = err(IoError(IoKind::kOther, "not read"));
-  std::thread reader([&] {
-    FrameReader frames(pair->second, budget, {}, ReadBounds{10s, 300ms});
-    result = frames.read_envelope();
-    ended = true;
-  });
-  const bool in_time = testutil::eventually([&] { return ended.load(); }, 5s);
-  if (!in_time) pair->first.shutdown_write();  // lets the reader finish
-  reader.join();
-  ASSERT_TRUE(in_time) << "the reader waited on a client that sends nothing";
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, IoKind::kTimedOut);
-  EXPECT_EQ(result.error().message, "the frame made no progress for 300 ms");
+// `bytes` in two parts: the first `split` bytes, then after `pause` the rest.
+Client sends_in_two(const std::string& bytes, size_t split, std::chrono::milliseconds pause) {
+  return [bytes, split, pause](LocalStream& s, const std::atomic<bool>&) {
+    (void)s.write_all(bytes.data(), split);
+    std::this_thread::sleep_for(pause);
+    (void)s.write_all(bytes.data() + split, bytes.size() - split);
+  };
+}
+
+// `first` at once, then `each` every `every` until stopped.
+Client trickles(const std::string& first, const std::string& each,
+                std::chrono::milliseconds every) {
+  return [first, each, every](LocalStream& s, const std::atomic<bool>& stop) {
+    (void)s.write_all(first.data(), first.size());
+    while (!stop) {
+      std::this_thread::sleep_for(every);
+      if (!s.write_all(each.data(), each.size(), 1s)) return;
+    }
+  };
+}
+
+// What a daemon's connection gives a client that is slow, stalls, waits for
+// its share or goes away: each case ends within its bound, with its error,
+// having given back whatever share it took.
+TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
+  constexpr uint32_t kLarge = 256 * 1024;  // due 1 s + 250 ms after its first byte
+  const std::string head = testutil::length_prefix(kLarge) + std::string(kUncountedBytes, ' ');
+  const struct {
+    const char* what;
+    Client client;
+    std::chrono::milliseconds hold = 0ms;  // the test holds the whole budget this long
+    bool place_ahead = false;              // a smaller frame is in line first
+    bool crowded = false;                  // the service is at its cap
+    std::chrono::milliseconds share_wait = 10s;
+    const char* outcome;  // the error, or "served"
+    bool holds_no_share = false;
+  } cases[] = {
+      {"a client gone before the first part of its body",
+       sends(testutil::length_prefix(frame::MAX_FRAME_BYTES) + "{\"protocol", true), 10s, false,
+       false, 10s, "failed to fill whole buffer", true},
+      {"a trickler", trickles(testutil::length_prefix(frame::MAX_FRAME_BYTES), " ", 50ms), 0ms,
+       false, false, 10s, "69632 bytes of the frame's body did not come within 1066 ms", true},
+      {"a body below the minimum rate", trickles(head, std::string(1024, ' '), 20ms), 0ms, false,
+       false, 10s, "262144 bytes of the frame's body did not come within 1250 ms"},
+      {"a body that stops after its share",
+       sends(testutil::length_prefix(1 << 20) + std::string(kUncountedBytes + 1000, ' ')), 0ms,
+       false, false, 10s, "the frame made no progress for 1000 ms"},
+      {"a frame whose rest comes after its deadline would have passed, but for the share wait",
+       sends_in_two(frame_of_size(kLarge), head.size(), 1600ms), 1500ms, false, false, 10s,
+       "served"},
+      {"a share that does not come", sends(head), 10s, false, false, 500ms,
+       "the frame waited 500 ms for its share of the frame budget"},
+      {"at the cap, a frame with no byte", sends(testutil::length_prefix(100) + "{"), 0ms, false,
+       true, 10s, "the frame made no progress while the service was full"},
+      {"at the cap, a share waiter behind another", sends(head), 10s, true, true, 10s,
+       "the frame waited for its share of the frame budget while the service was full"},
+      {"at the cap, the share waiter first in line", sends(head), 10s, false, true, 500ms,
+       "the frame waited 500 ms for its share of the frame budget"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameBudget budget(size_t{1} << 20);
+    std::optional<FrameBudget::Share> held;
+    if (c.hold > 0ms) held = budget.take(budget.total());
+    FrameBudget::Place ahead;
+    if (c.place_ahead) ahead = budget.line_up(1);
+    auto pair = platform::local_stream_pair();
+    ASSERT_TRUE(pair.ok());
+    const std::atomic<bool> crowded{c.crowded};
+    ReadBounds b = bounds();
+    b.crowded = &crowded;
+    b.share_wait = c.share_wait;
+    std::atomic<bool> ended{false};
+    std::string outcome;
+    std::thread reader([&] {
+      FrameReader frames(pair->second, budget, {}, b);
+      auto e = frames.read_envelope();
+      outcome = e ? "served" : e.error().message;
+      ended = true;
+    });
+    std::atomic<bool> stop{false};
+    std::thread writer([&] { c.client(pair->first, stop); });
+    // Watches what the reader takes until it ends, giving the budget back
+    // once the case's hold is over.
+    const auto started = std::chrono::steady_clock::now();
+    size_t taken = 0;
+    while (!ended && std::chrono::steady_clock::now() - started < 8s) {
+      if (held && std::chrono::steady_clock::now() - started >= c.hold) held.reset();
+      taken = std::max(taken, budget.in_use() - (held ? budget.total() : 0) + budget.waiting() -
+                                  (c.place_ahead ? 1 : 0));
+      std::this_thread::sleep_for(5ms);
+    }
+    const bool in_time = ended.load();
+    held.reset();  // lets a reader that waits for its share finish
+    reader.join();
+    stop = true;
+    pair->second.abandon();  // ends a write the reader left
+    writer.join();
+    ASSERT_TRUE(in_time) << "the reader did not end within its bound";
+    EXPECT_EQ(outcome, c.outcome);
+    if (c.holds_no_share) {
+      EXPECT_EQ(taken, 0u) << "it took or awaited a share";
+    }
+    ahead = FrameBudget::Place();
+    EXPECT_EQ(budget.in_use(), 0u) << "the share outlived the frame";
+  }
 }
 
 }  // namespace

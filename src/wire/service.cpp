@@ -49,14 +49,26 @@ class Place {
   std::shared_ptr<Room> room_;
 };
 
+codec::ReadBounds bounds_of(const Limits& limits, const std::atomic<bool>* crowded) {
+  codec::ReadBounds b;
+  b.idle = limits.idle;
+  b.stall = limits.stall;
+  b.min_bytes_per_second = limits.min_bytes_per_second;
+  b.share_wait = limits.share_wait;
+  b.crowded = crowded;
+  b.crowded_idle = limits.crowded_idle;
+  b.crowded_share_wait = limits.crowded_share_wait;
+  return b;
+}
+
 }  // namespace
 
-codec::ReadBounds default_bounds() { return codec::ReadBounds{kIdleBound, kStallBound}; }
+codec::ReadBounds default_bounds() { return bounds_of(Limits{}, nullptr); }
 
 IoResult<void> accept_loop(platform::LocalListener& listener, const std::function<bool()>& stopped,
                            const ConnBody& body, const Limits& limits) {
   auto room = std::make_shared<Room>();
-  codec::ReadBounds bounds{limits.idle, limits.stall, &room->crowded, limits.crowded_idle};
+  const codec::ReadBounds bounds = bounds_of(limits, &room->crowded);
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(room->mu);

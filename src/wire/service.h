@@ -4,11 +4,13 @@
 //
 // What a connection may hold is bounded: a thread while its client is idle
 // or stalls only for the bounds below, a share of the frame budget only
-// while its body comes (wire/frame_budget.h), and a service serves at most
-// kMaxConnections at once. At the cap the loop accepts nothing until one
-// ends; the clients that come meanwhile wait in the listener's backlog, as
-// when descriptors run out. So that idle connections cannot keep them out,
-// the connections idle at the cap leave after kCrowdedIdle.
+// while its body comes at a minimum rate (wire/frame_budget.h), and a
+// service serves at most kMaxConnections at once. At the cap the loop
+// accepts nothing until one ends; the clients that come meanwhile wait in
+// the listener's backlog, as when descriptors run out. So that connections
+// making no progress cannot keep them out, at the cap those idle or in a
+// frame that has stopped leave after kCrowdedIdle, and those waiting for a
+// share after kCrowdedShareWait.
 #ifndef QOR_WIRE_SERVICE_H_
 #define QOR_WIRE_SERVICE_H_
 
@@ -32,29 +34,53 @@ namespace qor::service {
 inline constexpr std::chrono::milliseconds kIdleBound{30000};
 // A client writes a frame in one go, so its next bytes follow at once
 // unless it stopped: a frame whose bytes stop coming for this long ends its
-// connection and gives back its budget share. Far above a loaded machine's
-// pauses, short enough that stalled bodies cannot keep the budget from the
-// clients that wait for it: a client's write waits four times as long
-// (platform::kWriteProgressWithin) before it gives up.
+// connection (giving back its budget share). Far above a loaded machine's
+// pauses. It is also the least time a frame is given from its first byte:
+// the length and the first kUncountedBytes of the body (all of a small
+// frame) must come within it, so a client that announces a large body and
+// trickles it holds a thread no longer than this and never a share.
 inline constexpr std::chrono::milliseconds kStallBound{5000};
-static_assert(platform::kWriteProgressWithin >= 2 * kStallBound,
-              "a client waiting for a share must outlast the holders' stall bound");
+// The rest of a body comes at least this fast, or the frame ends: a frame's
+// deadline grows with its length from the floor above, so a share is held
+// at most kStallBound + 8 s for the largest body, whatever its client does.
+// A client encodes the whole frame before it writes, so the daemon's reader
+// sees the pipe's pace: a 16 MiB frame took 2.4 to 3.7 s through a Wine
+// pipe (a Debug build, on 2 cores each also running a busy loop), a third
+// of what this rate allows.
+inline constexpr size_t kMinFrameBytesPerSecond = size_t{2} << 20;
+// The longest wait for a share of the frame budget. A client's write gives
+// up after platform::kWriteProgressWithin without progress anyway, and the
+// frame first in line waits at most for a holder's deadline, which is
+// shorter: it gets its share while its client still waits.
+inline constexpr std::chrono::milliseconds kShareWaitBound = platform::kWriteProgressWithin;
+static_assert(kStallBound + std::chrono::milliseconds(frame::MAX_FRAME_BYTES * 1000 /
+                                                      kMinFrameBytesPerSecond) <
+                  kShareWaitBound,
+              "a share comes back before the client first in line gives up");
 // Connections one service serves at once. Each costs a thread and up to a
-// 68 KiB buffer (about 17 MiB at the cap, with the budget's 64 MiB of
+// 68 KiB buffer (about 17 MiB at the cap, with the budget's 72 MiB of
 // bodies); every command of the system holds one connection for one
 // request, so this is far above real use, and the two services together
 // stay within the usual 1024 descriptors.
 inline constexpr int kMaxConnections = 256;
-// At the cap, how long a connection may be idle before it leaves to make
-// room: its client has had time for a request on a loaded machine.
+// At the cap, how long a connection may make no progress before it leaves
+// to make room: idle, or in a frame whose client could send and sent
+// nothing. Its client has had time for a request on a loaded machine.
 inline constexpr std::chrono::milliseconds kCrowdedIdle{250};
+// At the cap, how long a frame may wait for its share of the budget before
+// it leaves to make room, unless the next share is its: a large frame gets
+// no place that a small request needs while it waits for others.
+inline constexpr std::chrono::milliseconds kCrowdedShareWait{250};
 
 // The bounds of a service's connections; tests shorten them.
 struct Limits {
   int max_connections = kMaxConnections;
   std::chrono::milliseconds idle = kIdleBound;
   std::chrono::milliseconds stall = kStallBound;
+  size_t min_bytes_per_second = kMinFrameBytesPerSecond;
+  std::chrono::milliseconds share_wait = kShareWaitBound;
   std::chrono::milliseconds crowded_idle = kCrowdedIdle;
+  std::chrono::milliseconds crowded_share_wait = kCrowdedShareWait;
 };
 
 // The reads of a connection of a service without a cap: the bounds above.

@@ -1,7 +1,9 @@
 // What the real daemon lets a connection hold: clients that stall part-way
-// through a large body, and a flood of idle connections, each beside a
-// well-behaved client whose worst latency is what they cost it. Each prints
-// the daemon's peak threads and peak resident memory (from /proc).
+// through a large body, a flood of idle connections, and floods of the
+// user's own connections that stall, trickle or wait for the frame budget,
+// each beside a well-behaved client whose worst latency is what they cost
+// it. Each prints the daemon's peak threads and peak resident memory (from
+// /proc).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,23 +70,46 @@ class ThreadWatch {
   std::thread thread_;
 };
 
-// One round of the well-behaved client: writes `frame` to a slot of its
-// own and takes it back. Its latency, or nothing when it was not served
-// right within kServedWithin (it is then left to end with the daemon).
-std::optional<Clock::duration> good_round(const std::string& drive, const std::string& shell,
-                                          const std::string& frame) {
-  auto round = std::make_shared<std::packaged_task<bool()>>([drive, shell, frame] {
-    if (!drivehub::send_drive_write(drive, "load-owl", shell, "tok", frame)) return false;
-    auto got = drivehub::send_drive_take(drive, "load-owl", shell, "tok");
-    return got && *got == frame;
-  });
-  auto done = round->get_future();
-  const auto started = Clock::now();
-  std::thread([round] { (*round)(); }).detach();
-  if (done.wait_for(kServedWithin) != std::future_status::ready || !done.get()) {
-    return std::nullopt;
+// The latencies of one round of the well-behaved client.
+struct Round {
+  Clock::duration drive{};
+  Clock::duration poll{};
+  Clock::duration total() const { return drive + poll; }
+  // Both at least as long as in `other`.
+  Round worst_with(const Round& other) const {
+    return Round{std::max(drive, other.drive), std::max(poll, other.poll)};
   }
-  return Clock::now() - started;
+};
+
+// One round of the well-behaved client: writes `frame` to a slot of its
+// own and takes it back (a poll). Its latencies, or nothing when it was not
+// served right within kServedWithin (it is then left to end with the
+// daemon); a failure says why, on one line.
+std::optional<Round> good_round(const std::string& drive, const std::string& shell,
+                                const std::string& frame) {
+  auto round = std::make_shared<std::packaged_task<std::optional<Round>()>>(
+      [drive, shell, frame]() -> std::optional<Round> {
+        const auto started = Clock::now();
+        if (auto w = drivehub::send_drive_write(drive, "load-owl", shell, "tok", frame); !w) {
+          std::printf("well-behaved client: the drive failed: %s\n", w.error().message.c_str());
+          return std::nullopt;
+        }
+        const auto written = Clock::now();
+        auto got = drivehub::send_drive_take(drive, "load-owl", shell, "tok");
+        if (!got) {
+          std::printf("well-behaved client: the poll failed: %s\n", got.error().message.c_str());
+          return std::nullopt;
+        }
+        if (*got != frame) {
+          std::printf("well-behaved client: the poll got another frame\n");
+          return std::nullopt;
+        }
+        return Round{written - started, Clock::now() - written};
+      });
+  auto done = round->get_future();
+  std::thread([round] { (*round)(); }).detach();
+  if (done.wait_for(kServedWithin) != std::future_status::ready) return std::nullopt;
+  return done.get();
 }
 
 double in_ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -94,6 +120,98 @@ void print_daemon(int64_t threads, int64_t peak_kib) {
               static_cast<double>(peak_kib) / 1024);
 }
 
+// The floods: each flood connection does what its kind says, and once the
+// daemon has ended it (or its write failed) it is opened again and does the
+// same, so that the flood lasts while the well-behaved client is measured.
+
+// The drive_write that the partial writers send: a frame of filler to one
+// slot of their own, MAX_FRAME_BYTES of body in all.
+std::string flood_drive_write() {
+  const std::string head =
+      R"({"protocol_version":1,"kind":"drive_write","payload":{"owner":"flood","shell_id":)"
+      R"("flood","token":"t","frame":")";
+  const std::string tail = R"("}})";
+  std::string body = head;
+  body.append(frame::MAX_FRAME_BYTES - head.size() - tail.size(), 'f');
+  body += tail;
+  return testutil::length_prefix(static_cast<uint32_t>(body.size())) + body;
+}
+
+// One flood connection's behaviour: what it sends on `s`, the i-th of its
+// flood, until it is done with the connection or `stop`.
+using FloodClient = void (*)(platform::LocalStream& s, int i, const std::atomic<bool>& stop);
+
+void send_raw(platform::LocalStream& s, const std::string& bytes) {
+  (void)s.write_all(bytes.data(), bytes.size());
+}
+
+// Half send nothing; half send their hello, announce 16 MiB and send 20
+// bytes of it.
+void silent_or_stalled(platform::LocalStream& s, int i, const std::atomic<bool>&) {
+  if (i % 2 == 0) return;
+  send_raw(s, testutil::hello_frame() + testutil::length_prefix(frame::MAX_FRAME_BYTES) +
+                  std::string(20, ' '));
+}
+
+// The hello, a 16 MiB length, then one byte every 2 to 4 s.
+void trickler(platform::LocalStream& s, int i, const std::atomic<bool>& stop) {
+  std::mt19937 rng(static_cast<unsigned>(i));
+  send_raw(s, testutil::hello_frame() + testutil::length_prefix(frame::MAX_FRAME_BYTES));
+  for (;;) {
+    const auto next = Clock::now() + std::chrono::milliseconds(2000 + rng() % 2001);
+    while (Clock::now() < next) {
+      if (stop) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    if (!s.write_all(" ", 1)) return;  // the daemon ended the connection
+  }
+}
+
+// A whole 16 MiB drive_write, written at full speed whenever the daemon
+// reads: it reads the first 68 KiB and the writer then waits for the
+// daemon's turn, as a real writer of a large drive would; the one-way close
+// then waits for the daemon to have applied it.
+void partial_writer(platform::LocalStream& s, int, const std::atomic<bool>&) {
+  static const std::string& frame = *new std::string(flood_drive_write());
+  if (!transport::send_hello(s, frame::Role::Brain)) return;
+  if (!s.write_all(frame.data(), frame.size())) return;
+  (void)s.finish_one_way();
+}
+
+struct FloodKind {
+  const char* command;  // qor-load's subcommand
+  const char* what;     // what each connection does, for the report
+  FloodClient client;
+};
+
+const FloodKind kFloods[] = {
+    {"flood-stalled", "half silent, half announce 16 MiB and send 20 bytes", silent_or_stalled},
+    {"flood-trickle", "announce 16 MiB and send one byte every 2-4 s", trickler},
+    {"flood-partial", "write a 16 MiB drive, 68 KiB of it read before it waits for the budget",
+     partial_writer},
+};
+
+// Waits until the daemon ends `s` or `stop`.
+void wait_for_end(platform::LocalStream& s, const std::atomic<bool>& stop) {
+  char buf[256];
+  while (!stop) {
+    auto r = s.read_some_within(buf, sizeof buf, 200ms);
+    if (r ? r.value() == 0 : r.error().kind != IoKind::kTimedOut) return;
+  }
+}
+
+// The well-behaved client's rounds of one size: a drive and the poll that
+// takes it back.
+struct RoundSize {
+  const char* what;
+  size_t bytes;
+  int rounds;
+};
+const RoundSize kRoundSizes[] = {
+    {"small", 8, 5},
+    {"131,000-byte", 131'000, 3},
+    {"5 MB", 5'000'000, 2},
+};
 }  // namespace
 
 int run_stalled_bodies(const std::string& qor_exe, int clients) {
@@ -128,7 +246,7 @@ int run_stalled_bodies(const std::string& qor_exe, int clients) {
   std::optional<Clock::duration> worst = Clock::duration::zero();
   for (int i = 0; i < kRounds && worst; ++i) {
     auto took = good_round(daemon->drive(), "stalled-" + std::to_string(i), frame);
-    worst = took ? std::optional(std::max(*worst, *took)) : std::nullopt;
+    worst = took ? std::optional(std::max(*worst, took->total())) : std::nullopt;
   }
   release = true;
   for (std::thread& t : stallers) t.join();
@@ -171,7 +289,7 @@ int run_idle_flood(const std::string& qor_exe, int connections) {
   for (int i = 0; i < kRounds && worst; ++i) {
     auto took =
         good_round(daemon->drive(), "idle-" + std::to_string(i % 4), "x=" + std::to_string(i));
-    worst = took ? std::optional(std::max(*worst, *took)) : std::nullopt;
+    worst = took ? std::optional(std::max(*worst, took->total())) : std::nullopt;
   }
   int closed = 0;
   for (platform::LocalStream& s : idle) {
@@ -197,6 +315,80 @@ int run_idle_flood(const std::string& qor_exe, int connections) {
   verdict.fail_if(!up, "the daemon is not alive afterwards");
   verdict.fail_if(opened != connections, "not every idle connection could be opened");
   verdict.fail_if(!worst, "the well-behaved client was not served");
+  return verdict.status();
+}
+
+int run_flood(const std::string& qor_exe, const std::string& command, int connections) {
+  const FloodKind* kind = nullptr;
+  for (const FloodKind& k : kFloods) {
+    if (command == k.command) kind = &k;
+  }
+  if (kind == nullptr) {
+    std::printf("FAIL: no flood %s\n", command.c_str());
+    return 1;
+  }
+  raise_descriptor_limit();
+  auto daemon = Daemon::start(qor_exe);
+  if (!daemon) return 1;
+  ThreadWatch watch(*daemon);
+  std::atomic<bool> stop{false};
+  std::atomic<int> first{0};  // flood connections opened at least once
+  std::atomic<int> opened{0};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < connections; ++i) {
+    flood.emplace_back([&, i] {
+      bool counted = false;
+      while (!stop) {
+        auto s = platform::connect_local(daemon->drive(), 1s);
+        if (!s) {  // the backlog was full: again
+          std::this_thread::sleep_for(10ms);
+          continue;
+        }
+        ++opened;
+        if (!counted) ++first;
+        counted = true;
+        kind->client(*s, i, stop);
+        if (s->is_open()) wait_for_end(*s, stop);
+        s->abandon();
+      }
+    });
+  }
+  const bool all_opened = testutil::eventually([&] { return first >= connections; }, 60s);
+
+  std::vector<std::optional<Round>> worst;
+  for (const RoundSize& size : kRoundSizes) {
+    const std::string frame(size.bytes, 'g');
+    std::optional<Round> w = Round{};
+    for (int i = 0; i < size.rounds && w; ++i) {
+      auto took = good_round(daemon->drive(), "flood-" + std::to_string(size.bytes), frame);
+      w = took ? std::optional(w->worst_with(*took)) : std::nullopt;
+    }
+    worst.push_back(w);
+  }
+  stop = true;
+  for (std::thread& t : flood) t.join();
+  const int64_t threads = watch.finish();
+  const int64_t peak_kib = daemon->status("VmHWM");
+  const bool up = daemon->alive();
+
+  std::printf("%s: %d connections (%s), opened again when ended: %d opened in all\n", kind->command,
+              connections, kind->what, opened.load());
+  print_daemon(threads, peak_kib);
+  Verdict verdict;
+  for (size_t i = 0; i < worst.size(); ++i) {
+    const RoundSize& size = kRoundSizes[i];
+    if (worst[i]) {
+      std::printf(
+          "well-behaved client: %s drive worst %.0f ms, its poll worst %.0f ms (%d rounds)\n",
+          size.what, in_ms(worst[i]->drive), in_ms(worst[i]->poll), size.rounds);
+    } else {
+      std::printf("well-behaved client: a %s drive and poll was not served within %lld s\n",
+                  size.what, static_cast<long long>(kServedWithin.count()));
+    }
+    verdict.fail_if(!worst[i], "a round of the well-behaved client was not served");
+  }
+  verdict.fail_if(!up, "the daemon is not alive afterwards");
+  verdict.fail_if(!all_opened, "not every flood connection could be opened");
   return verdict.status();
 }
 

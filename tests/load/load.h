@@ -61,6 +61,17 @@ int run_stalled_bodies(const std::string& qor_exe, int clients);
 // drives, which must be served. Prints the same figures.
 int run_idle_flood(const std::string& qor_exe, int connections);
 
+// A flood of `connections` connections of the daemon's own user, each
+// opened again once the daemon has ended it: `command` names the kind
+// (flood-stalled: half silent, half announce 16 MiB and send 20 bytes;
+// flood-trickle: announce 16 MiB and send a byte every 2-4 s;
+// flood-partial: write 16 MiB drives, which wait for the frame budget after
+// their first 68 KiB). A well-behaved client meanwhile drives and polls
+// small, 131,000-byte and 5 MB frames, each round of which must be served.
+// Prints its worst latency for each size and the daemon's peak threads and
+// memory.
+int run_flood(const std::string& qor_exe, const std::string& command, int connections);
+
 }  // namespace qor::load
 
 #endif  // QOR_TESTS_LOAD_LOAD_H_
