@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/deadline.h"
+
 namespace qor::codec {
 namespace {
 
@@ -24,18 +26,10 @@ IoError frame_too_large(uint64_t n) {
   return IoError(IoKind::kInvalidData, "frame too large: " + std::to_string(n) + " bytes");
 }
 
-std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return std::max(left, std::chrono::milliseconds(0));
-}
-
 IoError early_end() { return IoError(IoKind::kUnexpectedEof, "failed to fill whole buffer"); }
 
-std::string in_ms(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
-
 IoError stalled(std::chrono::milliseconds bound) {
-  return IoError(IoKind::kTimedOut, "the frame made no progress for " + in_ms(bound));
+  return IoError(IoKind::kTimedOut, "the frame made no progress for " + duration_text(bound));
 }
 
 IoError timed_out(const std::string& what) { return IoError(IoKind::kTimedOut, what); }
@@ -50,7 +44,7 @@ std::chrono::milliseconds crowded_wait(const ReadBounds& bounds,
                                        std::chrono::steady_clock::time_point since,
                                        std::chrono::milliseconds grace) {
   if (bounds.crowded == nullptr) return std::chrono::milliseconds::max();
-  const auto left = left_until(since + grace);
+  const auto left = time_left(since + grace);
   return bounds.crowded->load() && left > std::chrono::milliseconds(0) ? left : kCrowdedStep;
 }
 
@@ -64,7 +58,7 @@ IoResult<void> read_exact(platform::LocalStream& stream, size_t n, std::string& 
     const size_t want = std::min(n - got, kReadChunk);
     out.resize(start + got + want);
     char* at = out.data() + start + got;
-    auto r = deadline ? stream.read_some_within(at, want, left_until(*deadline))
+    auto r = deadline ? stream.read_some_within(at, want, time_left(*deadline))
                       : stream.read_some(at, want);
     if (!r) return err(std::move(r).error());
     if (r.value() == 0) return err(early_end());
@@ -139,11 +133,11 @@ IoResult<FrameBudget::Share> FrameReader::take_share(size_t n) {
   const auto deadline = since + bounds_.share_wait;
   for (;;) {
     const auto wait =
-        std::min(left_until(deadline), crowded_wait(bounds_, since, bounds_.crowded_share_wait));
+        std::min(time_left(deadline), crowded_wait(bounds_, since, bounds_.crowded_share_wait));
     if (auto share = budget_->take_within(place, wait)) return std::move(*share);
     const auto now = Clock::now();
     if (now >= deadline) {
-      return err(timed_out("the frame waited " + in_ms(bounds_.share_wait) +
+      return err(timed_out("the frame waited " + duration_text(bounds_.share_wait) +
                            " for its share of the frame budget"));
     }
     // At the cap a long waiter makes room, unless the next share is its.
@@ -196,17 +190,18 @@ IoResult<size_t> FrameReader::read_some(char* at, size_t n, bool idle) {
   const auto deadline = idle ? idle_since_ + bounds_.idle : std::min(stall_end, due_);
   for (;;) {
     const auto wait =
-        std::min(left_until(deadline), crowded_wait(bounds_, since, bounds_.crowded_idle));
+        std::min(time_left(deadline), crowded_wait(bounds_, since, bounds_.crowded_idle));
     auto r = stream_.read_some_within(at, n, wait);
     if (r || r.error().kind != IoKind::kTimedOut) return r;
     const auto now = Clock::now();
     if (now >= deadline) {
-      if (idle) return err(timed_out("the connection was idle for " + in_ms(bounds_.idle)));
+      if (idle) return err(timed_out("the connection was idle for " + duration_text(bounds_.idle)));
       if (due_ < stall_end) {
         const auto within =
             std::chrono::duration_cast<std::chrono::milliseconds>(due_ - frame_start_);
         return err(timed_out(std::to_string(due_bytes_) +
-                             " bytes of the frame's body did not come within " + in_ms(within)));
+                             " bytes of the frame's body did not come within " +
+                             duration_text(within)));
       }
       return err(stalled(bounds_.stall));
     }

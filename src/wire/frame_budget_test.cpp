@@ -213,7 +213,7 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
        false, 10s, "262144 bytes of the frame's body did not come within 1250 ms"},
       {"a body that stops after its share",
        sends(testutil::length_prefix(1 << 20) + std::string(kUncountedBytes + 1000, ' ')), 0ms,
-       false, false, 10s, "the frame made no progress for 1000 ms"},
+       false, false, 10s, "the frame made no progress for 1 s"},
       {"a frame whose rest comes after its deadline would have passed, but for the share wait",
        sends_in_two(frame_of_size(kLarge), head.size(), 1600ms), 1500ms, false, false, 10s,
        "served"},
