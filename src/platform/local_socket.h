@@ -142,6 +142,8 @@ class LocalStream {
   int fd_ = -1;
 #endif
   std::shared_ptr<Shared> shared_;
+
+  friend class LocalListener;  // marks the streams it accepts as a server's
 };
 
 // A bound, listening socket name. Move-only; closing it frees the name (on

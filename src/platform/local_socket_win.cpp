@@ -124,6 +124,9 @@ struct LocalStream::Shared {
   std::atomic<int> open{1};  // clones not yet destroyed
   // Bytes that the last read handed out but left in the pipe (see read_some).
   std::atomic<DWORD> unconsumed{0};
+  // Accepted by a listener: a server's stream, whose close never waits on
+  // its client (set before the stream is handed out).
+  bool server = false;
 
   std::mutex mu;
   int busy = 0;  // reads and writes in progress
@@ -317,11 +320,15 @@ LocalStream& LocalStream::operator=(LocalStream&& other) noexcept {
 
 bool LocalStream::is_open() const { return shared_ != nullptr; }
 
+// The last clone's close takes what the last read handed out (so that the
+// peer's own close wait sees it read), and a client's then waits, boundedly,
+// until the server has read what it wrote. A server's stream closes at
+// once: a client that reads nothing, or writes on, must not hold it.
 void LocalStream::close_now() {
   if (!shared_) return;
   if (shared_->open.fetch_sub(1) == 1) {
     consume(*shared_, event_);
-    if (shared_->wrote.load() && shared_->enter()) {
+    if (shared_->wrote.load() && !shared_->server && shared_->enter()) {
       (void)flush_bounded(shared_->pipe, kOneWayCloseWithin);
       shared_->leave();
     }
@@ -516,7 +523,9 @@ IoResult<LocalStream> LocalListener::accept() {
         !peer_passes(pid, PeerSide::kListener)) {
       continue;  // another user's connection: closed unread
     }
-    return LocalStream::adopt(connected.release());
+    auto stream = LocalStream::adopt(connected.release());
+    if (stream) stream->shared_->server = true;
+    return stream;
   }
 }
 
