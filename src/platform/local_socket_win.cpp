@@ -66,14 +66,23 @@ bool is_resource_shortage(DWORD code) {
          code == ERROR_NO_SYSTEM_RESOURCES || code == ERROR_TOO_MANY_OPEN_FILES;
 }
 
+// This process's user. A process token's user never changes, so it is read
+// once: each look-up costs several calls to the system (under Wine, each a
+// round trip to its server).
+const std::optional<win32::Sid>& own_user() {
+  static const auto& user = *new std::optional<win32::Sid>(win32::current_user());
+  return user;
+}
+
 // Whether the user of the process `pid` at the other end passes the peer
 // rule. A process that cannot be opened, or whose token cannot be read, has
-// no user we could accept.
+// no user we could accept. A peer in this very process runs as we do.
 bool peer_passes(DWORD pid, PeerSide side) {
-  const std::optional<win32::Sid> user = win32::process_user(pid);
+  const std::optional<win32::Sid> user =
+      pid == ::GetCurrentProcessId() ? own_user() : win32::process_user(pid);
   if (!user) return false;
   PeerUser peer;
-  peer.ours = user == win32::current_user();
+  peer.ours = user == own_user();
   peer.system = win32::is_system(*user);
   peer.runs_as = [&user](const Token& t) { return win32::token_user(t.handle()) == user; };
   return peer_allowed(side, peer, system_token_services());
