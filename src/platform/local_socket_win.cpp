@@ -280,13 +280,18 @@ IoOutcome peek(LocalStream::Shared& s, char* buf, DWORD n) {
   return out;
 }
 
-// Takes the bytes that the last read handed out out of the pipe.
+// Takes the bytes that the last read handed out out of the pipe. They are
+// there already, so this never waits on the peer; kIoBoundMs bounds it all.
 void consume(LocalStream::Shared& s, HANDLE event) {
   DWORD left = s.unconsumed.exchange(0);
+  if (left == 0) return;
+  const ULONGLONG start = ::GetTickCount64();
   char scratch[4096];
   while (left > 0) {
-    const IoOutcome r =
-        transfer(s, event, false, scratch, std::min<DWORD>(left, sizeof scratch), kIoBoundMs);
+    const ULONGLONG spent = ::GetTickCount64() - start;
+    if (spent >= kIoBoundMs) return;
+    const IoOutcome r = transfer(s, event, false, scratch, std::min<DWORD>(left, sizeof scratch),
+                                 static_cast<DWORD>(kIoBoundMs - spent));
     if (!r.ok || r.bytes == 0) return;
     left -= r.bytes;
   }
