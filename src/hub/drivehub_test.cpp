@@ -93,17 +93,34 @@ TEST(DriveHubTable, OwnerAndShellIdStayApartEvenWithSlashes) {
   EXPECT_EQ(hub.take("a", "b/c", "t"), "second");
 }
 
+// Two takers for the whole test, let go together each round: a thread
+// started per take often finished before the other began, and under Wine
+// each start costs milliseconds.
 TEST(DriveHubTable, ConcurrentTakesServeAFrameOnce) {
+  constexpr int kRounds = 200;
   DriveHub hub;
-  for (int round = 0; round < 200; ++round) {
+  std::atomic<int> written{0};  // rounds whose frame is in the slot
+  std::atomic<int> took{0};     // takes done
+  std::atomic<int> served{0};   // takes that got the frame
+  auto taker = [&] {
+    for (int round = 1; round <= kRounds; ++round) {
+      while (written.load() < round) std::this_thread::yield();
+      served += hub.take("o", "s", "t").has_value();
+      ++took;
+    }
+  };
+  std::thread a(taker);
+  std::thread b(taker);
+  int not_once = 0;
+  for (int round = 1; round <= kRounds; ++round) {
     hub.write("o", "s", "t", "f");
-    std::atomic<int> served{0};
-    std::thread a([&] { served += hub.take("o", "s", "t").has_value(); });
-    std::thread b([&] { served += hub.take("o", "s", "t").has_value(); });
-    a.join();
-    b.join();
-    ASSERT_EQ(served.load(), 1);
+    written = round;
+    while (took.load() < 2 * round) std::this_thread::yield();
+    if (served.exchange(0) != 1) ++not_once;
   }
+  a.join();
+  b.join();
+  EXPECT_EQ(not_once, 0) << "rounds whose frame was not served exactly once";
 }
 
 // Operations applied in another order than they arrived (the numbers):

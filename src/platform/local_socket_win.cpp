@@ -66,14 +66,23 @@ bool is_resource_shortage(DWORD code) {
          code == ERROR_NO_SYSTEM_RESOURCES || code == ERROR_TOO_MANY_OPEN_FILES;
 }
 
+// This process's user. A process token's user never changes, so it is read
+// once: each look-up costs several calls to the system (under Wine, each a
+// round trip to its server).
+const std::optional<win32::Sid>& own_user() {
+  static const auto& user = *new std::optional<win32::Sid>(win32::current_user());
+  return user;
+}
+
 // Whether the user of the process `pid` at the other end passes the peer
 // rule. A process that cannot be opened, or whose token cannot be read, has
-// no user we could accept.
+// no user we could accept. A peer in this very process runs as we do.
 bool peer_passes(DWORD pid, PeerSide side) {
-  const std::optional<win32::Sid> user = win32::process_user(pid);
+  const std::optional<win32::Sid> user =
+      pid == ::GetCurrentProcessId() ? own_user() : win32::process_user(pid);
   if (!user) return false;
   PeerUser peer;
-  peer.ours = user == win32::current_user();
+  peer.ours = user == own_user();
   peer.system = win32::is_system(*user);
   peer.runs_as = [&user](const Token& t) { return win32::token_user(t.handle()) == user; };
   return peer_allowed(side, peer, system_token_services());
@@ -124,6 +133,9 @@ struct LocalStream::Shared {
   std::atomic<int> open{1};  // clones not yet destroyed
   // Bytes that the last read handed out but left in the pipe (see read_some).
   std::atomic<DWORD> unconsumed{0};
+  // Accepted by a listener: a server's stream, whose close never waits on
+  // its client (set before the stream is handed out).
+  bool server = false;
 
   std::mutex mu;
   int busy = 0;  // reads and writes in progress
@@ -268,13 +280,18 @@ IoOutcome peek(LocalStream::Shared& s, char* buf, DWORD n) {
   return out;
 }
 
-// Takes the bytes that the last read handed out out of the pipe.
+// Takes the bytes that the last read handed out out of the pipe. They are
+// there already, so this never waits on the peer; kIoBoundMs bounds it all.
 void consume(LocalStream::Shared& s, HANDLE event) {
   DWORD left = s.unconsumed.exchange(0);
+  if (left == 0) return;
+  const ULONGLONG start = ::GetTickCount64();
   char scratch[4096];
   while (left > 0) {
-    const IoOutcome r =
-        transfer(s, event, false, scratch, std::min<DWORD>(left, sizeof scratch), kIoBoundMs);
+    const ULONGLONG spent = ::GetTickCount64() - start;
+    if (spent >= kIoBoundMs) return;
+    const IoOutcome r = transfer(s, event, false, scratch, std::min<DWORD>(left, sizeof scratch),
+                                 static_cast<DWORD>(kIoBoundMs - spent));
     if (!r.ok || r.bytes == 0) return;
     left -= r.bytes;
   }
@@ -317,11 +334,15 @@ LocalStream& LocalStream::operator=(LocalStream&& other) noexcept {
 
 bool LocalStream::is_open() const { return shared_ != nullptr; }
 
+// The last clone's close takes what the last read handed out (so that the
+// peer's own close wait sees it read), and a client's then waits, boundedly,
+// until the server has read what it wrote. A server's stream closes at
+// once: a client that reads nothing, or writes on, must not hold it.
 void LocalStream::close_now() {
   if (!shared_) return;
   if (shared_->open.fetch_sub(1) == 1) {
     consume(*shared_, event_);
-    if (shared_->wrote.load() && shared_->enter()) {
+    if (shared_->wrote.load() && !shared_->server && shared_->enter()) {
       (void)flush_bounded(shared_->pipe, kOneWayCloseWithin);
       shared_->leave();
     }
@@ -516,7 +537,9 @@ IoResult<LocalStream> LocalListener::accept() {
         !peer_passes(pid, PeerSide::kListener)) {
       continue;  // another user's connection: closed unread
     }
-    return LocalStream::adopt(connected.release());
+    auto stream = LocalStream::adopt(connected.release());
+    if (stream) stream->shared_->server = true;
+    return stream;
   }
 }
 
