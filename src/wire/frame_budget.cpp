@@ -22,13 +22,13 @@ FrameBudget::Share::~Share() {
 }
 
 FrameBudget::Place::Place(Place&& other) noexcept
-    : budget_(std::exchange(other.budget_, nullptr)), key_(other.key_) {}
+    : budget_(std::exchange(other.budget_, nullptr)), key_(std::exchange(other.key_, {})) {}
 
 FrameBudget::Place& FrameBudget::Place::operator=(Place&& other) noexcept {
   if (this != &other) {
     if (budget_ != nullptr) budget_->leave(key_);
     budget_ = std::exchange(other.budget_, nullptr);
-    key_ = other.key_;
+    key_ = std::exchange(other.key_, {});
   }
   return *this;
 }

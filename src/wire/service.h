@@ -15,6 +15,7 @@
 #define QOR_WIRE_SERVICE_H_
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <span>
 
@@ -37,8 +38,9 @@ inline constexpr std::chrono::milliseconds kIdleBound{30000};
 // connection (giving back its budget share). Far above a loaded machine's
 // pauses. It is also the least time a frame is given from its first byte:
 // the length and the first kUncountedBytes of the body (all of a small
-// frame) must come within it, so a client that announces a large body and
-// trickles it holds a thread no longer than this and never a share.
+// frame) must come within it and the little the rate below adds, so a
+// client that announces a large body and trickles it holds a thread no
+// longer than that and never a share.
 inline constexpr std::chrono::milliseconds kStallBound{5000};
 // The rest of a body comes at least this fast, or the frame ends: a frame's
 // deadline grows with its length from the floor above, so a share is held
