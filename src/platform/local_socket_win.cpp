@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "common/deadline.h"
 #include "platform/diag.h"
 #include "platform/peer_rule.h"
 #include "platform/token.h"
@@ -34,11 +35,6 @@ constexpr DWORD kPipeMode =
 
 DWORD millis(std::chrono::milliseconds d) {
   return static_cast<DWORD>(std::clamp<int64_t>(d.count(), 0, INFINITE - 1));
-}
-
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-  return std::to_string(d.count()) + " ms";
 }
 
 IoResult<std::wstring> pipe_path(const std::string& name) {
@@ -390,8 +386,7 @@ IoResult<size_t> LocalStream::read_until(
     }
     DWORD bound = kNoBound;
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
+      const auto left = time_left(*deadline);
       if (left.count() <= 0) {
         return err(IoError(IoKind::kTimedOut, "local socket read: nothing came within " +
                                                   std::to_string(limit.count()) + " ms"));
@@ -602,8 +597,7 @@ IoResult<LocalStream> connect_local(const std::string& name, std::chrono::millis
     if (opened.error().code != ERROR_PIPE_BUSY) return err(std::move(opened).error());
     // Every instance is taken. A listener makes its next one at once; when
     // none comes within the bound, the listener is stopped, hung or gone.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left = time_left(deadline);
     if (left.count() <= 0) {
       return err(IoError(IoKind::kTimedOut,
                          "connect to local socket " + name +
