@@ -90,7 +90,15 @@ std::optional<Round> good_round(const std::string& drive, const std::string& she
   auto round = std::make_shared<std::packaged_task<std::optional<Round>()>>(
       [drive, shell, frame]() -> std::optional<Round> {
         const auto started = Clock::now();
-        if (auto w = drivehub::send_drive_write(drive, "load-owl", shell, "tok", frame); !w) {
+        auto w = drivehub::send_drive_write(drive, "load-owl", shell, "tok", frame);
+        if (!w && !w.error().sent) {
+          // As `qor shell drive` does: a frame the hub did not take (it gave
+          // up on the connection at its cap) is sent once more.
+          std::printf("well-behaved client: the drive is sent again: %s\n",
+                      w.error().message.c_str());
+          w = drivehub::send_drive_write(drive, "load-owl", shell, "tok", frame);
+        }
+        if (!w) {
           std::printf("well-behaved client: the drive failed: %s\n", w.error().message.c_str());
           return std::nullopt;
         }
