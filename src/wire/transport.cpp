@@ -67,9 +67,13 @@ IoResult<platform::LocalStream> dial(const std::string& name, std::chrono::milli
 }
 
 OneWayResult send_one_way(const std::string& name, const frame::Envelope& request) {
+  // Encoded before the connection is made: a large frame takes a while, and
+  // a daemon at its cap gives up on a connection that sends nothing.
+  auto bytes = codec::encode_frame(request);
+  if (!bytes) return err(OneWayError{on_socket(name, std::move(bytes).error()), false});
   auto stream = dial(name);
   if (!stream) return err(OneWayError{std::move(stream).error(), false});
-  if (auto sent = codec::write_envelope(stream.value(), request); !sent) {
+  if (auto sent = stream->write_all(bytes->data(), bytes->size()); !sent) {
     stream->abandon();
     return err(OneWayError{on_socket(name, std::move(sent).error()), false});
   }
@@ -86,9 +90,11 @@ IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& r
                                std::chrono::milliseconds answer_within) {
   // A quick call (a liveness ping) must not wait longer to connect than
   // for its answer.
+  auto bytes = codec::encode_frame(request);  // before connecting, as above
+  if (!bytes) return err(on_socket(name, std::move(bytes).error()));
   auto stream = dial(name, std::min(platform::kConnectWithin, answer_within));
   if (!stream) return err(std::move(stream).error());
-  if (auto sent = codec::write_envelope(stream.value(), request); !sent) {
+  if (auto sent = stream->write_all(bytes->data(), bytes->size()); !sent) {
     stream->abandon();
     return err(on_socket(name, std::move(sent).error()));
   }
