@@ -12,9 +12,9 @@
 // The line is served smallest share first, then first come, and a share
 // above the budget's `kept` bytes is taken only when it leaves that many
 // free: a frame of at most `kept` bytes (a drive of a few MiB) never waits
-// for larger frames, whether they wait or hold their shares, only for
-// others of its size. A large frame may wait while smaller ones keep
-// coming; its waits are bounded by its caller.
+// for larger frames, whether they wait or hold their shares, only for other
+// frames of at most `kept` bytes. A large frame may wait while smaller ones
+// keep coming; its waits are bounded by its caller.
 //
 // Threads: any number; one mutex and one condition variable.
 #ifndef QOR_WIRE_FRAME_BUDGET_H_
