@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -49,6 +51,82 @@ class Place {
   std::shared_ptr<Room> room_;
 };
 
+// A thread whose connection ended waits this long for the next one before
+// it ends. Starting a thread costs more than serving a small request (under
+// Wine about 10 ms, 30 ms on busy cores, most of a drive's round trip), and
+// clients of this system come in bursts; an idle thread costs only its stack.
+constexpr std::chrono::milliseconds kKeepIdle{2000};
+
+// An accepted connection with its place in the room.
+struct Conn {
+  Place place;
+  platform::LocalStream stream;
+};
+
+// The connection threads of one accept loop. A thread serves the connection
+// it was started for, then the ones handed to it while it waits idle. A
+// thread gives back its connection's place only once it is counted idle,
+// and one is started only when none is idle: so there are never more
+// threads than places.
+class Crew {
+ public:
+  Crew(ConnBody body, codec::ReadBounds bounds) : body_(std::move(body)), bounds_(bounds) {}
+
+  // Hands `conn` to an idle thread, or starts one for it; throws
+  // std::system_error if a thread cannot be started.
+  static void serve(const std::shared_ptr<Crew>& crew, Conn conn) {
+    {
+      std::lock_guard<std::mutex> lock(crew->mu_);
+      if (crew->idle_ > crew->handed_.size()) {
+        crew->handed_.push_back(std::move(conn));
+        crew->work_.notify_one();
+        return;
+      }
+    }
+    std::thread([crew, first = std::move(conn)]() mutable {
+      std::optional<Conn> conn(std::move(first));
+      do {
+        crew->run(std::move(conn->stream));
+      } while (crew->next(conn));
+    }).detach();
+  }
+
+ private:
+  void run(platform::LocalStream stream) const {
+    try {
+      body_(std::move(stream), bounds_);
+    } catch (const std::exception& e) {
+      // A broken invariant ends this connection alone; the service goes on.
+      platform::write_diag_line(std::string("CONNECTION_FAILED: ") + e.what());
+    }
+  }
+
+  // Gives back the place of the connection served and waits up to
+  // kKeepIdle for one handed to this thread: whether one came.
+  bool next(std::optional<Conn>& conn) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++idle_;
+    }
+    conn.reset();
+    std::unique_lock<std::mutex> lock(mu_);
+    const bool handed = work_.wait_for(lock, kKeepIdle, [this] { return !handed_.empty(); });
+    --idle_;
+    if (handed) {
+      conn.emplace(std::move(handed_.front()));
+      handed_.pop_front();
+    }
+    return handed;
+  }
+
+  const ConnBody body_;
+  const codec::ReadBounds bounds_;
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::deque<Conn> handed_;  // guarded by mu_; never more than idle_
+  size_t idle_ = 0;          // guarded by mu_
+};
+
 codec::ReadBounds bounds_of(const Limits& limits, const std::atomic<bool>* crowded) {
   codec::ReadBounds b;
   b.idle = limits.idle;
@@ -68,7 +146,7 @@ codec::ReadBounds default_bounds() { return bounds_of(Limits{}, nullptr); }
 IoResult<void> accept_loop(platform::LocalListener& listener, const std::function<bool()>& stopped,
                            const ConnBody& body, const Limits& limits) {
   auto room = std::make_shared<Room>();
-  const codec::ReadBounds bounds = bounds_of(limits, &room->crowded);
+  auto crew = std::make_shared<Crew>(body, bounds_of(limits, &room->crowded));
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(room->mu);
@@ -87,15 +165,7 @@ IoResult<void> accept_loop(platform::LocalListener& listener, const std::functio
     if (!stream) return err(std::move(stream).error());
     if (stopped && stopped()) return {};  // the stream closes unserved here
     try {
-      std::thread([body, bounds, place = std::move(place),
-                   s = std::move(stream).value()]() mutable {
-        try {
-          body(std::move(s), bounds);
-        } catch (const std::exception& e) {
-          // A broken invariant ends this connection alone; the service goes on.
-          platform::write_diag_line(std::string("CONNECTION_FAILED: ") + e.what());
-        }
-      }).detach();
+      Crew::serve(crew, Conn{std::move(place), std::move(stream).value()});
     } catch (const std::system_error& e) {
       throw Fatal(std::string("failed to spawn connection thread: ") + e.what());
     }
@@ -111,11 +181,9 @@ IoResult<void> serve_requests(platform::LocalStream& stream,
   }
   for (;;) {
     auto request = reader.read_envelope();
-    if (!request) {
-      // A client past a bound is given up on: no close wait for it.
-      if (request.error().kind == IoKind::kTimedOut) stream.abandon();
-      return {};  // the error is dropped: the connection just ends
-    }
+    // The error is dropped: the connection just ends (and, accepted, closes
+    // without waiting on its client).
+    if (!request) return {};
     auto next = handle(request.value(), reader.arrival());
     if (!next) return err(std::move(next).error());
     if (next.value() == Next::kEnd) return {};

@@ -1,6 +1,9 @@
 // The accept loop and the connection loop shared by the daemon's socket
 // services (drive hub, seed map): one thread accepts, and every accepted
-// connection is served on a detached thread of its own, never joined.
+// connection is served on a detached thread, never joined. A thread whose
+// connection ended serves the next one if it comes within a few seconds,
+// so threads are started only when all are busy, and never outnumber the
+// connections a service serves at once.
 //
 // What a connection may hold is bounded: a thread while its client is idle
 // or stalls only for the bounds below, a share of the frame budget only
@@ -98,8 +101,8 @@ using ConnBody = std::function<void(platform::LocalStream, const codec::ReadBoun
 // `stopped` is given it is asked right after each accept, and while the
 // loop waits at the cap: if true, the connection just accepted is closed
 // unserved and the loop returns success. Otherwise the connection runs
-// `body` on a new detached thread. A thread that cannot be started throws
-// Fatal in the calling thread.
+// `body` on an idle connection thread, or a new one. A thread that cannot be
+// started throws Fatal in the calling thread.
 IoResult<void> accept_loop(platform::LocalListener& listener, const std::function<bool()>& stopped,
                            const ConnBody& body, const Limits& limits = {});
 
