@@ -191,49 +191,60 @@ TEST(LocalSocket, WaitsOnAPeerEndAtTheirBound) {
 }
 
 // Only a client waits for its peer to confirm a close: a server's stream,
-// though it wrote, closes at once, whether its client, the answer read,
-// keeps silent or talks on.
+// though it wrote, closes at once, its answer read or not, its client
+// silent or talking on.
 TEST(LocalSocket, AServersStreamClosesWithoutWaitingOnItsClient) {
   // Far less than the client's close bound, which a server's close that
   // waited on its client would take (or, for a talking client, for ever).
   static constexpr std::chrono::milliseconds kCloseSeenWithin = kOneWayCloseWithin / 2;
-  for (bool talks : {false, true}) {
-    SCOPED_TRACE(talks ? "a client that talks on" : "a silent client");
-    const std::string name = test_name();
-    auto l = bind_local(name);
-    ASSERT_TRUE(l.ok());
-    auto client = connect_local(name);
-    ASSERT_TRUE(client.ok()) << client.error().message;
-    auto served = l->accept();
-    ASSERT_TRUE(served.ok()) << served.error().message;
-    ASSERT_TRUE(served->write_all("answer", 6).ok());
-    ASSERT_EQ(testutil::read_n(*client, 6), "answer");
-    auto voice = client->try_clone();
-    ASSERT_TRUE(voice.ok());
-    std::atomic<bool> ran_out{false};
-    std::thread talker;
-    if (talks) {
-      talker = std::thread(
-          [&v = *voice, &ran_out] { ran_out = !talk_until_closed(v, kCloseSeenWithin); });
+  for (const bool answer_read : {true, false}) {
+    for (const bool talks : {false, true}) {
+      SCOPED_TRACE(std::string(answer_read ? "the answer read, " : "the answer unread, ") +
+                   (talks ? "a client that talks on" : "a silent client"));
+      const std::string name = test_name();
+      auto l = bind_local(name);
+      ASSERT_TRUE(l.ok());
+      auto client = connect_local(name);
+      ASSERT_TRUE(client.ok()) << client.error().message;
+      auto served = l->accept();
+      ASSERT_TRUE(served.ok()) << served.error().message;
+      ASSERT_TRUE(served->write_all("answer", 6).ok());
+      if (answer_read) {
+        ASSERT_EQ(testutil::read_n(*client, 6), "answer");
+      }
+      auto voice = client->try_clone();
+      ASSERT_TRUE(voice.ok());
+      std::atomic<bool> ran_out{false};
+      std::thread talker;
+      if (talks) {
+        talker = std::thread(
+            [&v = *voice, &ran_out] { ran_out = !talk_until_closed(v, kCloseSeenWithin); });
+      }
+      std::promise<void> gone;
+      std::future<void> closed = gone.get_future();
+      std::thread closer([s = std::move(served).value(), &gone]() mutable {
+        { LocalStream done = std::move(s); }
+        gone.set_value();
+      });
+      // A pipe's close would wait until its peer read everything: checked
+      // before the client reads on.
+      EXPECT_EQ(closed.wait_for(kCloseSeenWithin), std::future_status::ready)
+          << "the server's close waited on its client";
+      if (talker.joinable()) talker.join();
+      EXPECT_FALSE(ran_out) << "the server's close waited as long as its client talked";
+      // The answer outlives the server's end. Then the client learns that
+      // the server went: the end of the stream (or, with bytes of its own
+      // unread there, a reset).
+      if (!answer_read) {
+        EXPECT_EQ(testutil::read_n(*client, 6), "answer");
+      }
+      char c = 0;
+      IoResult<size_t> end = client->read_some_within(&c, 1, kCloseSeenWithin);
+      EXPECT_TRUE(end.ok() ? end.value() == 0 : end.error().kind != IoKind::kTimedOut);
+      voice->abandon();
+      client->abandon();
+      closer.join();
     }
-    std::promise<void> gone;
-    std::future<void> closed = gone.get_future();
-    std::thread closer([s = std::move(served).value(), &gone]() mutable {
-      { LocalStream done = std::move(s); }
-      gone.set_value();
-    });
-    // The client reads on and learns that the server went: the end of the
-    // stream (or, with bytes of its own unread there, a reset).
-    char c = 0;
-    IoResult<size_t> end = client->read_some_within(&c, 1, kCloseSeenWithin);
-    EXPECT_TRUE(end.ok() ? end.value() == 0 : end.error().kind != IoKind::kTimedOut);
-    EXPECT_EQ(closed.wait_for(kCloseSeenWithin), std::future_status::ready)
-        << "the server's close waited on its client";
-    if (talker.joinable()) talker.join();
-    EXPECT_FALSE(ran_out) << "the server's close waited as long as its client talked";
-    voice->abandon();
-    client->abandon();
-    closer.join();
   }
 }
 

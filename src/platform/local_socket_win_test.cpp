@@ -118,46 +118,6 @@ TEST(LocalSocketWin, ShutdownWriteEndsTheConnection) {
   EXPECT_FALSE(b.write_all("x", 1).ok());
 }
 
-// Only a client waits for its peer to confirm a close. A pipe's close would
-// wait until the peer has read everything: a server's stream must not, though
-// the answer it wrote is still unread, its client silent or writing on.
-TEST(LocalSocketWin, AServersStreamClosesAtOnceThoughItsAnswerIsUnread) {
-  // Far less than the client's close bound, which a server's close that
-  // waited on its client would take.
-  constexpr auto kAtOnce = kOneWayCloseWithin / 2;
-  for (const bool talks : {false, true}) {
-    SCOPED_TRACE(talks ? "a client that writes on" : "a silent client");
-    const std::string name = test_name();
-    auto l = bind_local(name);
-    ASSERT_TRUE(l.ok());
-    auto client = connect_local(name);
-    ASSERT_TRUE(client.ok()) << client.error().message;
-    auto served = l->accept();
-    ASSERT_TRUE(served.ok()) << served.error().message;
-    ASSERT_TRUE(served->write_all("answer", 6).ok());
-    auto voice = client->try_clone();
-    ASSERT_TRUE(voice.ok());
-    // Writes until a write fails (the server's end is gone), trying again
-    // at once while the pipe is full.
-    std::thread talker([&v = *voice, talks] {
-      const std::string chunk(4096, 't');
-      while (talks) {
-        IoResult<void> w = v.write_all(chunk.data(), chunk.size(), std::chrono::milliseconds(0));
-        if (!w && w.error().kind != IoKind::kTimedOut) return;
-      }
-    });
-    auto closed = std::async(std::launch::async, [s = std::move(served).value()]() mutable {
-      LocalStream gone = std::move(s);
-    });
-    EXPECT_EQ(closed.wait_for(kAtOnce), std::future_status::ready)
-        << "the server's close waited on its client";
-    talker.join();
-    voice->abandon();
-    EXPECT_EQ(read_to_end(*client), "answer");  // the answer outlives the server's end
-    client->abandon();
-  }
-}
-
 // A writer whose peer never reads waits a bounded time at its close.
 TEST(LocalSocketWin, CloseOfAnUnreadStreamDoesNotHang) {
   auto pair = local_stream_pair();
