@@ -281,13 +281,11 @@ IoOutcome peek(LocalStream::Shared& s, char* buf, DWORD n) {
 void consume(LocalStream::Shared& s, HANDLE event) {
   DWORD left = s.unconsumed.exchange(0);
   if (left == 0) return;
-  const ULONGLONG start = ::GetTickCount64();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoBoundMs);
   char scratch[4096];
-  while (left > 0) {
-    const ULONGLONG spent = ::GetTickCount64() - start;
-    if (spent >= kIoBoundMs) return;
+  while (left > 0 && !past(deadline)) {
     const IoOutcome r = transfer(s, event, false, scratch, std::min<DWORD>(left, sizeof scratch),
-                                 static_cast<DWORD>(kIoBoundMs - spent));
+                                 millis(time_left(deadline)));
     if (!r.ok || r.bytes == 0) return;
     left -= r.bytes;
   }
