@@ -95,9 +95,8 @@ testing::AssertionResult FakeBroker::send_raw(std::string_view bytes) {
 }
 
 void FakeBroker::close() {
-  // Only the write side: dropping the stream here would wait for the client
-  // to close first (the one-way close wait), which a test on one thread
-  // cannot do. The stream itself goes with the fake.
+  // Only the write side, so the client reads end of data; the stream itself
+  // goes with the fake.
   conn_.shutdown_write();
 }
 
