@@ -85,6 +85,17 @@ std::optional<uint32_t> daemon_pid(const Home& home) {
   return static_cast<uint32_t>(std::stoul(*text));
 }
 
+const std::vector<std::string> DaemonRun::kLookoutDrive = {"shell", "drive", "Lookout", "--type",
+                                                           "stick", "x=0.9", "--owner", "ferrin"};
+
+void DaemonRun::expect_lookout_drive_polled(const std::string& token) {
+  QorRun poll =
+      run_qor({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token});
+  EXPECT_EQ(poll.status, 0) << poll.err;
+  EXPECT_EQ(poll.out, "<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>");
+  EXPECT_EQ(poll.err.find(token), std::string::npos);
+}
+
 void stop_daemon(const Home& home) {
   const std::optional<uint32_t> pid = daemon_pid(home);
   if (!seedmap::daemon_is_up(home.path())) return;

@@ -78,6 +78,10 @@ class DaemonRun : public ::testing::Test {
  protected:
   void TearDown() override { stop_daemon(home); }
   std::optional<std::string> bind_lookout() { return home.bind_lookout(); }
+  // The drive these tests send to Lookout, as qor's arguments.
+  static const std::vector<std::string> kLookoutDrive;
+  // Polls Lookout with its link `token` and expects that drive's one event.
+  static void expect_lookout_drive_polled(const std::string& token);
   Home home;
   testutil::ScopedEnv env;
 };

@@ -39,15 +39,11 @@ TEST_F(DaemonRun, ADriveThatFindsNoHubStartsTheDaemonAndLands) {
   const std::string& token = *bound;
   ASSERT_FALSE(seedmap::daemon_is_up(home.path()));
 
-  QorRun drive =
-      run_qor({"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
+  QorRun drive = run_qor(kLookoutDrive);
   EXPECT_EQ(drive.status, 0) << drive.err;
   EXPECT_TRUE(seedmap::daemon_is_up(home.path()));
-  QorRun poll =
-      run_qor({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token});
-  EXPECT_EQ(poll.status, 0) << poll.err;
-  EXPECT_EQ(poll.out, "<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>");
-  EXPECT_EQ((drive.out + drive.err + poll.out + poll.err).find(token), std::string::npos);
+  expect_lookout_drive_polled(token);
+  EXPECT_EQ((drive.out + drive.err).find(token), std::string::npos);
 
   ASSERT_TRUE(daemon_pid(home));
   stop_daemon(home);

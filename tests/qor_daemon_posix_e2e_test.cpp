@@ -108,9 +108,7 @@ TEST_F(DaemonRun, UnderSudoADriveStartsTheDaemonAsTheDesktopUserAndLands) {
   env.set("SUDO_UID", "65534");
   env.set("SUDO_GID", "65534");
 
-  IoResult<platform::CapturedRun> drive = platform::run_captured(
-      qor.exe().string(),
-      {"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
+  IoResult<platform::CapturedRun> drive = platform::run_captured(qor.exe().string(), kLookoutDrive);
   ASSERT_TRUE(drive.ok()) << drive.error().message;
   EXPECT_EQ(drive->exit_code, 0) << drive->err;
   EXPECT_EQ(drive->err, "");  // no diagnostic line at all
@@ -120,10 +118,7 @@ TEST_F(DaemonRun, UnderSudoADriveStartsTheDaemonAsTheDesktopUserAndLands) {
   ASSERT_EQ(::stat(("/proc/" + std::to_string(*pid)).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kDesktopUser);
 
-  QorRun poll =
-      run_qor({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token});
-  EXPECT_EQ(poll.status, 0) << poll.err;
-  EXPECT_EQ(poll.out, "<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>");
+  expect_lookout_drive_polled(token);
 }
 
 // A hub that closes a drive's connection without reading its frame whole
@@ -148,16 +143,12 @@ TEST_F(DaemonRun, ADriveThatTheHubClosedUnreadStartsTheDaemonAndLands) {
     EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the drive never ended its request";
   });
 
-  QorRun drive =
-      run_qor({"shell", "drive", "Lookout", "--type", "stick", "x=0.9", "--owner", "ferrin"});
+  QorRun drive = run_qor(kLookoutDrive);
   if (!served) (void)platform::connect_local(drive_name, std::chrono::seconds(1));  // wakes it
   going.join();
   EXPECT_EQ(drive.status, 0) << drive.err;
   EXPECT_TRUE(seedmap::daemon_is_up(home.path()));
-  QorRun poll =
-      run_qor({"api", "--adapter", "mock-shell", "drive-poll", "mock-shell-0", "--link", token});
-  EXPECT_EQ(poll.status, 0) << poll.err;
-  EXPECT_EQ(poll.out, "<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>");
+  expect_lookout_drive_polled(token);
 }
 
 }  // namespace
