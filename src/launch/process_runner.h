@@ -19,7 +19,8 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
 
   // A tool run to its end without a window: standard input null, standard
-  // output and error captured. An error means it could not be started.
+  // output and error captured. An error means it could not be started, or
+  // it was ended at platform::kToolRunWithin (kTimedOut).
   virtual IoResult<platform::CapturedRun> run_tool(const std::string& program,
                                                    const std::vector<std::string>& args) = 0;
 

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdline.h"
 #include "platform/spawn.h"
 #include "platform/win32.h"
 // After windows.h, which it needs.
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 namespace qor::platform::testchild {
 namespace {
@@ -80,6 +82,25 @@ int run(const std::wstring& mode) {
     ::Sleep(30000);
     return 0;
   }
+  if (mode == L"hold") {
+    ::SetEnvironmentVariableW(L"QOR_PLATFORM_TEST_CHILD", L"wait");
+    auto started = win32::start_process(
+        command_line(self(), {}), 0, nullptr,
+        {nullptr, ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)});
+    if (!started) return 1;
+    const std::string pid = std::to_string(started->pid);
+    win32::Handle f(::CreateFileW(env(L"QOR_TEST_REPORT").c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, 0, nullptr));
+    DWORD n = 0;
+    ::WriteFile(f.get(), pid.data(), static_cast<DWORD>(pid.size()), &n, nullptr);
+    return 0;
+  }
+  if (mode == L"quiet") {
+    ::CloseHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
+    ::CloseHandle(::GetStdHandle(STD_ERROR_HANDLE));
+    ::Sleep(30000);
+    return 0;
+  }
   return 7;
 }
 
@@ -93,5 +114,15 @@ const bool kChildDone = [] {
 }  // namespace
 
 std::string self() { return current_exe_path().value(); }
+
+uint32_t child_of(uint32_t pid) {
+  win32::Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = ::Process32FirstW(snap.get(), &e); ok; ok = ::Process32NextW(snap.get(), &e)) {
+    if (e.th32ParentProcessID == pid) return e.th32ProcessID;
+  }
+  return 0;
+}
 
 }  // namespace qor::platform::testchild

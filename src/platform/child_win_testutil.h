@@ -5,6 +5,7 @@
 #ifndef QOR_PLATFORM_CHILD_WIN_TESTUTIL_H_
 #define QOR_PLATFORM_CHILD_WIN_TESTUTIL_H_
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,10 +24,17 @@ inline constexpr char kModeVar[] = "QOR_PLATFORM_TEST_CHILD";
 //   "report" writes "<its pid> <value of QOR_TEST_VALUE>" to the file that
 //            QOR_TEST_REPORT names, then exits
 //   "wait"   sleeps 30 seconds
+//   "hold"   starts this binary as a "wait" child that shares its standard
+//            output and error, writes that child's pid to the file that
+//            QOR_TEST_REPORT names, and exits
+//   "quiet"  closes its standard output and error, then sleeps 30 seconds
 // The exit status is 0, or 7 for an unknown job.
 
 // This binary's path, for starting it as the child.
 std::string self();
+
+// A running process whose parent is `pid`, or 0.
+uint32_t child_of(uint32_t pid);
 
 // The environment entry that selects `job`, for run_captured's env_set.
 inline std::pair<std::string, std::string> job(const std::string& name) { return {kModeVar, name}; }

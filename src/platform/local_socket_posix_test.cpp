@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/interrupt_posix_testutil.h"
 #include "testutil/clock.h"
 #include "testutil/env.h"
 #include "testutil/socket.h"
@@ -340,30 +341,6 @@ TEST(LocalSocketPosix, ConnectToAFullQueueWaitsWithinItsBound) {
   EXPECT_TRUE(let_in.ok()) << let_in.error().message;
   acceptor.join();
 }
-
-// SIGUSR1 handled by a handler that does nothing, installed without
-// SA_RESTART: every wait it meets is interrupted. The previous action comes
-// back at the end of the scope.
-class InterruptingSignal {
- public:
-  InterruptingSignal() {
-    struct sigaction quiet {};
-    quiet.sa_handler = [](int) {};
-    ::sigemptyset(&quiet.sa_mask);
-    installed_ = ::sigaction(SIGUSR1, &quiet, &saved_) == 0;
-  }
-  ~InterruptingSignal() {
-    if (installed_) ::sigaction(SIGUSR1, &saved_, nullptr);
-  }
-  InterruptingSignal(const InterruptingSignal&) = delete;
-  InterruptingSignal& operator=(const InterruptingSignal&) = delete;
-
-  bool installed() const { return installed_; }
-
- private:
-  struct sigaction saved_ {};
-  bool installed_ = false;
-};
 
 // A signal does not start a wait's bound again: with a signal every 50 ms,
 // each wait on a peer that does nothing still ends at its bound (shortened

@@ -22,13 +22,15 @@ bool process_alive(uint64_t pid);
 
 // Ends the process `pid` and all of its descendants. Windows runs
 // `taskkill /PID <pid> /T /F` without a console window, its output on the
-// null device, and waits for it; a failing exit status is an error. POSIX
-// stops each member of the tree (so that none can start more children),
-// then kills it. Refuses, with kInvalidData, ids <= 1 or above the system's
-// largest id (INT_MAX on POSIX); with kPermissionDenied, our own process,
-// its ancestors and processes of another user. kNotFound when no such
-// process runs; on POSIX the id of a thread other than a process's first
-// names none (a signal to it would reach its whole process).
+// null device, and waits for it; a failing exit status is an error, and one
+// that has not ended within kToolRunWithin (platform/spawn.h) is ended and
+// fails with kTimedOut. POSIX stops each member of the tree (so that none can
+// start more children), then kills it. Refuses, with kInvalidData, ids <= 1
+// or above the system's largest id (INT_MAX on POSIX); with
+// kPermissionDenied, our own process, its ancestors and processes of another
+// user. kNotFound when no such process runs; on POSIX the id of a thread
+// other than a process's first names none (a signal to it would reach its
+// whole process).
 IoResult<void> kill_process_tree(uint64_t pid);
 
 // Ends the process `pid` alone (its children keep running; Windows:

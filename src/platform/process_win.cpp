@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "common/deadline.h"
+#include "platform/spawn.h"
 #include "platform/win32.h"
 // After windows.h, which it needs.
 #include <tlhelp32.h>
@@ -68,7 +70,8 @@ std::optional<IoError> refuse_kill(uint64_t pid) {
 }
 
 // Runs `taskkill` with `args` without a console window, its output on the
-// null device and our standard input, and waits for it.
+// null device and our standard input, and waits for it as long as for any
+// tool (kToolRunWithin); one that does not end by then is ended.
 IoResult<void> run_taskkill(const std::string& args) {
   const std::string line = "taskkill " + args;
   auto null = win32::open_null_device();
@@ -79,7 +82,11 @@ IoResult<void> run_taskkill(const std::string& args) {
   stdio.err = null->get();
   auto started = win32::start_process(line, CREATE_NO_WINDOW, nullptr, stdio);
   if (!started) return err(std::move(started).error());
-  ::WaitForSingleObject(started->process.get(), INFINITE);
+  const auto deadline = std::chrono::steady_clock::now() + kToolRunWithin;
+  if (!win32::wait_or_end(started->process.get(), deadline, kKilledExitWithin)) {
+    return err(IoError(IoKind::kTimedOut,
+                       line + ": did not finish within " + duration_text(kToolRunWithin)));
+  }
   DWORD code = 0;
   if (!::GetExitCodeProcess(started->process.get(), &code)) return err(win32::last_error(line));
   if (code != 0) return err(IoError(IoKind::kOther, line + " exited " + std::to_string(code)));

@@ -9,8 +9,6 @@
 #include "platform/win32.h"
 #include "testutil/wait.h"
 #include "testutil/wine.h"
-// After windows.h, which it needs.
-#include <tlhelp32.h>
 
 namespace qor::platform {
 namespace {
@@ -30,17 +28,6 @@ uint32_t start_sleeper(bool with_child) {
   auto pid = spawn_detached(req);
   EXPECT_TRUE(pid.ok()) << pid.error().message;
   return pid.ok() ? *pid : 0;
-}
-
-// A process whose parent is `pid`, or 0.
-uint32_t child_of(uint32_t pid) {
-  win32::Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  PROCESSENTRY32W e{};
-  e.dwSize = sizeof e;
-  for (BOOL ok = ::Process32FirstW(snap.get(), &e); ok; ok = ::Process32NextW(snap.get(), &e)) {
-    if (e.th32ParentProcessID == pid) return e.th32ProcessID;
-  }
-  return 0;
 }
 
 bool ends(uint32_t pid) {
@@ -77,8 +64,8 @@ TEST(ProcessWin, KillProcessTreeEndsTheChildrenToo) {
   const uint32_t pid = start_sleeper(true);
   ASSERT_NE(pid, 0u);
   uint32_t child = 0;
-  ASSERT_TRUE(
-      testutil::eventually([&] { return (child = child_of(pid)) != 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testutil::eventually([&] { return (child = testchild::child_of(pid)) != 0; },
+                                   std::chrono::seconds(10)));
   auto killed = kill_process_tree(pid);
   EXPECT_TRUE(killed.ok()) << killed.error().message;
   EXPECT_TRUE(ends(pid));

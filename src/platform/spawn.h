@@ -11,6 +11,7 @@
 #ifndef QOR_PLATFORM_SPAWN_H_
 #define QOR_PLATFORM_SPAWN_H_
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,17 +69,37 @@ struct CapturedRun {
   std::string err;
 };
 
+// The bound of a captured run. The tools the product runs (PowerShell for a
+// WMI start, schtasks) end within seconds, PowerShell's start being the
+// slowest; a loaded two-core machine stretches that several times and still
+// ends well within this. A tool that hangs (a WMI service that never
+// answers) would otherwise hold its caller for ever.
+inline constexpr std::chrono::milliseconds kToolRunWithin{60000};
+// How long a child ended at its bound is waited for once more, so that it is
+// gone when the call returns. A kill takes effect as soon as the system next
+// runs the child; only one stuck inside the system (a hung network file
+// system) outlasts this, and is then left behind rather than holding us.
+inline constexpr std::chrono::milliseconds kKilledExitWithin{5000};
+
 // Runs `program` (searched in PATH when it holds no slash; on Windows by the
 // usual search of CreateProcessW) with `args`, without a console window,
 // standard input on the null device, standard output and error captured
-// through pipes that are read together, and waits for it to exit. The child
-// inherits the process environment, with each (name, value) of `env_set` put
-// in place of the inherited variable of that name (on Windows names match
-// without regard to ASCII case), or added. An error means it could not be
-// started.
+// through pipes that are read together, and waits until it has exited and
+// both pipes have ended (whatever it started may hold them after it exits).
+// The child inherits the process environment, with each (name, value) of
+// `env_set` put in place of the inherited variable of that name (on Windows
+// names match without regard to ASCII case), or added.
+//
+// The whole run takes at most `within`. One that has not ended by then ends
+// the child (POSIX: SIGKILL; Windows: TerminateProcess), waits for its exit
+// for at most kKilledExitWithin more, and fails with kTimedOut, naming the
+// program and the bound; what the child started runs on, and its output is
+// dropped. Other errors are the system's; most often the program could not
+// be started.
 IoResult<CapturedRun> run_captured(
     const std::string& program, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& env_set = {});
+    const std::vector<std::pair<std::string, std::string>>& env_set = {},
+    std::chrono::milliseconds within = kToolRunWithin);
 
 // The path of the running executable.
 IoResult<std::string> current_exe_path();

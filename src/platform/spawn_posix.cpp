@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <thread>
 
+#include "common/deadline.h"
 #include "platform/env.h"
 #include "platform/spawn_posix.h"
 
@@ -130,6 +133,40 @@ void close_from(unsigned first, unsigned last, int max_fd) {
   ::_exit(127);  // not reached
 }
 
+// --- captured run ---------------------------------------------------------
+
+// The longest pause between two looks for the child's exit once its outputs
+// have ended. A child usually ends right after its outputs do, and is then
+// seen at the first look or the next, 1 ms later; the pauses grow to this
+// only for one that closed them and runs on.
+constexpr std::chrono::milliseconds kReapStepMax{50};
+
+// Reaps `pid` into `status` once it has exited; false when it still runs at
+// `deadline`. POSIX has no wait for a child with a time limit, hence the
+// looks at growing intervals.
+IoResult<bool> reap_by(pid_t pid, std::chrono::steady_clock::time_point deadline, int* status,
+                       const std::string& what) {
+  std::chrono::milliseconds step{1};
+  for (;;) {
+    const pid_t r = ::waitpid(pid, status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return err(IoError::from_errno(errno, what));
+    if (r == 0) {
+      if (past(deadline)) return false;
+      std::this_thread::sleep_for(std::min(step, time_left(deadline)));
+      step = std::min(step * 2, kReapStepMax);
+    }
+  }
+}
+
+// Ends a run that outlived its bound: kills the child and reaps it.
+IoError end_timed_out(pid_t pid, const std::string& what, std::chrono::milliseconds within) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  (void)reap_by(pid, std::chrono::steady_clock::now() + kKilledExitWithin, &status, what);
+  return IoError(IoKind::kTimedOut, what + ": did not finish within " + duration_text(within));
+}
+
 }  // namespace
 
 IoResult<uint32_t> spawn_detached(const DetachedSpawn& req, int* errnum) {
@@ -230,9 +267,10 @@ IoResult<uint32_t> spawn_detached_as(const DetachedSpawn& req, const Identity* i
   return static_cast<uint32_t>(pid);
 }
 
-IoResult<CapturedRun> run_captured(
-    const std::string& program, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& env_set) {
+IoResult<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                   const std::vector<std::pair<std::string, std::string>>& env_set,
+                                   std::chrono::milliseconds within) {
+  const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + within;
   const std::string what = "run " + program;
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
@@ -283,14 +321,21 @@ IoResult<CapturedRun> run_captured(
   }
 
   // Drain both pipes together so that a child filling one of them never
-  // blocks while we wait on the other.
+  // blocks while we wait on the other. The deadline is looked at before each
+  // round, so that a child that keeps writing cannot keep the drain going.
   CapturedRun run;
   pollfd pfds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_count = 2;
   char buf[4096];
+  bool timed_out = false;
   while (open_count > 0) {
-    const int n = ::poll(pfds, 2, -1);
+    if (past(deadline)) {
+      timed_out = true;
+      break;
+    }
+    const auto left = std::min<int64_t>(time_left(deadline).count(), INT_MAX);
+    const int n = ::poll(pfds, 2, static_cast<int>(left));
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -308,11 +353,12 @@ IoResult<CapturedRun> run_captured(
     }
   }
   for (const pollfd& p : pfds) close_fd(p.fd);
+  if (timed_out) return err(end_timed_out(pid, what, within));
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return err(IoError::from_errno(errno, what));
-  }
+  IoResult<bool> reaped = reap_by(pid, deadline, &status, what);
+  if (!reaped) return err(std::move(reaped).error());
+  if (!*reaped) return err(end_timed_out(pid, what, within));
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   return run;
 }

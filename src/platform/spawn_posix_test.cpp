@@ -1,19 +1,23 @@
 #include "platform/spawn.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "platform/interrupt_posix_testutil.h"
 #include "platform/spawn_posix.h"
 #include "platform/token.h"
 #include "testutil/files.h"
@@ -183,6 +187,57 @@ TEST(RunCaptured, SignalDeathHasNoExitCode) {
   auto run = run_captured("sh", {"-c", "kill -9 $$"});
   ASSERT_TRUE(run.ok()) << run.error().message;
   EXPECT_FALSE(run->exit_code.has_value());
+}
+
+// A run that has not ended at its bound (shortened here) ends the child, reaps
+// it and fails, with a signal every 50 ms that must not start the bound
+// again. Each child outlives the bound in its own way, by far: a run that
+// waited for the child, or for the end of its output, would last as long as
+// the signals come.
+TEST(RunCaptured, ARunPastItsBoundEndsTheChild) {
+  constexpr std::chrono::milliseconds kBound{500};
+  static constexpr std::chrono::milliseconds kEvery{50};
+  static constexpr std::chrono::milliseconds kSignalsFor{10000};
+  struct Case {
+    const char* what;
+    const char* script;  // $0: where a grandchild's pid goes
+  };
+  const Case cases[] = {
+      {"the child runs on", "exec sleep 30"},
+      {"a grandchild holds the output after the child exited", "sleep 30 & echo $! > \"$0\""},
+      {"the child closed its output and runs on", "exec sleep 30 >/dev/null 2>&1"},
+  };
+  testutil::TempDir dir;
+  const fs::path grandchild = dir.path() / "grandchild";
+  InterruptingSignal signal;
+  ASSERT_TRUE(signal.installed());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> done{false}, ran_out{false};
+    std::thread signaller([&done, &ran_out, waiter = ::pthread_self()] {
+      const auto until = std::chrono::steady_clock::now() + kSignalsFor;
+      while (!done) {
+        if (std::chrono::steady_clock::now() >= until) {
+          ran_out = true;
+          return;
+        }
+        ::pthread_kill(waiter, SIGUSR1);
+        std::this_thread::sleep_for(kEvery);
+      }
+    });
+    auto run = run_captured("sh", {"-c", c.script, grandchild.string()}, {}, kBound);
+    done = true;
+    signaller.join();
+    pid_t left = 0;
+    if (std::ifstream(grandchild) >> left) ::kill(left, SIGKILL);
+    fs::remove(grandchild);
+
+    EXPECT_FALSE(ran_out) << "the run lasted as long as the signals came";
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error().kind, IoKind::kTimedOut);
+    EXPECT_EQ(run.error().message, "run sh: did not finish within 500 ms");
+    EXPECT_TRUE(no_children());
+  }
 }
 
 TEST(RunCaptured, MissingToolLeavesNoChild) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "common/cmdline.h"
+#include "common/deadline.h"
 #include "common/utf16.h"
 #include "platform/env.h"
 #include "platform/win32.h"
@@ -100,9 +101,14 @@ IoResult<uint32_t> spawn_detached(const DetachedSpawn& req, int* errnum) {
   return static_cast<uint32_t>(started->pid);
 }
 
-IoResult<CapturedRun> run_captured(
-    const std::string& program, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& env_set) {
+IoResult<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                   const std::vector<std::pair<std::string, std::string>>& env_set,
+                                   std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  auto timed_out = [&] {
+    return IoError(IoKind::kTimedOut,
+                   "run " + program + ": did not finish within " + duration_text(within));
+  };
   auto in = win32::open_null_device();
   if (!in) return err(std::move(in).error());
   OutputPipe pipes[2];
@@ -124,7 +130,19 @@ IoResult<CapturedRun> run_captured(
   if (!started) return err(std::move(started).error());
 
   // Drain both pipes together so that a child filling one of them never
-  // blocks while we wait on the other.
+  // blocks while we wait on the other. The deadline is looked at before each
+  // round, so that a child that keeps writing cannot keep the drain going.
+  // Reads still pending when it ends are cancelled, and their end awaited,
+  // before the buffers they write into go.
+  auto cancel_reads = [&pipes] {
+    for (OutputPipe& p : pipes) {
+      if (p.open) ::CancelIoEx(p.read.get(), &p.ov);
+    }
+    for (OutputPipe& p : pipes) {
+      DWORD n = 0;
+      if (p.open) ::GetOverlappedResult(p.read.get(), &p.ov, &n, TRUE);
+    }
+  };
   for (OutputPipe& p : pipes) p.issue();
   for (;;) {
     HANDLE events[2];
@@ -136,22 +154,25 @@ IoResult<CapturedRun> run_captured(
       waiting[count++] = &p;
     }
     if (count == 0) break;
-    const DWORD r = ::WaitForMultipleObjects(count, events, FALSE, INFINITE);
+    const DWORD r = past(deadline)
+                        ? WAIT_TIMEOUT
+                        : ::WaitForMultipleObjects(count, events, FALSE, win32::wait_ms(deadline));
+    if (r == WAIT_TIMEOUT) {
+      cancel_reads();
+      (void)win32::wait_or_end(started->process.get(), deadline, kKilledExitWithin);
+      return err(timed_out());
+    }
     if (r >= WAIT_OBJECT_0 + count) {
       const IoError e = win32::last_error("read the output of " + program);
-      for (OutputPipe& p : pipes) {
-        if (p.open) ::CancelIoEx(p.read.get(), &p.ov);
-      }
-      for (OutputPipe& p : pipes) {
-        DWORD n = 0;
-        if (p.open) ::GetOverlappedResult(p.read.get(), &p.ov, &n, TRUE);
-      }
+      cancel_reads();
       return err(e);
     }
     waiting[r - WAIT_OBJECT_0]->complete();
   }
 
-  ::WaitForSingleObject(started->process.get(), INFINITE);
+  if (!win32::wait_or_end(started->process.get(), deadline, kKilledExitWithin)) {
+    return err(timed_out());
+  }
   DWORD code = 0;
   if (!::GetExitCodeProcess(started->process.get(), &code)) {
     return err(win32::last_error("exit code of " + program));

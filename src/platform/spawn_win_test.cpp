@@ -8,6 +8,7 @@
 #include "platform/child_win_testutil.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/win32.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
 #include "testutil/wait.h"
@@ -61,6 +62,43 @@ TEST(RunCapturedWin, SetsTheGivenVariablesOverTheInheritedOnes) {
   ASSERT_TRUE(run.ok()) << run.error().message;
   EXPECT_EQ(run->out,
             "QOR_SPAWN_TEST_KEPT=kept\nQOR_SPAWN_TEST_NEW=new\nQOR_SPAWN_TEST_SET=given\n");
+}
+
+// A run that has not ended at its bound (shortened here, yet long enough for
+// Wine to start a child and a grandchild on a busy machine) ends the child
+// and fails. Each child outlives the bound in its own way, by far.
+TEST(RunCapturedWin, ARunPastItsBoundEndsTheChild) {
+  constexpr std::chrono::milliseconds kBound{5000};
+  struct Case {
+    const char* what;
+    const char* job;
+  };
+  const Case cases[] = {
+      {"the child runs on", "wait"},
+      {"a grandchild holds the output after the child exited", "hold"},
+      {"the child closed its output and runs on", "quiet"},
+  };
+  testutil::TempDir dir;
+  const fs::path report = dir.path() / "grandchild";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    auto run = run_captured(testchild::self(), {},
+                            {testchild::job(c.job), {"QOR_TEST_REPORT", report.string()}}, kBound);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (fs::exists(report)) {
+      // Under Wine a process left running holds the test's output open.
+      win32::Handle left(::OpenProcess(
+          PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::stoul(testutil::read_file(report)))));
+      if (left.valid()) ::TerminateProcess(left.get(), 1);
+      fs::remove(report);
+    }
+    EXPECT_LT(took, std::chrono::seconds(20)) << "the run waited for the child, not its bound";
+    EXPECT_EQ(testchild::child_of(::GetCurrentProcessId()), 0u) << "the child runs on";
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error().kind, IoKind::kTimedOut);
+    EXPECT_EQ(run.error().message, "run " + testchild::self() + ": did not finish within 5 s");
+  }
 }
 
 TEST(SpawnDetachedWin, ReturnsTheIdOfTheProgramWithItsEnvironment) {

@@ -1,8 +1,9 @@
 // Helpers that the Windows implementations of src/platform share: text
 // conversion for the wide-character interfaces, Windows error codes as
 // IoError, handle ownership, the user a token or process runs as, the
-// security descriptor of objects only the current user may open, and the
-// start of a child process with chosen standard handles.
+// security descriptor of objects only the current user may open, the
+// start of a child process with chosen standard handles, and bounded waits
+// for one.
 //
 // Windows only; nothing outside src/platform includes it. Every call is
 // safe from any thread.
@@ -21,6 +22,7 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -146,6 +148,17 @@ struct Started {
 // that all starts share, so that no other start's child gets them.
 IoResult<Started> start_process(const std::string& command_line, DWORD flags,
                                 const std::wstring* env, const StdHandles& stdio);
+
+// The time left until `deadline` as a wait's timeout: whole milliseconds,
+// 0 once it has passed, never INFINITE.
+DWORD wait_ms(std::chrono::steady_clock::time_point deadline);
+
+// Waits for `process` to exit until `deadline`; true when it has. One that
+// still runs then is ended (TerminateProcess) and waited for once more, at
+// most `grace`, so that it is gone when this returns; the result is then
+// false.
+bool wait_or_end(HANDLE process, std::chrono::steady_clock::time_point deadline,
+                 std::chrono::milliseconds grace);
 
 // A handle on the null device, readable and writable, inheritable only
 // through start_process.

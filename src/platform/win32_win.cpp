@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "common/deadline.h"
 #include "common/utf16.h"
 
 namespace qor::platform::win32 {
@@ -258,6 +259,18 @@ IoResult<Started> start_process(const std::string& command_line, DWORD flags,
   started.process.reset(pi.hProcess);
   started.pid = pi.dwProcessId;
   return started;
+}
+
+DWORD wait_ms(std::chrono::steady_clock::time_point deadline) {
+  return static_cast<DWORD>(std::min<int64_t>(time_left(deadline).count(), INFINITE - 1));
+}
+
+bool wait_or_end(HANDLE process, std::chrono::steady_clock::time_point deadline,
+                 std::chrono::milliseconds grace) {
+  if (::WaitForSingleObject(process, wait_ms(deadline)) == WAIT_OBJECT_0) return true;
+  ::TerminateProcess(process, 1);
+  (void)::WaitForSingleObject(process, wait_ms(std::chrono::steady_clock::now() + grace));
+  return false;
 }
 
 IoResult<Handle> open_null_device() {

@@ -67,8 +67,10 @@ std::string decoded(std::string_view bytes);
 // Runs `command` on a capture thread of its own (stdin empty, both outputs
 // captured) and waits at most `limit` for its result. Fails with "captured
 // qor call must complete: <reason>" when nothing arrives in time or the
-// thread ends without a result (the child is not killed; its late result is
-// dropped), and with "run qor: <error>" when the command cannot be started.
+// thread ends without a result (the child is not killed then, but at
+// platform::kToolRunWithin, the bound of every captured run; its late result
+// is dropped), and with "run qor: <error>" when the command cannot be started
+// or outlives that bound.
 // The exit status is not judged.
 CommandResult run_captured(Command command, std::chrono::milliseconds limit);
 
