@@ -390,21 +390,9 @@ TEST(LocalSocketPosix, SignalsDoNotExtendAWait) {
     auto pair = local_stream_pair();
     ASSERT_TRUE(pair.ok()) << pair.error().message;
     auto& [ours, silent] = pair.value();
-    std::atomic<bool> done{false}, ran_out{false};
-    std::thread signaller([&done, &ran_out, waiter = ::pthread_self()] {
-      const auto until = std::chrono::steady_clock::now() + kSignalsFor;
-      while (!done) {
-        if (std::chrono::steady_clock::now() >= until) {
-          ran_out = true;
-          return;
-        }
-        ::pthread_kill(waiter, SIGUSR1);
-        std::this_thread::sleep_for(kEvery);
-      }
-    });
+    SignalStorm storm(kEvery, kSignalsFor);
     IoResult<void> r = c.wait(ours);
-    done = true;
-    signaller.join();
+    const bool ran_out = storm.stop();
     ours.abandon();
     EXPECT_FALSE(ran_out) << "the wait lasted as long as the signals came";
     ASSERT_FALSE(r.ok());

@@ -213,21 +213,9 @@ TEST(RunCaptured, ARunPastItsBoundEndsTheChild) {
   ASSERT_TRUE(signal.installed());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::atomic<bool> done{false}, ran_out{false};
-    std::thread signaller([&done, &ran_out, waiter = ::pthread_self()] {
-      const auto until = std::chrono::steady_clock::now() + kSignalsFor;
-      while (!done) {
-        if (std::chrono::steady_clock::now() >= until) {
-          ran_out = true;
-          return;
-        }
-        ::pthread_kill(waiter, SIGUSR1);
-        std::this_thread::sleep_for(kEvery);
-      }
-    });
+    SignalStorm storm(kEvery, kSignalsFor);
     auto run = run_captured("sh", {"-c", c.script, grandchild.string()}, {}, kBound);
-    done = true;
-    signaller.join();
+    const bool ran_out = storm.stop();
     pid_t left = 0;
     if (std::ifstream(grandchild) >> left) ::kill(left, SIGKILL);
     fs::remove(grandchild);
