@@ -33,10 +33,6 @@ constexpr size_t kMaxPipePath = 256;  // characters, \\.\pipe\ included
 constexpr DWORD kPipeMode =
     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 
-DWORD millis(std::chrono::milliseconds d) {
-  return static_cast<DWORD>(std::clamp<int64_t>(d.count(), 0, INFINITE - 1));
-}
-
 IoResult<std::wstring> pipe_path(const std::string& name) {
   std::wstring path = L"\\\\.\\pipe\\" + win32::wide(name);
   if (name.empty() || name.find_first_of(std::string("\\\0", 2)) != std::string::npos ||
@@ -94,7 +90,7 @@ IoResult<void> flush_bounded(HANDLE pipe, std::chrono::milliseconds within) {
   win32::Handle self(::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId()));
   if (!self.valid()) return err(win32::last_error("local socket close"));
   HANDLE timer = nullptr;
-  if (!::CreateTimerQueueTimer(&timer, nullptr, cancel_flush, self.get(), millis(within),
+  if (!::CreateTimerQueueTimer(&timer, nullptr, cancel_flush, self.get(), win32::wait_ms(within),
                                kRecheckMs, WT_EXECUTEDEFAULT)) {
     return err(win32::last_error("local socket close"));
   }
@@ -285,7 +281,7 @@ void consume(LocalStream::Shared& s, HANDLE event) {
   char scratch[4096];
   while (left > 0 && !past(deadline)) {
     const IoOutcome r = transfer(s, event, false, scratch, std::min<DWORD>(left, sizeof scratch),
-                                 millis(time_left(deadline)));
+                                 win32::wait_ms(deadline));
     if (!r.ok || r.bytes == 0) return;
     left -= r.bytes;
   }
@@ -389,7 +385,7 @@ IoResult<size_t> LocalStream::read_until(
         return err(IoError(IoKind::kTimedOut, "local socket read: nothing came within " +
                                                   std::to_string(limit.count()) + " ms"));
       }
-      bound = millis(left);
+      bound = win32::wait_ms(left);
     }
     // Nothing there yet: a read of zero bytes waits for data, taking none.
     const IoOutcome r = transfer(s, event_, false, buf, 0, bound, true);
@@ -409,8 +405,8 @@ IoResult<void> LocalStream::write_all(const char* buf, size_t n,
   if (n > 0) shared_->wrote.store(true);
   while (n > 0) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, kBufferSize));
-    const IoOutcome r =
-        transfer(*shared_, event_, true, const_cast<char*>(buf), chunk, millis(progress_within));
+    const IoOutcome r = transfer(*shared_, event_, true, const_cast<char*>(buf), chunk,
+                                 win32::wait_ms(progress_within));
     if (!r.ok) {
       if (r.shut) {
         return err(
@@ -604,7 +600,7 @@ IoResult<LocalStream> connect_local(const std::string& name, std::chrono::millis
                          ERROR_PIPE_BUSY));
     }
     // Returns once an instance is free or the wait is over: open again.
-    (void)::WaitNamedPipeW(path->c_str(), std::max<DWORD>(millis(left), 1));
+    (void)::WaitNamedPipeW(path->c_str(), std::max<DWORD>(win32::wait_ms(left), 1));
   }
   ULONG pid = 0;
   if (!::GetNamedPipeServerProcessId(pipe.get(), &pid) || !peer_passes(pid, PeerSide::kClient)) {

@@ -149,8 +149,10 @@ struct Started {
 IoResult<Started> start_process(const std::string& command_line, DWORD flags,
                                 const std::wstring* env, const StdHandles& stdio);
 
-// The time left until `deadline` as a wait's timeout: whole milliseconds,
-// 0 once it has passed, never INFINITE.
+// `d` as a wait's timeout: whole milliseconds, 0 when not positive, never
+// INFINITE.
+DWORD wait_ms(std::chrono::milliseconds d);
+// The time left until `deadline` as a wait's timeout, as above.
 DWORD wait_ms(std::chrono::steady_clock::time_point deadline);
 
 // Waits for `process` to exit until `deadline`; true when it has. One that

@@ -261,8 +261,12 @@ IoResult<Started> start_process(const std::string& command_line, DWORD flags,
   return started;
 }
 
+DWORD wait_ms(std::chrono::milliseconds d) {
+  return static_cast<DWORD>(std::clamp<int64_t>(d.count(), 0, INFINITE - 1));
+}
+
 DWORD wait_ms(std::chrono::steady_clock::time_point deadline) {
-  return static_cast<DWORD>(std::min<int64_t>(time_left(deadline).count(), INFINITE - 1));
+  return wait_ms(time_left(deadline));
 }
 
 bool wait_or_end(HANDLE process, std::chrono::steady_clock::time_point deadline,
