@@ -77,6 +77,7 @@ uint32_t length_of(const char* header) {
 
 IoResult<frame::Envelope> FrameReader::read_envelope() {
   in_flight_ = arrival::InFlight();  // the last request has been applied
+  paced_ = false;
   idle_since_ = Clock::now();
   // A frame read ahead began when the last one was done with; any other
   // when its first byte comes (fill).
@@ -99,7 +100,12 @@ IoResult<frame::Envelope> FrameReader::read_envelope() {
     auto taken = take_share(n);
     if (!taken) return err(std::move(taken).error());
     share = std::move(taken).value();
-    frame_start_ += Clock::now() - lined_up;  // the wait is not the client's
+    granted_ = Clock::now();
+    frame_start_ += granted_ - lined_up;  // the wait is not the client's
+    // From now on the share is held only while the body keeps the pace:
+    // frames wait behind it for no longer than the slack.
+    paced_ = bounds_.min_bytes_per_second > 0 && bounds_.share_slack.count() > 0;
+    granted_bytes_ = end_ - begin_;
   }
   due_for(n);
   if (auto r = fill(n); !r) return err(std::move(r).error());
@@ -125,6 +131,12 @@ void FrameReader::due_for(size_t body_bytes) {
   if (bounds_.min_bytes_per_second > 0) {
     due_ += std::chrono::milliseconds(body_bytes * 1000 / bounds_.min_bytes_per_second);
   }
+}
+
+void FrameReader::pace() {
+  const size_t since_grant = end_ - begin_ - granted_bytes_;
+  paced_due_ = granted_ + bounds_.share_slack +
+               std::chrono::milliseconds(since_grant * 1000 / bounds_.min_bytes_per_second);
 }
 
 IoResult<FrameBudget::Share> FrameReader::take_share(size_t n) {
@@ -169,6 +181,7 @@ IoResult<void> FrameReader::fill(size_t n, bool header) {
       }
       buf_.resize(need);
     }
+    if (paced_) pace();
     auto r = read_some(buf_.data() + end_, want, idle);
     if (!r) return err(std::move(r).error());
     if (r.value() == 0) return err(early_end());
@@ -187,7 +200,8 @@ IoResult<size_t> FrameReader::read_some(char* at, size_t n, bool idle) {
   // last bytes, or the frame's deadline when that is sooner.
   const auto since = idle ? idle_since_ : Clock::now();
   const auto stall_end = since + bounds_.stall;
-  const auto deadline = idle ? idle_since_ + bounds_.idle : std::min(stall_end, due_);
+  const auto frame_end = paced_ ? std::min(due_, paced_due_) : due_;
+  const auto deadline = idle ? idle_since_ + bounds_.idle : std::min(stall_end, frame_end);
   for (;;) {
     const auto wait =
         std::min(time_left(deadline), crowded_wait(bounds_, since, bounds_.crowded_idle));
@@ -196,6 +210,11 @@ IoResult<size_t> FrameReader::read_some(char* at, size_t n, bool idle) {
     const auto now = Clock::now();
     if (now >= deadline) {
       if (idle) return err(timed_out("the connection was idle for " + duration_text(bounds_.idle)));
+      if (paced_ && paced_due_ < std::min(due_, stall_end)) {
+        return err(timed_out("the frame's body fell " + duration_text(bounds_.share_slack) +
+                             " behind " + std::to_string(bounds_.min_bytes_per_second) +
+                             " bytes per second while it held a share of the frame budget"));
+      }
       if (due_ < stall_end) {
         const auto within =
             std::chrono::duration_cast<std::chrono::milliseconds>(due_ - frame_start_);

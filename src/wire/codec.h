@@ -50,6 +50,11 @@ struct ReadBounds {
   size_t min_bytes_per_second = 0;
   // The longest wait for a share of the budget.
   std::chrono::milliseconds share_wait{0};
+  // Once its share is granted, how far a body may fall behind
+  // min_bytes_per_second, counted from the grant: the first N bytes after
+  // it must have come within share_slack + N / min_bytes_per_second (0: no
+  // pace but the frame's deadline).
+  std::chrono::milliseconds share_slack{0};
   // Set by a service with a cap on its connections, true while it is at
   // the cap: to make room for the clients waiting to be accepted, a
   // connection then leaves once it has been idle, or its frame has had no
@@ -110,6 +115,9 @@ class FrameReader {
   IoResult<size_t> read_some(char* at, size_t n, bool idle);
   // Sets the frame's deadline for its first `body_bytes` body bytes.
   void due_for(size_t body_bytes);
+  // While a share is held: sets when the next byte is due, from the bytes
+  // buffered so far.
+  void pace();
   // Lines up and waits for the budget's share of a body of `n` bytes.
   IoResult<FrameBudget::Share> take_share(size_t n);
 
@@ -122,6 +130,12 @@ class FrameReader {
   Clock::time_point frame_start_;  // its first byte, moved on by the wait for a share
   Clock::time_point due_;          // the frame's deadline for the bytes awaited
   size_t due_bytes_ = 0;           // those body bytes
+  // While the frame holds a share: when it was granted and the bytes of the
+  // frame buffered then; the next byte is due by paced_due_.
+  bool paced_ = false;
+  Clock::time_point granted_;
+  size_t granted_bytes_ = 0;
+  Clock::time_point paced_due_;
   std::string buf_;                // storage; the unread bytes are [begin_, end_)
   size_t begin_ = 0;
   size_t end_ = 0;

@@ -133,6 +133,7 @@ codec::ReadBounds bounds_of(const Limits& limits, const std::atomic<bool>* crowd
   b.stall = limits.stall;
   b.min_bytes_per_second = limits.min_bytes_per_second;
   b.share_wait = limits.share_wait;
+  b.share_slack = limits.share_slack;
   b.crowded = crowded;
   b.crowded_idle = limits.crowded_idle;
   b.crowded_share_wait = limits.crowded_share_wait;
@@ -187,6 +188,9 @@ IoResult<void> serve_requests(platform::LocalStream& stream,
     auto next = handle(request.value(), reader.arrival());
     if (!next) return err(std::move(next).error());
     if (next.value() == Next::kEnd) return {};
+    // At the cap a connection keeps its place for one request only: its
+    // client connects again behind the ones waiting.
+    if (bounds.crowded != nullptr && bounds.crowded->load()) return {};
   }
 }
 

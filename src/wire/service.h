@@ -10,10 +10,11 @@
 // while its body comes at a minimum rate (wire/frame_budget.h), and a
 // service serves at most kMaxConnections at once. At the cap the loop
 // accepts nothing until one ends; the clients that come meanwhile wait in
-// the listener's backlog, as when descriptors run out. So that connections
-// making no progress cannot keep them out, at the cap those idle or in a
-// frame that has stopped leave after kCrowdedIdle, and those waiting for a
-// share after kCrowdedShareWait.
+// the listener's backlog, as when descriptors run out. So that no
+// connection keeps them out, at the cap a connection is ended once it has
+// been answered (its client connects again, behind the others), and those
+// idle or in a frame that has stopped leave after kCrowdedIdle, and those
+// waiting for a share after kCrowdedShareWait.
 #ifndef QOR_WIRE_SERVICE_H_
 #define QOR_WIRE_SERVICE_H_
 
@@ -53,6 +54,14 @@ inline constexpr std::chrono::milliseconds kStallBound{5000};
 // pipe (a Debug build, on 2 cores each also running a busy loop), a third
 // of what this rate allows.
 inline constexpr size_t kMinFrameBytesPerSecond = size_t{2} << 20;
+// Once a frame has its share, how far its body may fall behind
+// kMinFrameBytesPerSecond, counted from the grant. Its client was blocked in
+// its write while the frame waited, and goes on at once, at the pipe's pace
+// (several times the rate): only a client that stopped falls this far
+// behind. So a frame that trickles gives its share back after about this
+// long, and the frames in line behind it (an ordinary drive first, the line
+// being served smallest first) wait no longer for it.
+inline constexpr std::chrono::milliseconds kShareSlack{1000};
 // The longest wait for a share of the frame budget. A client's write gives
 // up after platform::kWriteProgressWithin without progress anyway, and the
 // frame first in line waits at most for a holder's deadline, which is
@@ -70,12 +79,16 @@ static_assert(kStallBound + std::chrono::milliseconds(frame::MAX_FRAME_BYTES * 1
 inline constexpr int kMaxConnections = 256;
 // At the cap, how long a connection may make no progress before it leaves
 // to make room: idle, or in a frame whose client could send and sent
-// nothing. Its client has had time for a request on a loaded machine.
-inline constexpr std::chrono::milliseconds kCrowdedIdle{250};
+// nothing. A client of this system encodes its request before it connects
+// and writes it at once, so its bytes are there when it is accepted; this
+// covers it being descheduled in between on a loaded machine. Every
+// connection waiting in the backlog behind a flood that holds each place
+// this long waits about (flood - cap) / cap times it: 0.3 s for 1,000.
+inline constexpr std::chrono::milliseconds kCrowdedIdle{100};
 // At the cap, how long a frame may wait for its share of the budget before
 // it leaves to make room, unless the next share is its: a large frame gets
 // no place that a small request needs while it waits for others.
-inline constexpr std::chrono::milliseconds kCrowdedShareWait{250};
+inline constexpr std::chrono::milliseconds kCrowdedShareWait{50};
 
 // The bounds of a service's connections; tests shorten them.
 struct Limits {
@@ -84,6 +97,7 @@ struct Limits {
   std::chrono::milliseconds stall = kStallBound;
   size_t min_bytes_per_second = kMinFrameBytesPerSecond;
   std::chrono::milliseconds share_wait = kShareWaitBound;
+  std::chrono::milliseconds share_slack = kShareSlack;
   std::chrono::milliseconds crowded_idle = kCrowdedIdle;
   std::chrono::milliseconds crowded_share_wait = kCrowdedShareWait;
 };
@@ -119,7 +133,8 @@ using RequestHandler =
 // Serves one connection: checks the client's hello (role Brain; a refusal
 // is returned and nothing is sent), then gives each request to `handle`
 // until a read fails (the client closed, or sent what cannot be read: a
-// normal end), `handle` says kEnd, or it fails. Requests are read within
+// normal end), `handle` says kEnd, or it fails; while the service is at its
+// cap (`bounds.crowded`), after the request it has answered. Requests are read within
 // the daemon's frame budget and only the payloads of the kinds in `shapes`
 // are kept (wire/request.h): the payload of any other kind reads as null.
 // A read past `bounds` ends the connection like any failed read.

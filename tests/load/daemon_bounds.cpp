@@ -23,8 +23,10 @@
 #include "load.h"
 #include "platform/local_socket.h"
 #include "testutil/wait.h"
+#include "wire/codec.h"
 #include "wire/frame.h"
 #include "wire/raw_wire_testutil.h"
+#include "wire/service.h"
 #include "wire/transport.h"
 
 namespace qor::load {
@@ -145,33 +147,82 @@ std::string flood_drive_write() {
   return testutil::length_prefix(static_cast<uint32_t>(body.size())) + body;
 }
 
-// One flood connection's behaviour: what it sends on `s`, the i-th of its
-// flood, until it is done with the connection or `stop`.
-using FloodClient = void (*)(platform::LocalStream& s, int i, const std::atomic<bool>& stop);
+// What one flood connection knows: its number in the flood, the body
+// length the kind announces, and the flag that ends the flood.
+struct FloodConn {
+  int i;
+  uint32_t announced;
+  const std::atomic<bool>& stop;
+};
+
+// One flood connection's behaviour: what it sends on `s` until it is done
+// with the connection or the flood stops.
+using FloodClient = void (*)(platform::LocalStream& s, const FloodConn& c);
 
 void send_raw(platform::LocalStream& s, const std::string& bytes) {
   (void)s.write_all(bytes.data(), bytes.size());
 }
 
-// Half send nothing; half send their hello, announce 16 MiB and send 20
-// bytes of it.
-void silent_or_stalled(platform::LocalStream& s, int i, const std::atomic<bool>&) {
-  if (i % 2 == 0) return;
-  send_raw(s, testutil::hello_frame() + testutil::length_prefix(frame::MAX_FRAME_BYTES) +
-                  std::string(20, ' '));
+// Waits `d`, or less when the flood stops: whether it goes on.
+bool pause(Clock::duration d, const std::atomic<bool>& stop) {
+  const auto until = Clock::now() + d;
+  while (Clock::now() < until) {
+    if (stop) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(20ms, until - Clock::now()));
+  }
+  return !stop;
 }
 
-// The hello, a 16 MiB length, then one byte every 2 to 4 s.
-void trickler(platform::LocalStream& s, int i, const std::atomic<bool>& stop) {
-  std::mt19937 rng(static_cast<unsigned>(i));
-  send_raw(s, testutil::hello_frame() + testutil::length_prefix(frame::MAX_FRAME_BYTES));
-  for (;;) {
-    const auto next = Clock::now() + std::chrono::milliseconds(2000 + rng() % 2001);
-    while (Clock::now() < next) {
-      if (stop) return;
-      std::this_thread::sleep_for(20ms);
-    }
+// Half send nothing; half send their hello, announce 16 MiB and send 20
+// bytes of it.
+void silent_or_stalled(platform::LocalStream& s, const FloodConn& c) {
+  if (c.i % 2 == 0) return;
+  send_raw(s,
+           testutil::hello_frame() + testutil::length_prefix(c.announced) + std::string(20, ' '));
+}
+
+// The hello, the announced length, then one byte every 2 to 4 s.
+void trickler(platform::LocalStream& s, const FloodConn& c) {
+  std::mt19937 rng(static_cast<unsigned>(c.i));
+  send_raw(s, testutil::hello_frame() + testutil::length_prefix(c.announced));
+  while (pause(std::chrono::milliseconds(2000 + rng() % 2001), c.stop)) {
     if (!s.write_all(" ", 1)) return;  // the daemon ended the connection
+  }
+}
+
+// The hello, the announced length and the first 68 KiB of the body at once,
+// so that the frame lines up for its share of the budget, then one byte
+// every 2 s.
+void share_holder(platform::LocalStream& s, const FloodConn& c) {
+  send_raw(s, testutil::hello_frame() + testutil::length_prefix(c.announced) +
+                  std::string(codec::kUncountedBytes, ' '));
+  while (pause(2s, c.stop)) {
+    if (!s.write_all(" ", 1)) return;
+  }
+}
+
+// The hello, then a small valid request every 200 ms, each answer read: a
+// take from a made-up shell, or a kind the hub does not know. Never idle.
+void chatty(platform::LocalStream& s, const FloodConn& c) {
+  const std::string take =
+      testutil::framed_envelope("drive_take", R"({"owner":"flood","shell_id":"made-up-)" +
+                                                  std::to_string(c.i) + R"(","token":"t"})");
+  const std::string unknown = testutil::framed_envelope("flood_chatter", "{}");
+  send_raw(s, testutil::hello_frame());
+  for (int n = 0;; ++n) {
+    if (!s.write_all(n % 2 == 0 ? take.data() : unknown.data(),
+                     n % 2 == 0 ? take.size() : unknown.size())) {
+      return;
+    }
+    char buf[256];
+    const auto next = Clock::now() + 200ms;
+    while (Clock::now() < next) {  // what came meanwhile, answers and the end
+      auto r = s.read_some_within(buf, sizeof buf,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::max<Clock::duration>(next - Clock::now(), 0ms)));
+      if (r ? r.value() == 0 : r.error().kind != IoKind::kTimedOut) return;
+    }
+    if (c.stop) return;
   }
 }
 
@@ -179,7 +230,7 @@ void trickler(platform::LocalStream& s, int i, const std::atomic<bool>& stop) {
 // reads: it reads the first 68 KiB and the writer then waits for the
 // daemon's turn, as a real writer of a large drive would; the one-way close
 // then waits for the daemon to have applied it.
-void partial_writer(platform::LocalStream& s, int, const std::atomic<bool>&) {
+void partial_writer(platform::LocalStream& s, const FloodConn&) {
   static const std::string& frame = *new std::string(flood_drive_write());
   if (!transport::send_hello(s, frame::Role::Brain)) return;
   if (!s.write_all(frame.data(), frame.size())) return;
@@ -190,13 +241,19 @@ struct FloodKind {
   const char* command;  // qor-load's subcommand
   const char* what;     // what each connection does, for the report
   FloodClient client;
+  uint32_t announced;  // the body length announced, unless the command gives one
 };
 
 const FloodKind kFloods[] = {
-    {"flood-stalled", "half silent, half announce 16 MiB and send 20 bytes", silent_or_stalled},
-    {"flood-trickle", "announce 16 MiB and send one byte every 2-4 s", trickler},
+    {"flood-stalled", "half silent, half announce 16 MiB and send 20 bytes", silent_or_stalled,
+     frame::MAX_FRAME_BYTES},
+    {"flood-trickle", "announce 16 MiB and send one byte every 2-4 s", trickler,
+     frame::MAX_FRAME_BYTES},
     {"flood-partial", "write a 16 MiB drive, 68 KiB of it read before it waits for the budget",
-     partial_writer},
+     partial_writer, frame::MAX_FRAME_BYTES},
+    {"flood-share", "announce a body, send its first 68 KiB, then one byte every 2 s", share_holder,
+     8u << 20},
+    {"flood-chatty", "send the hello, then a small request every 200 ms", chatty, 0},
 };
 
 // Waits until the daemon ends `s` or `stop`.
@@ -208,18 +265,31 @@ void wait_for_end(platform::LocalStream& s, const std::atomic<bool>& stop) {
   }
 }
 
-// The well-behaved client's rounds of one size: a drive and the poll that
-// takes it back.
+// The well-behaved client's rounds of one size under a flood: a drive and
+// the poll that takes it back, each within `within`. The daemon aims at a
+// second for a small one, 3 s for 131,000 bytes and 10 s for 5 MB; the
+// bounds are two and a half times that, for a sanitizer build on two busy
+// cores, and still below what the floods cost before the rules at the cap
+// (small rounds of 3.3 s, a 131,000-byte drive of 9.6 s).
 struct RoundSize {
   const char* what;
   size_t bytes;
   int rounds;
+  std::chrono::milliseconds within;
 };
 const RoundSize kRoundSizes[] = {
-    {"small", 8, 5},
-    {"131,000-byte", 131'000, 3},
-    {"5 MB", 5'000'000, 2},
+    {"small", 8, 5, 2500ms},
+    {"131,000-byte", 131'000, 3, 7500ms},
+    {"5 MB", 5'000'000, 2, 25s},
 };
+
+// The daemon's threads under a flood: the connection threads of the service
+// flooded, at most its cap, and a few of its own (main, the acceptors, the
+// other service's).
+constexpr int64_t kThreadsAboveCap = 8;
+// The daemon's peak resident memory under a flood: the frame budget (72 MiB),
+// a buffer per connection, and what a sanitizer's allocator keeps.
+constexpr int64_t kFloodPeakLimitKib = 1024 * 1024;  // 1 GiB
 }  // namespace
 
 int run_stalled_bodies(const std::string& qor_exe, int clients) {
@@ -326,7 +396,8 @@ int run_idle_flood(const std::string& qor_exe, int connections) {
   return verdict.status();
 }
 
-int run_flood(const std::string& qor_exe, const std::string& command, int connections) {
+int run_flood(const std::string& qor_exe, const std::string& command, int connections,
+              int announced_mib) {
   const FloodKind* kind = nullptr;
   for (const FloodKind& k : kFloods) {
     if (command == k.command) kind = &k;
@@ -335,6 +406,11 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
     std::printf("FAIL: no flood %s\n", command.c_str());
     return 1;
   }
+  const uint32_t announced =
+      announced_mib > 0
+          ? static_cast<uint32_t>(std::min<uint64_t>(
+                uint64_t{static_cast<uint32_t>(announced_mib)} << 20, frame::MAX_FRAME_BYTES))
+          : kind->announced;
   raise_descriptor_limit();
   auto daemon = Daemon::start(qor_exe);
   if (!daemon) return 1;
@@ -355,7 +431,7 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
         ++opened;
         if (!counted) ++first;
         counted = true;
-        kind->client(*s, i, stop);
+        kind->client(*s, FloodConn{i, announced, stop});
         if (s->is_open()) wait_for_end(*s, stop);
         s->abandon();
       }
@@ -379,8 +455,10 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
   const int64_t peak_kib = daemon->status("VmHWM");
   const bool up = daemon->alive();
 
-  std::printf("%s: %d connections (%s), opened again when ended: %d opened in all\n", kind->command,
-              connections, kind->what, opened.load());
+  std::printf(
+      "%s: %d connections (%s; %u bytes announced), opened again when ended: %d opened "
+      "in all\n",
+      kind->command, connections, kind->what, announced, opened.load());
   print_daemon(threads, peak_kib);
   Verdict verdict;
   for (size_t i = 0; i < worst.size(); ++i) {
@@ -394,9 +472,18 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
                   size.what, static_cast<long long>(kServedWithin.count()));
     }
     verdict.fail_if(!worst[i], "a round of the well-behaved client was not served");
+    if (worst[i] && std::max(worst[i]->drive, worst[i]->poll) > size.within) {
+      std::printf("FAIL: a %s drive or its poll took over %lld ms\n", size.what,
+                  static_cast<long long>(size.within.count()));
+      verdict.fail_if(true, "the flood kept the well-behaved client waiting");
+    }
   }
   verdict.fail_if(!up, "the daemon is not alive afterwards");
   verdict.fail_if(!all_opened, "not every flood connection could be opened");
+  verdict.fail_if(threads > service::kMaxConnections + kThreadsAboveCap,
+                  "the daemon's threads went above its cap of connections and a few");
+  verdict.fail_if(peak_kib < 0 || peak_kib >= kFloodPeakLimitKib,
+                  "the daemon's peak resident memory reached 1 GiB");
   return verdict.status();
 }
 

@@ -8,6 +8,8 @@
 //   qor-load flood-stalled [CONNECTIONS]  (default 1000)
 //   qor-load flood-trickle [CONNECTIONS]  (default 4)
 //   qor-load flood-partial [CONNECTIONS]  (default 300)
+//   qor-load flood-share [CONNECTIONS [MIB]]  (default 9 x 8 MiB)
+//   qor-load flood-chatty [CONNECTIONS]   (default 300)
 // The checks that start a daemon start $QOR_LOAD_QOR when it is set (an
 // older build, for figures before and after), else the qor built here.
 // The remaining commands are the roles of the processes these start.
@@ -28,7 +30,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: qor-load hostile [N] | spool [WRITERS [COUNT]] | "
                "killed-writer [ROUNDS] | big-frames [N] | stalled-bodies [N] | idle-flood [N] | "
-               "flood-stalled [N] | flood-trickle [N] | flood-partial [N]\n");
+               "flood-stalled [N] | flood-trickle [N] | flood-partial [N] | "
+               "flood-share [N [MIB]] | flood-chatty [N]\n");
   return 2;
 }
 
@@ -46,9 +49,13 @@ int main(int argc, char** argv) {
     if (cmd == "big-frames") return run_big_frames(qor_exe(), number(argc, argv, 2, 200));
     if (cmd == "stalled-bodies") return run_stalled_bodies(qor_exe(), number(argc, argv, 2, 8));
     if (cmd == "idle-flood") return run_idle_flood(qor_exe(), number(argc, argv, 2, 2000));
-    if (cmd == "flood-stalled") return run_flood(qor_exe(), cmd, number(argc, argv, 2, 1000));
-    if (cmd == "flood-trickle") return run_flood(qor_exe(), cmd, number(argc, argv, 2, 4));
-    if (cmd == "flood-partial") return run_flood(qor_exe(), cmd, number(argc, argv, 2, 300));
+    if (cmd == "flood-stalled") return run_flood(qor_exe(), cmd, number(argc, argv, 2, 1000), 0);
+    if (cmd == "flood-trickle") return run_flood(qor_exe(), cmd, number(argc, argv, 2, 4), 0);
+    if (cmd == "flood-partial") return run_flood(qor_exe(), cmd, number(argc, argv, 2, 300), 0);
+    if (cmd == "flood-share") {
+      return run_flood(qor_exe(), cmd, number(argc, argv, 2, 9), number(argc, argv, 3, 8));
+    }
+    if (cmd == "flood-chatty") return run_flood(qor_exe(), cmd, number(argc, argv, 2, 300), 0);
     if (cmd == "hostile-clients" && argc == 5) {
       return child_hostile_clients(argv[2], argv[3], std::stoi(argv[4]));
     }
