@@ -287,9 +287,15 @@ const RoundSize kRoundSizes[] = {
 // flooded, at most its cap, and a few of its own (main, the acceptors, the
 // other service's).
 constexpr int64_t kThreadsAboveCap = 8;
-// The daemon's peak resident memory under a flood: the frame budget (72 MiB),
-// a buffer per connection, and what a sanitizer's allocator keeps.
-constexpr int64_t kFloodPeakLimitKib = 1024 * 1024;  // 1 GiB
+// The daemon's peak resident memory under a flood: the frame budget (72 MiB)
+// and a buffer per connection, with what the allocator keeps (up to 300 MiB
+// seen under the 16 MiB writers); a sanitizer's shadow and quarantine
+// multiply it (890 MiB under ThreadSanitizer).
+#ifdef QOR_LOAD_SANITIZED
+constexpr int64_t kFloodPeakLimitMib = 2048;
+#else
+constexpr int64_t kFloodPeakLimitMib = 512;
+#endif
 }  // namespace
 
 int run_stalled_bodies(const std::string& qor_exe, int clients) {
@@ -482,8 +488,9 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
   verdict.fail_if(!all_opened, "not every flood connection could be opened");
   verdict.fail_if(threads > service::kMaxConnections + kThreadsAboveCap,
                   "the daemon's threads went above its cap of connections and a few");
-  verdict.fail_if(peak_kib < 0 || peak_kib >= kFloodPeakLimitKib,
-                  "the daemon's peak resident memory reached 1 GiB");
+  verdict.fail_if(peak_kib < 0 || peak_kib >= kFloodPeakLimitMib * 1024,
+                  "the daemon's peak resident memory reached its line (512 MiB, 2 GiB with a "
+                  "sanitizer)");
   return verdict.status();
 }
 
