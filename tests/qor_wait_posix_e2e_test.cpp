@@ -1,9 +1,10 @@
 // No qor command waits on the daemon without bound, and a drive exits 0
 // only when the hub took its frame. Each case sets up a daemon side that
-// misbehaves as a stopped, hung or foreign one does, runs one command with
-// the product's own bounds (seconds), and expects exit 1 with one line
-// naming the cause.
+// misbehaves as a stopped, hung, foreign or broken one does, runs one
+// command with the product's own bounds (seconds), and expects exit 1 with
+// one line naming the cause.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,7 +28,9 @@
 #include "platform/local_socket.h"
 #include "platform/spawn.h"
 #include "testutil/socket.h"
+#include "wire/codec.h"
 #include "wire/endpoint.h"
+#include "wire/raw_wire_testutil.h"
 
 namespace qor::e2e {
 namespace {
@@ -65,6 +68,8 @@ enum class Peer {
   kStoppedDaemon,           // a real daemon, SIGSTOPped: it reads and accepts nothing
   kStoppedDaemonFullQueue,  // the same, with its drive socket's queue held full
   kReadsNeverCloses,        // accepts and reads everything, never closes
+  kAnswersOverTheCap,       // answers with a frame over the cap, never closes
+  kAnswersAnotherKind,      // answers with a frame of another kind, never closes
   kNeverAccepts,            // listens and never accepts
   kOtherUser,               // uid 65534 listens on both names, never accepts
   kOtherUserFullQueue,      // the same, with its drive socket's queue held full
@@ -155,6 +160,27 @@ class ClientWaits : public ::testing::TestWithParam<Case> {
     });
   }
 
+  // Takes one connection on the drive socket, answers its request with
+  // `answer` and never closes. A client that refused the answer has nothing
+  // left to confirm: it must close at once, not shut down its side and wait
+  // for the close.
+  void answer_and_hold(const std::string& answer) {
+    auto listener = platform::bind_local(drive_);
+    ASSERT_TRUE(listener.ok()) << listener.error().message;
+    reader_ = std::thread([this, answer, l = std::move(listener).value()]() mutable {
+      auto s = l.accept();
+      if (!s.ok() || release_) return;
+      for (int i = 0; i < 2; ++i) ASSERT_TRUE(codec::read_envelope(*s).ok());  // hello, take
+      testutil::send_raw(*s, answer);
+      pollfd p{s->fd(), POLLRDHUP, 0};
+      ASSERT_EQ(::poll(&p, 1, kWatchdogSeconds * 1000), 1) << "the client never left";
+      // Half closed only: the client waits for a close that never comes.
+      EXPECT_NE(p.revents & POLLHUP, 0)
+          << "the client refused the answer, then waited for the close";
+      s->abandon();
+    });
+  }
+
   // uid 65534 binds both names and never accepts, until killed.
   void foreign_listener() {
     if (std::optional<std::string> why = testutil::no_other_user()) GTEST_SKIP() << *why;
@@ -206,6 +232,12 @@ TEST_P(ClientWaits, EndWithinTheirBoundAndSayWhy) {
       if (!HasFatalFailure()) fill_queue();
       break;
     case Peer::kReadsNeverCloses: read_and_hold(); break;
+    case Peer::kAnswersOverTheCap:
+      answer_and_hold(testutil::length_prefix(frame::MAX_FRAME_BYTES + 1));
+      break;
+    case Peer::kAnswersAnotherKind:
+      answer_and_hold(testutil::framed_envelope("pong", "null"));
+      break;
     case Peer::kNeverAccepts: listen_only(drive_); break;
     case Peer::kOtherUser: foreign_listener(); break;
     case Peer::kOtherUserFullQueue:
@@ -258,6 +290,14 @@ INSTANTIATE_TEST_SUITE_P(
              Peer::kReadsNeverCloses,
              Case::kSmallDrive,
              {"DRIVE_UNCONFIRMED: ", "did not close within 10 s", "socket qor-daemon-drive-"}},
+        Case{"HubAnswersOverTheCapPollEndsAtOnce",
+             Peer::kAnswersOverTheCap,
+             Case::kPoll,
+             {"DRIVE_HUB_UNREACHABLE: ", "frame too large", "socket qor-daemon-drive-"}},
+        Case{"HubAnswersAnotherKindPollEndsAtOnce",
+             Peer::kAnswersAnotherKind,
+             Case::kPoll,
+             {"DRIVE_HUB_UNREACHABLE: ", "expected drive_result frame, got kind \"pong\""}},
         Case{"ListenerNeverAcceptsDriveIsNotConfirmed",
              Peer::kNeverAccepts,
              Case::kSmallDrive,
