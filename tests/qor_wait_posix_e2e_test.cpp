@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -71,6 +72,7 @@ enum class Peer {
   kAnswersOverTheCap,       // answers with a frame over the cap, never closes
   kAnswersAnotherKind,      // answers with a frame of another kind, never closes
   kNeverAccepts,            // listens and never accepts
+  kFullQueueStalePid,       // the same, queue held full; daemon.pid of an ended process
   kOtherUser,               // uid 65534 listens on both names, never accepts
   kOtherUserFullQueue,      // the same, with its drive socket's queue held full
 };
@@ -79,7 +81,7 @@ struct Case {
   const char* name;
   Peer peer;
   enum { kSmallDrive, kLargeDrive, kPoll, kDaemonRun } command;
-  std::vector<std::string> expect;  // in the one diagnostic line
+  std::vector<std::string> expect;  // in the one diagnostic line; {pid}: the stopped daemon's
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -144,6 +146,15 @@ class ClientWaits : public ::testing::TestWithParam<Case> {
     fds_.push_back(fd);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0) << "errno " << errno;
     ASSERT_EQ(::listen(fd, 128), 0);
+  }
+
+  // A daemon.pid left behind: it names a process that has ended.
+  void stale_pid_file() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    std::ofstream(home_.path() / "daemon.pid") << pid;
   }
 
   // Takes one connection on the drive socket, reads it to the end and holds
@@ -239,6 +250,11 @@ TEST_P(ClientWaits, EndWithinTheirBoundAndSayWhy) {
       answer_and_hold(testutil::framed_envelope("pong", "null"));
       break;
     case Peer::kNeverAccepts: listen_only(drive_); break;
+    case Peer::kFullQueueStalePid:
+      listen_only(drive_);
+      if (!HasFatalFailure()) fill_queue();
+      if (!HasFatalFailure()) stale_pid_file();
+      break;
     case Peer::kOtherUser: foreign_listener(); break;
     case Peer::kOtherUserFullQueue:
       foreign_listener();
@@ -266,7 +282,10 @@ TEST_P(ClientWaits, EndWithinTheirBoundAndSayWhy) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(line_count(run.err), 1u) << run.err;
-  for (const std::string& part : c.expect) {
+  for (std::string part : c.expect) {
+    if (const size_t at = part.find("{pid}"); at != std::string::npos && daemon_) {
+      part.replace(at, 5, std::to_string(*daemon_));
+    }
     EXPECT_NE(run.err.find(part), std::string::npos) << "no \"" << part << "\" in: " << run.err;
   }
 }
@@ -319,10 +338,16 @@ INSTANTIATE_TEST_SUITE_P(
              Peer::kOtherUserFullQueue,
              Case::kDaemonRun,
              {"DAEMON_FAILED: ", "holds the name", "drive socket", "accepts no connection"}},
+        // daemon.pid names no daemon that runs: the holder is not known.
+        Case{"StalePidFileFullQueueNamedByDaemonRun",
+             Peer::kFullQueueStalePid,
+             Case::kDaemonRun,
+             {"DAEMON_FAILED: ", "something holds the name", "no daemon is known to serve it"}},
         Case{"StoppedDaemonFullQueueNamedByDaemonRun",
              Peer::kStoppedDaemonFullQueue,
              Case::kDaemonRun,
-             {"DAEMON_FAILED: ", "holds the name", "drive socket", "accepts no connection"}}),
+             {"DAEMON_FAILED: ", "daemon (pid {pid} in daemon.pid) holds its drive socket",
+              "it is ours and not answering"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
