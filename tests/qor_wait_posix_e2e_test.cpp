@@ -1,9 +1,10 @@
 // No qor command waits on the daemon without bound, and a drive exits 0
 // only when the hub took its frame. Each case sets up a daemon side that
-// misbehaves as a stopped, hung or foreign one does, runs one command with
-// the product's own bounds (seconds), and expects exit 1 with one line
-// naming the cause.
+// misbehaves as a stopped, hung, foreign or broken one does, runs one
+// command with the product's own bounds (seconds), and expects exit 1 with
+// one line naming the cause.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,7 +29,9 @@
 #include "platform/local_socket.h"
 #include "platform/spawn.h"
 #include "testutil/socket.h"
+#include "wire/codec.h"
 #include "wire/endpoint.h"
+#include "wire/raw_wire_testutil.h"
 
 namespace qor::e2e {
 namespace {
@@ -65,7 +69,10 @@ enum class Peer {
   kStoppedDaemon,           // a real daemon, SIGSTOPped: it reads and accepts nothing
   kStoppedDaemonFullQueue,  // the same, with its drive socket's queue held full
   kReadsNeverCloses,        // accepts and reads everything, never closes
+  kAnswersOverTheCap,       // answers with a frame over the cap, never closes
+  kAnswersAnotherKind,      // answers with a frame of another kind, never closes
   kNeverAccepts,            // listens and never accepts
+  kFullQueueStalePid,       // the same, queue held full; daemon.pid of an ended process
   kOtherUser,               // uid 65534 listens on both names, never accepts
   kOtherUserFullQueue,      // the same, with its drive socket's queue held full
 };
@@ -74,7 +81,7 @@ struct Case {
   const char* name;
   Peer peer;
   enum { kSmallDrive, kLargeDrive, kPoll, kDaemonRun } command;
-  std::vector<std::string> expect;  // in the one diagnostic line
+  std::vector<std::string> expect;  // in the one diagnostic line; {pid}: the stopped daemon's
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -141,6 +148,15 @@ class ClientWaits : public ::testing::TestWithParam<Case> {
     ASSERT_EQ(::listen(fd, 128), 0);
   }
 
+  // A daemon.pid left behind: it names a process that has ended.
+  void stale_pid_file() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    std::ofstream(home_.path() / "daemon.pid") << pid;
+  }
+
   // Takes one connection on the drive socket, reads it to the end and holds
   // it open until the test ends.
   void read_and_hold() {
@@ -151,6 +167,27 @@ class ClientWaits : public ::testing::TestWithParam<Case> {
       if (!s.ok()) return;
       (void)testutil::read_to_end(*s);
       while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      s->abandon();
+    });
+  }
+
+  // Takes one connection on the drive socket, answers its request with
+  // `answer` and never closes. A client that refused the answer has nothing
+  // left to confirm: it must close at once, not shut down its side and wait
+  // for the close.
+  void answer_and_hold(const std::string& answer) {
+    auto listener = platform::bind_local(drive_);
+    ASSERT_TRUE(listener.ok()) << listener.error().message;
+    reader_ = std::thread([this, answer, l = std::move(listener).value()]() mutable {
+      auto s = l.accept();
+      if (!s.ok() || release_) return;
+      for (int i = 0; i < 2; ++i) ASSERT_TRUE(codec::read_envelope(*s).ok());  // hello, take
+      testutil::send_raw(*s, answer);
+      pollfd p{s->fd(), POLLRDHUP, 0};
+      ASSERT_EQ(::poll(&p, 1, kWatchdogSeconds * 1000), 1) << "the client never left";
+      // Half closed only: the client waits for a close that never comes.
+      EXPECT_NE(p.revents & POLLHUP, 0)
+          << "the client refused the answer, then waited for the close";
       s->abandon();
     });
   }
@@ -206,7 +243,18 @@ TEST_P(ClientWaits, EndWithinTheirBoundAndSayWhy) {
       if (!HasFatalFailure()) fill_queue();
       break;
     case Peer::kReadsNeverCloses: read_and_hold(); break;
+    case Peer::kAnswersOverTheCap:
+      answer_and_hold(testutil::length_prefix(frame::MAX_FRAME_BYTES + 1));
+      break;
+    case Peer::kAnswersAnotherKind:
+      answer_and_hold(testutil::framed_envelope("pong", "null"));
+      break;
     case Peer::kNeverAccepts: listen_only(drive_); break;
+    case Peer::kFullQueueStalePid:
+      listen_only(drive_);
+      if (!HasFatalFailure()) fill_queue();
+      if (!HasFatalFailure()) stale_pid_file();
+      break;
     case Peer::kOtherUser: foreign_listener(); break;
     case Peer::kOtherUserFullQueue:
       foreign_listener();
@@ -234,7 +282,10 @@ TEST_P(ClientWaits, EndWithinTheirBoundAndSayWhy) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(line_count(run.err), 1u) << run.err;
-  for (const std::string& part : c.expect) {
+  for (std::string part : c.expect) {
+    if (const size_t at = part.find("{pid}"); at != std::string::npos && daemon_) {
+      part.replace(at, 5, std::to_string(*daemon_));
+    }
     EXPECT_NE(run.err.find(part), std::string::npos) << "no \"" << part << "\" in: " << run.err;
   }
 }
@@ -258,6 +309,14 @@ INSTANTIATE_TEST_SUITE_P(
              Peer::kReadsNeverCloses,
              Case::kSmallDrive,
              {"DRIVE_UNCONFIRMED: ", "did not close within 10 s", "socket qor-daemon-drive-"}},
+        Case{"HubAnswersOverTheCapPollEndsAtOnce",
+             Peer::kAnswersOverTheCap,
+             Case::kPoll,
+             {"DRIVE_HUB_UNREACHABLE: ", "frame too large", "socket qor-daemon-drive-"}},
+        Case{"HubAnswersAnotherKindPollEndsAtOnce",
+             Peer::kAnswersAnotherKind,
+             Case::kPoll,
+             {"DRIVE_HUB_UNREACHABLE: ", "expected drive_result frame, got kind \"pong\""}},
         Case{"ListenerNeverAcceptsDriveIsNotConfirmed",
              Peer::kNeverAccepts,
              Case::kSmallDrive,
@@ -279,10 +338,16 @@ INSTANTIATE_TEST_SUITE_P(
              Peer::kOtherUserFullQueue,
              Case::kDaemonRun,
              {"DAEMON_FAILED: ", "holds the name", "drive socket", "accepts no connection"}},
+        // daemon.pid names no daemon that runs: the holder is not known.
+        Case{"StalePidFileFullQueueNamedByDaemonRun",
+             Peer::kFullQueueStalePid,
+             Case::kDaemonRun,
+             {"DAEMON_FAILED: ", "something holds the name", "no daemon is known to serve it"}},
         Case{"StoppedDaemonFullQueueNamedByDaemonRun",
              Peer::kStoppedDaemonFullQueue,
              Case::kDaemonRun,
-             {"DAEMON_FAILED: ", "holds the name", "drive socket", "accepts no connection"}}),
+             {"DAEMON_FAILED: ", "daemon (pid {pid} in daemon.pid) holds its drive socket",
+              "it is ours and not answering"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "qor/cmd_daemon.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "common/path_text.h"
 #include "hub/hub_server.h"
 #include "launch/daemon.h"
+#include "link/pidfile.h"
 #include "platform/descriptors.h"
 #include "platform/env.h"
 #include "platform/file.h"
@@ -16,6 +18,7 @@
 #include "platform/stop_signal.h"
 #include "qor/exit_codes.h"
 #include "store/atomic.h"
+#include "store/liveness.h"
 #include "store/perch.h"
 #include "wire/endpoint.h"
 
@@ -71,9 +74,17 @@ int daemon_run(const perch::Home& home, const Invocation& inv, Console& console)
                     "; no daemon of ours can serve it");
     }
     // A holder that could not be asked (its queue full, or gone since the
-    // bind) is no daemon known to serve: the starter learns that much.
+    // bind) is no daemon known to serve: the starter learns that much, and
+    // whether it is this home's own daemon, stopped or hung, that daemon.pid
+    // names while it runs.
     if (!holder.ok()) {
       if (holder.error().kind == IoKind::kTimedOut) {
+        const std::optional<uint32_t> pid = link::read_pid_file(home.dir / perch::kDaemonPidFile);
+        if (pid && liveness::process_alive(*pid)) {
+          return failed("this home folder's daemon (pid " + std::to_string(*pid) + " in " +
+                        perch::kDaemonPidFile + ") holds its " + label + " socket " + name +
+                        " and accepts no connection: it is ours and not answering");
+        }
         return failed("something holds the name of this home folder's " + label + " socket " +
                       name + " and accepts no connection; no daemon is known to serve it");
       }

@@ -99,8 +99,11 @@ IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& r
     return err(on_socket(name, std::move(sent).error()));
   }
   auto answer = codec::read_envelope(stream.value(), answer_within);
+  // The answer, or its refusal, ends the call at once: an answer confirms
+  // the request by itself, and a peer that sends none, or one we refuse,
+  // would not confirm a close either.
+  stream->abandon();
   if (!answer && answer.error().kind == IoKind::kTimedOut) {
-    stream->abandon();  // a peer that does not answer would not close either
     return err(IoError(IoKind::kTimedOut, "no answer on the socket " + name + " within " +
                                               duration_text(answer_within)));
   }

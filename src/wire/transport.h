@@ -67,7 +67,9 @@ inline constexpr std::chrono::milliseconds kAnswerWithin{20000};
 
 // Dials `name`, writes `request` and reads exactly one envelope back. When
 // the answer has not come within `answer_within` the call fails with the
-// timed-out kind and a message naming the socket.
+// timed-out kind and a message naming the socket. The connection is closed
+// as soon as the answer is read or refused, without the one-way close wait:
+// the answer is the confirmation.
 IoResult<frame::Envelope> call(const std::string& name, const frame::Envelope& request,
                                std::chrono::milliseconds answer_within = kAnswerWithin);
 
