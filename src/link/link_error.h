@@ -22,7 +22,7 @@ enum class ErrorKind {
   kNotLinked,            // no shell holds the given link token
   kSpawnFailed,          // no token, an empty spawn template, or the program did not start
   kRelinkFailed,         // no new link token
-  kStoreFailed,          // a file or folder of the owlery could not be written
+  kStoreFailed,          // a file or folder of the owlery could not be read or written
   kDaemonStartFailed,    // no drive hub answered and the daemon did not start
   kDriveFailed,          // the drive hub did not take the frame
   kDriveUnconfirmed,     // the frame was sent but the drive hub did not confirm it

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/io_error.h"
+#include "link/link_error.h"
 #include "store/perch.h"
 
 namespace qor::link {
@@ -18,14 +20,22 @@ namespace qor::link {
 std::optional<std::string> refuse_name(std::string_view what, std::string_view name);
 
 // Nothing when the alias `alias` (a plain name) can never be a shell id;
-// else the reason. Spawn gives ids "<adapter>-<n>" and lookups prefer an id
-// to an alias, so an alias of the form "<registered adapter>-<digits>" would
-// name another shell as soon as that id is given out. An adapter counts as
-// registered while it has a record, active or not.
-std::optional<std::string> refuse_id_like_alias(const perch::Home& home, std::string_view alias);
+// else why not: kAliasTaken. Spawn gives ids "<adapter>-<n>" and lookups
+// prefer an id to an alias, so an alias of the form "<registered
+// adapter>-<digits>" would name another shell as soon as that id is given
+// out. An adapter counts as registered while it has a record, active or not;
+// one whose registry folder cannot be looked at might be (kAdapterUnreadable).
+std::optional<LinkError> refuse_id_like_alias(const perch::Home& home, std::string_view alias);
 
-// Whether the owl `owner` (a plain name) has its record in the owlery.
-bool owner_known(const perch::Home& home, std::string_view owner);
+// Nothing when the owl `owner` (a plain name) has its record in the owlery.
+// Else kUnknownOwner, or kStoreFailed naming the folder on the way that
+// cannot be entered: the record may be there unseen.
+std::optional<LinkError> refuse_unknown_owner(const perch::Home& home, std::string_view owner);
+
+// Why the registry's folder of adapter `name`, or the registry's own, may
+// hide a record: the first of them that is there but cannot be entered
+// (perch::unenterable_folder). Asked when the registry found no record.
+std::optional<IoError> adapter_unreadable(const perch::Home& home, std::string_view name);
 
 }  // namespace qor::link
 

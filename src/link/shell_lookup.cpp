@@ -8,6 +8,7 @@
 #include "link/link_token.h"
 #include "link/names.h"
 #include "registry/registry.h"
+#include "store/home_folder.h"
 #include "store/perch.h"
 
 namespace qor::link {
@@ -15,18 +16,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+LinkError store_failed(IoError e) {
+  return LinkError{ErrorKind::kStoreFailed, std::move(e.message)};
+}
+
 // The owners that may hold shells: the plain-named folders of the owlery,
-// in name order.
-std::vector<std::string> owners(const fs::path& owlery) {
+// in name order. An owlery that is there but cannot be listed gives none and
+// its error in `unreadable`.
+std::vector<std::string> owners(const fs::path& owlery, std::optional<LinkError>& unreadable) {
   std::vector<std::string> out;
   std::error_code ec;
   fs::directory_iterator it(owlery, ec);
-  if (ec) return out;
-  for (const fs::directory_entry& e : it) {
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
-    if (!e.is_directory(type_ec) || e.is_symlink(type_ec)) continue;
-    std::string name = e.path().filename().string();
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    std::string name = it->path().filename().string();
     if (perch::is_plain_component(name)) out.push_back(std::move(name));
+  }
+  if (ec && !perch::is_missing(ec) && !unreadable) {
+    unreadable = store_failed(perch::unlistable_folder(owlery.parent_path(), owlery, ec));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -34,13 +42,13 @@ std::vector<std::string> owners(const fs::path& owlery) {
 
 // Whether the shell in `dir` is of `adapter` and holds `token`. A token
 // that cannot be read holds nothing; its error is kept in `unreadable`
-// (the first one) to be reported when no shell holds the token.
+// (unless an earlier one is) to be reported when no shell holds the token.
 bool holds_link(const fs::path& dir, const shellinfo::ShellInfo& info, std::string_view adapter,
-                std::string_view token, std::optional<IoError>& unreadable) {
+                std::string_view token, std::optional<LinkError>& unreadable) {
   if (info.adapter_name != adapter) return false;
   IoResult<std::optional<std::string>> current = load_link_token(dir);
   if (!current.ok()) {
-    if (!unreadable) unreadable = std::move(current).error();
+    if (!unreadable) unreadable = LinkError{ErrorKind::kTokenUnreadable, current.error().message};
     return false;
   }
   return *current && same_token(**current, token);
@@ -53,23 +61,25 @@ LinkResult<OwnedShell> find_owned_shell(const perch::Home& home, std::string_vie
   for (const auto& [what, name] : {std::pair{"owner", owner}, std::pair{"shell", key}}) {
     if (auto why = refuse_name(what, name)) return err(LinkError{ErrorKind::kInvalidName, *why});
   }
-  if (!owner_known(home, owner)) {
-    return err(
-        LinkError{ErrorKind::kUnknownOwner, "no owl " + debug_quote(owner) + " in the owlery"});
+  if (std::optional<LinkError> refused = refuse_unknown_owner(home, owner)) {
+    return err(std::move(*refused));
   }
   const perch::Path owlery = perch::owlery_dir(home);
-  std::optional<shellinfo::ShellEntry> found = shellinfo::resolve(owlery, owner, key);
-  if (!found) {
+  IoResult<std::optional<shellinfo::ShellEntry>> found =
+      shellinfo::resolve_checked(owlery, owner, key);
+  if (!found) return err(store_failed(std::move(found).error()));
+  if (!*found) {
     return err(LinkError{
         ErrorKind::kUnknownShell,
         "owner " + debug_quote(owner) + " has no shell with id or alias " + debug_quote(key)});
   }
-  std::optional<perch::Path> dir = perch::shell_dir(owlery, owner, found->id);
+  shellinfo::ShellEntry& entry = **found;
+  std::optional<perch::Path> dir = perch::shell_dir(owlery, owner, entry.id);
   if (!dir) {
     return err(LinkError{ErrorKind::kUnknownShell,
-                         "shell id " + debug_quote(found->id) + " is not a plain name"});
+                         "shell id " + debug_quote(entry.id) + " is not a plain name"});
   }
-  return OwnedShell{found->id, *dir, std::move(found->info)};
+  return OwnedShell{entry.id, *dir, std::move(entry.info)};
 }
 
 LinkResult<std::optional<LinkedShell>> find_linked_shell(const perch::Home& home,
@@ -77,18 +87,25 @@ LinkResult<std::optional<LinkedShell>> find_linked_shell(const perch::Home& home
                                                          std::optional<std::string_view> shell_id,
                                                          std::string_view token) {
   const fs::path owlery = perch::owlery_dir(home);
-  std::optional<IoError> unreadable;
-  for (const std::string& owner : owners(owlery)) {
+  // The first shell, or folder of shells, that could not be looked at.
+  std::optional<LinkError> unreadable;
+  for (const std::string& owner : owners(owlery, unreadable)) {
     if (shell_id) {
       const std::optional<fs::path> dir = perch::shell_dir(owlery, owner, *shell_id);
       if (!dir) continue;
-      std::optional<shellinfo::ShellInfo> info = shellinfo::load(*dir);
-      if (info && holds_link(*dir, *info, adapter, token, unreadable)) {
-        return std::optional(LinkedShell{owner, std::string(*shell_id), *dir, std::move(*info)});
+      IoResult<std::optional<shellinfo::ShellInfo>> info = shellinfo::load_checked(owlery, *dir);
+      if (!info) {
+        if (!unreadable) unreadable = store_failed(std::move(info).error());
+        continue;
+      }
+      if (*info && holds_link(*dir, **info, adapter, token, unreadable)) {
+        return std::optional(LinkedShell{owner, std::string(*shell_id), *dir, std::move(**info)});
       }
       continue;
     }
-    for (shellinfo::ShellEntry& e : shellinfo::list_shells(owlery, owner)) {
+    shellinfo::ShellScan scan = shellinfo::scan_shells(owlery, owner);
+    if (scan.unreadable && !unreadable) unreadable = store_failed(std::move(*scan.unreadable));
+    for (shellinfo::ShellEntry& e : scan.shells) {
       const std::optional<fs::path> dir = perch::shell_dir(owlery, owner, e.id);
       if (dir && holds_link(*dir, e.info, adapter, token, unreadable)) {
         return std::optional(LinkedShell{owner, e.id, *dir, std::move(e.info)});
@@ -96,7 +113,7 @@ LinkResult<std::optional<LinkedShell>> find_linked_shell(const perch::Home& home
     }
   }
   // Saying "no shell holds that token" would hide that one could not be asked.
-  if (unreadable) return err(LinkError{ErrorKind::kTokenUnreadable, unreadable->message});
+  if (unreadable) return err(std::move(*unreadable));
   return std::optional<LinkedShell>();
 }
 
@@ -108,6 +125,9 @@ LinkResult<manifest::Shell> load_shell_table(const perch::Home& home, std::strin
   if (!resolved.ok()) {
     const registry::RegistryError& e = resolved.error();
     if (e.kind() == registry::RegistryError::Kind::kNotRegistered) {
+      if (std::optional<IoError> hidden = adapter_unreadable(home, adapter)) {
+        return err(LinkError{ErrorKind::kAdapterUnreadable, std::move(hidden->message)});
+      }
       return err(LinkError{ErrorKind::kUnknownAdapter,
                            "no adapter " + debug_quote(adapter) + " is registered"});
     }

@@ -25,7 +25,8 @@ struct OwnedShell {
 // The owner's shell that `key` names (an id wins over an alias). Errors:
 // kInvalidName for an owner or key that is not a plain name, kUnknownOwner
 // for an owner without an owl record, kUnknownShell for a key that names no
-// shell.
+// shell, kStoreFailed naming a folder that cannot be entered or listed, or a
+// record that cannot be read, where the owner or the shell might be.
 LinkResult<OwnedShell> find_owned_shell(const perch::Home& home, std::string_view owner,
                                         std::string_view key);
 
@@ -38,9 +39,11 @@ struct LinkedShell {
 
 // The shell of `adapter`, among every owner's shells, whose current link
 // token is `token`; when `shell_id` is given, only that shell id is looked
-// at. Nothing when no shell holds it. When none holds it and the link.token
-// of a shell of `adapter` could not be read, that shell might have:
-// kTokenUnreadable, naming the file.
+// at. Nothing when no shell holds it. When none holds it and a shell could
+// not be asked, that shell might have, and the first such error is given:
+// kTokenUnreadable naming the link.token of a shell of `adapter`, or
+// kStoreFailed naming a folder that cannot be entered or listed, or a shell
+// record that cannot be read.
 LinkResult<std::optional<LinkedShell>> find_linked_shell(const perch::Home& home,
                                                          std::string_view adapter,
                                                          std::optional<std::string_view> shell_id,
@@ -48,7 +51,8 @@ LinkResult<std::optional<LinkedShell>> find_linked_shell(const perch::Home& home
 
 // The `shell` table of the registered adapter `adapter`. Errors:
 // kInvalidName, kUnknownAdapter, kAdapterUnreadable (the registry's debug
-// text), kNotAShellAdapter.
+// text, or the registry folder that cannot be entered where the record may
+// be), kNotAShellAdapter.
 LinkResult<manifest::Shell> load_shell_table(const perch::Home& home, std::string_view adapter);
 
 }  // namespace qor::link

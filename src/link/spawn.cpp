@@ -57,18 +57,28 @@ IoResult<std::string> claim_shell_id(const fs::path& shells, std::string_view ad
   return err(IoError(IoKind::kOther, "no free shell id below " + std::to_string(kMaxShellNumber)));
 }
 
-// Nothing when `alias` is free among the owner's shells; else the reason.
-// An alias equal to a shell's id could never name its own shell.
-std::optional<std::string> alias_taken(const fs::path& owlery, std::string_view owner,
-                                       std::string_view alias) {
-  for (const shellinfo::ShellEntry& e : shellinfo::list_shells(owlery, owner)) {
+// Nothing when `alias` is free among the owner's shells; else why not:
+// kAliasTaken, or kStoreFailed when a shell could not be looked at (it may
+// hold the alias, and would answer to it once it can be read again). An
+// alias equal to a shell's id could never name its own shell.
+std::optional<LinkError> alias_taken(const fs::path& owlery, std::string_view owner,
+                                     std::string_view alias) {
+  shellinfo::ShellScan scan = shellinfo::scan_shells(owlery, owner);
+  for (const shellinfo::ShellEntry& e : scan.shells) {
     if (e.id == alias) {
-      return "owner " + debug_quote(owner) + " has a shell with id " + debug_quote(alias);
+      return LinkError{ErrorKind::kAliasTaken, "owner " + debug_quote(owner) +
+                                                   " has a shell with id " + debug_quote(alias)};
     }
     if (e.info.alias && *e.info.alias == alias) {
-      return "owner " + debug_quote(owner) + " already has a shell with alias " +
-             debug_quote(alias);
+      return LinkError{
+          ErrorKind::kAliasTaken,
+          "owner " + debug_quote(owner) + " already has a shell with alias " + debug_quote(alias)};
     }
+  }
+  if (scan.unreadable) {
+    return LinkError{
+        ErrorKind::kStoreFailed,
+        "alias " + debug_quote(alias) + " cannot be checked: " + scan.unreadable->message};
   }
   return std::nullopt;
 }
@@ -94,16 +104,15 @@ LinkResult<std::string> spawn_shell(const perch::Home& home, std::string_view ow
        {std::pair{"owner", owner}, std::pair{"alias", alias}, std::pair{"adapter", adapter}}) {
     if (auto why = refuse_name(what, name)) return err(LinkError{ErrorKind::kInvalidName, *why});
   }
-  if (!owner_known(home, owner)) {
-    return err(
-        LinkError{ErrorKind::kUnknownOwner, "no owl " + debug_quote(owner) + " in the owlery"});
+  if (std::optional<LinkError> refused = refuse_unknown_owner(home, owner)) {
+    return err(std::move(*refused));
   }
   LinkResult<manifest::Shell> table = load_shell_table(home, adapter);
   if (!table.ok()) return err(std::move(table).error());
   LinkResult<std::vector<std::string>> words = spawn_words(table->spawn, adapter);
   if (!words.ok()) return err(std::move(words).error());
-  if (auto why = refuse_id_like_alias(home, alias)) {
-    return err(LinkError{ErrorKind::kAliasTaken, *why});
+  if (std::optional<LinkError> refused = refuse_id_like_alias(home, alias)) {
+    return err(std::move(*refused));
   }
   Result<std::string, std::string> token = new_link_token();
   if (!token.ok()) return err(LinkError{ErrorKind::kSpawnFailed, token.error()});
@@ -115,8 +124,8 @@ LinkResult<std::string> spawn_shell(const perch::Home& home, std::string_view ow
   const fs::path owlery = perch::owlery_dir(home);
   IoResult<platform::FolderLock> lock = shellinfo::lock_owner(owlery, owner);
   if (!lock.ok()) return err(store_failed(lock.error()));
-  if (auto why = alias_taken(owlery, owner, alias)) {
-    return err(LinkError{ErrorKind::kAliasTaken, *why});
+  if (std::optional<LinkError> taken = alias_taken(owlery, owner, alias)) {
+    return err(std::move(*taken));
   }
   // A failed spawn changes nothing on disk: it removes its shell folder and
   // the folders it made to hold it (empty ones only; the lock keeps other

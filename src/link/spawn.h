@@ -21,7 +21,9 @@ namespace qor::link {
 // become, a shell id is refused. A refused or failed spawn leaves the disk as
 // it was. Errors: kInvalidName, kUnknownOwner, those of load_shell_table,
 // kSpawnFailed (empty template, no token, the program did not start),
-// kAliasTaken, kStoreFailed.
+// kAliasTaken, kStoreFailed (also when a folder or record that might hold
+// the owner or the alias cannot be looked at: an alias is given only once
+// checked against every shell of the owner).
 LinkResult<std::string> spawn_shell(const perch::Home& home, std::string_view owner,
                                     std::string_view alias, std::string_view adapter);
 

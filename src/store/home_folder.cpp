@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "common/path_text.h"
 #include "common/text.h"
@@ -13,8 +14,16 @@ namespace fs = std::filesystem;
 
 std::string named(const Path& dir) { return "the home folder " + debug_quote(path_text(dir)); }
 
+std::string named_folder(const Path& dir) { return "the folder " + debug_quote(path_text(dir)); }
+
 std::string unreachable(const Path& dir, const std::string& why) {
   return named(dir) + " cannot be reached: " + why;
+}
+
+IoKind kind_of(const std::error_code& ec) {
+  const bool denied =
+      ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+  return denied ? IoKind::kPermissionDenied : IoKind::kOther;
 }
 
 }  // namespace
@@ -44,6 +53,30 @@ std::optional<std::string> home_unusable(const Home& home) {
     if (up == up.parent_path()) break;
   }
   return std::nullopt;
+}
+
+std::optional<IoError> unenterable_folder(const Path& top, const Path& dir) {
+  std::vector<Path> folders = {top};
+  for (const Path& part : dir.lexically_relative(top)) {
+    if (!part.empty() && part != ".") folders.push_back(folders.back() / part);
+  }
+  for (const Path& folder : folders) {
+    std::error_code ec;
+    (void)fs::status(folder / ".", ec);
+    if (!ec) continue;
+    if (is_missing(ec)) return std::nullopt;
+    return IoError(kind_of(ec), named_folder(folder) + " cannot be entered: " + ec.message());
+  }
+  return std::nullopt;
+}
+
+IoError unlistable_folder(const Path& top, const Path& dir, const std::error_code& ec) {
+  if (std::optional<IoError> blocked = unenterable_folder(top, dir)) return std::move(*blocked);
+  return IoError(kind_of(ec), named_folder(dir) + " cannot be listed: " + ec.message());
+}
+
+bool is_missing(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
 }  // namespace qor::perch

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "platform/file.h"
 #include "store/atomic.h"
+#include "store/home_folder.h"
 #include "store/perch.h"
 
 namespace qor::shellinfo {
@@ -70,15 +71,49 @@ std::string ShellInfoError::debug_text() const {
   return "";
 }
 
-std::optional<ShellInfo> load(const fs::path& shell_dir) {
+namespace {
+
+IoResult<std::optional<ShellInfo>> no_record() { return std::optional<ShellInfo>(); }
+
+// The record in `shell_dir`; nothing when it is missing or damaged; the read
+// error when its file is there but could not be read.
+IoResult<std::optional<ShellInfo>> read_record(const fs::path& shell_dir) {
   IoResult<std::string> text = platform::read_file(perch::info_path(shell_dir), kRecordMaxBytes);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text) {
+    const IoKind kind = text.error().kind;
+    if (kind == IoKind::kNotFound || kind == IoKind::kInvalidData) return no_record();
+    return err(std::move(text).error());
+  }
+  if (!is_valid_utf8(*text)) return no_record();
   Result<Json, std::string> json = parse_json(*text, RepeatedKeys::kReject);
-  if (!json) return std::nullopt;
+  if (!json) return no_record();
   Result<ShellInfo, std::string> info = shell_info_record().read(*json);
+  if (!info) return no_record();
+  if (info->type != "Shell") return no_record();
+  return std::optional(std::move(info).value());
+}
+
+}  // namespace
+
+std::optional<ShellInfo> load(const fs::path& shell_dir) {
+  IoResult<std::optional<ShellInfo>> info = read_record(shell_dir);
   if (!info) return std::nullopt;
-  if (info->type != "Shell") return std::nullopt;
   return std::move(info).value();
+}
+
+IoResult<std::optional<ShellInfo>> load_checked(const fs::path& base, const fs::path& shell_dir) {
+  IoResult<std::optional<ShellInfo>> info = read_record(shell_dir);
+  if (info) return info;
+  if (std::optional<IoError> blocked = perch::unenterable_folder(base, shell_dir)) {
+    return err(std::move(*blocked));
+  }
+  // Every folder may be entered: the file itself could not be read, unless
+  // a file in place of a folder on the way means it is not there at all.
+  std::error_code ec;
+  (void)fs::status(perch::info_path(shell_dir), ec);
+  if (perch::is_missing(ec)) return no_record();
+  IoError e = std::move(info).error();
+  return err(IoError(e.kind, "the shell record cannot be read: " + e.message, e.code));
 }
 
 IoResult<std::string> to_text(const ShellInfo& info) {
@@ -101,25 +136,37 @@ IoResult<void> save(const fs::path& shell_dir, const ShellInfo& info) {
   return atomic::atomic_write(perch::info_path(shell_dir), *text);
 }
 
-std::vector<ShellEntry> list_shells(const fs::path& base, std::string_view owl) {
-  std::vector<ShellEntry> out;
+ShellScan scan_shells(const fs::path& base, std::string_view owl) {
+  ShellScan out;
   const std::optional<fs::path> shells = perch::shells_dir(base, owl);
   if (!shells) return out;
   std::error_code ec;
   fs::directory_iterator it(*shells, ec);
-  if (ec) return out;
+  if (ec) {
+    if (!perch::is_missing(ec)) out.unreadable = perch::unlistable_folder(base, *shells, ec);
+    return out;
+  }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code type_ec;
     const fs::file_status st = it->symlink_status(type_ec);
     if (type_ec || st.type() != fs::file_type::directory) continue;
-    std::optional<ShellInfo> info = load(it->path());
-    if (!info) continue;
-    out.push_back(ShellEntry{path_text(it->path().filename()), std::move(*info)});
+    IoResult<std::optional<ShellInfo>> info = load_checked(base, it->path());
+    if (!info) {
+      if (!out.unreadable) out.unreadable = std::move(info).error();
+      continue;
+    }
+    if (!*info) continue;
+    out.shells.push_back(ShellEntry{path_text(it->path().filename()), std::move(**info)});
   }
-  std::stable_sort(out.begin(), out.end(),
+  if (ec && !out.unreadable) out.unreadable = perch::unlistable_folder(base, *shells, ec);
+  std::stable_sort(out.shells.begin(), out.shells.end(),
                    [](const ShellEntry& a, const ShellEntry& b) { return a.id < b.id; });
   return out;
+}
+
+std::vector<ShellEntry> list_shells(const fs::path& base, std::string_view owl) {
+  return scan_shells(base, owl).shells;
 }
 
 std::optional<ShellEntry> resolve(const fs::path& base, std::string_view owl,
@@ -131,6 +178,21 @@ std::optional<ShellEntry> resolve(const fs::path& base, std::string_view owl,
     if (e.info.alias && *e.info.alias == key) return std::move(e);
   }
   return std::nullopt;
+}
+
+IoResult<std::optional<ShellEntry>> resolve_checked(const fs::path& base, std::string_view owl,
+                                                    std::string_view key) {
+  if (std::optional<fs::path> dir = perch::shell_dir(base, owl, key)) {
+    IoResult<std::optional<ShellInfo>> info = load_checked(base, *dir);
+    if (!info) return err(std::move(info).error());
+    if (*info) return std::optional(ShellEntry{std::string(key), std::move(**info)});
+  }
+  ShellScan scan = scan_shells(base, owl);
+  for (ShellEntry& e : scan.shells) {
+    if (e.info.alias && *e.info.alias == key) return std::optional(std::move(e));
+  }
+  if (scan.unreadable) return err(std::move(*scan.unreadable));
+  return std::optional<ShellEntry>();
 }
 
 IoResult<platform::FolderLock> lock_owner(const fs::path& base, std::string_view owl) {

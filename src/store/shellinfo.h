@@ -90,6 +90,32 @@ std::vector<ShellEntry> list_shells(const std::filesystem::path& base, std::stri
 std::optional<ShellEntry> resolve(const std::filesystem::path& base, std::string_view owl,
                                   std::string_view key);
 
+// The checked forms below serve the commands that look a shell up by its
+// name or its link token, and a spawn that checks an alias: they give what
+// load, list_shells and resolve give, except that a shell that could not be
+// looked at is not taken for one that is not there. A folder from `base`
+// down that is there but cannot be entered (perch::unenterable_folder) or
+// listed, or a record file that is there but cannot be read, is an error
+// naming it and why. A missing or damaged record is still nothing.
+
+// load of `shell_dir`, a folder under `base`.
+IoResult<std::optional<ShellInfo>> load_checked(const std::filesystem::path& base,
+                                                const std::filesystem::path& shell_dir);
+
+// list_shells, and the first error of a folder or record that was left out
+// because it could not be looked at (any such shell might have been listed).
+struct ShellScan {
+  std::vector<ShellEntry> shells;
+  std::optional<IoError> unreadable;
+};
+ShellScan scan_shells(const std::filesystem::path& base, std::string_view owl);
+
+// resolve. When the folder that `key` would name as an id cannot be looked
+// at, that error (an id wins over any alias); when no readable shell has the
+// alias and one could not be looked at, that shell's error.
+IoResult<std::optional<ShellEntry>> resolve_checked(const std::filesystem::path& base,
+                                                    std::string_view owl, std::string_view key);
+
 // The owner's lock: an exclusive platform::FolderLock on the folder of `owl`
 // under `base` (perch::owl_dir_in). A spawn holds it throughout, and may
 // take over a shell folder that has no record; a removal holds it while it
