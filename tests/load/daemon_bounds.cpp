@@ -148,10 +148,12 @@ std::string flood_drive_write() {
 }
 
 // What one flood connection knows: its number in the flood, the body
-// length the kind announces, and the flag that ends the flood.
+// length the kind announces, how often it sends a request (the chatty
+// ones), and the flag that ends the flood.
 struct FloodConn {
   int i;
   uint32_t announced;
+  std::chrono::milliseconds every;
   const std::atomic<bool>& stop;
 };
 
@@ -201,8 +203,9 @@ void share_holder(platform::LocalStream& s, const FloodConn& c) {
   }
 }
 
-// The hello, then a small valid request every 200 ms, each answer read: a
-// take from a made-up shell, or a kind the hub does not know. Never idle.
+// The hello, then a small valid request every so often, each answer read: a
+// take from a made-up shell, or a kind the hub does not know. More often
+// than the daemon's idle bound at its cap, it is never idle.
 void chatty(platform::LocalStream& s, const FloodConn& c) {
   const std::string take =
       testutil::framed_envelope("drive_take", R"({"owner":"flood","shell_id":"made-up-)" +
@@ -215,7 +218,7 @@ void chatty(platform::LocalStream& s, const FloodConn& c) {
       return;
     }
     char buf[256];
-    const auto next = Clock::now() + 200ms;
+    const auto next = Clock::now() + c.every;
     while (Clock::now() < next) {  // what came meanwhile, answers and the end
       auto r = s.read_some_within(buf, sizeof buf,
                                   std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -241,19 +244,20 @@ struct FloodKind {
   const char* command;  // qor-load's subcommand
   const char* what;     // what each connection does, for the report
   FloodClient client;
-  uint32_t announced;  // the body length announced, unless the command gives one
+  uint32_t announced;               // the body length announced, unless the command gives one
+  std::chrono::milliseconds every;  // the chatty ones' pace, unless the command gives one
 };
 
 const FloodKind kFloods[] = {
     {"flood-stalled", "half silent, half announce 16 MiB and send 20 bytes", silent_or_stalled,
-     frame::MAX_FRAME_BYTES},
+     frame::MAX_FRAME_BYTES, 0ms},
     {"flood-trickle", "announce 16 MiB and send one byte every 2-4 s", trickler,
-     frame::MAX_FRAME_BYTES},
+     frame::MAX_FRAME_BYTES, 0ms},
     {"flood-partial", "write a 16 MiB drive, 68 KiB of it read before it waits for the budget",
-     partial_writer, frame::MAX_FRAME_BYTES},
+     partial_writer, frame::MAX_FRAME_BYTES, 0ms},
     {"flood-share", "announce a body, send its first 68 KiB, then one byte every 2 s", share_holder,
-     8u << 20},
-    {"flood-chatty", "send the hello, then a small request every 200 ms", chatty, 0},
+     8u << 20, 0ms},
+    {"flood-chatty", "send the hello, then a small request every so often", chatty, 0, 200ms},
 };
 
 // Waits until the daemon ends `s` or `stop`.
@@ -402,8 +406,7 @@ int run_idle_flood(const std::string& qor_exe, int connections) {
   return verdict.status();
 }
 
-int run_flood(const std::string& qor_exe, const std::string& command, int connections,
-              int announced_mib) {
+int run_flood(const std::string& qor_exe, const std::string& command, int connections, int shape) {
   const FloodKind* kind = nullptr;
   for (const FloodKind& k : kFloods) {
     if (command == k.command) kind = &k;
@@ -412,11 +415,16 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
     std::printf("FAIL: no flood %s\n", command.c_str());
     return 1;
   }
+  // The command's shape: the MiB a share holder announces, or the chatty
+  // ones' milliseconds between requests.
+  const bool shaped = shape > 0;
   const uint32_t announced =
-      announced_mib > 0
-          ? static_cast<uint32_t>(std::min<uint64_t>(
-                uint64_t{static_cast<uint32_t>(announced_mib)} << 20, frame::MAX_FRAME_BYTES))
+      shaped && kind->client == share_holder
+          ? static_cast<uint32_t>(std::min<uint64_t>(uint64_t{static_cast<uint32_t>(shape)} << 20,
+                                                     frame::MAX_FRAME_BYTES))
           : kind->announced;
+  const auto every =
+      shaped && kind->client == chatty ? std::chrono::milliseconds(shape) : kind->every;
   raise_descriptor_limit();
   auto daemon = Daemon::start(qor_exe);
   if (!daemon) return 1;
@@ -437,7 +445,7 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
         ++opened;
         if (!counted) ++first;
         counted = true;
-        kind->client(*s, FloodConn{i, announced, stop});
+        kind->client(*s, FloodConn{i, announced, every, stop});
         if (s->is_open()) wait_for_end(*s, stop);
         s->abandon();
       }
@@ -462,9 +470,10 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
   const bool up = daemon->alive();
 
   std::printf(
-      "%s: %d connections (%s; %u bytes announced), opened again when ended: %d opened "
-      "in all\n",
-      kind->command, connections, kind->what, announced, opened.load());
+      "%s: %d connections (%s; %u bytes announced, a request every %lld ms), opened again "
+      "when ended: %d opened in all\n",
+      kind->command, connections, kind->what, announced, static_cast<long long>(every.count()),
+      opened.load());
   print_daemon(threads, peak_kib);
   Verdict verdict;
   for (size_t i = 0; i < worst.size(); ++i) {

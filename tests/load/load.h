@@ -66,15 +66,14 @@ int run_idle_flood(const std::string& qor_exe, int connections);
 // (flood-stalled: half silent, half announce 16 MiB and send 20 bytes;
 // flood-trickle: announce 16 MiB and send a byte every 2-4 s;
 // flood-partial: write 16 MiB drives, which wait for the frame budget after
-// their first 68 KiB; flood-share: announce `announced_mib` MiB (8 when 0),
-// send the first 68 KiB at once, so that each takes its share, then a byte
-// every 2 s; flood-chatty: the hello, then a small valid request every
-// 200 ms). A well-behaved client meanwhile drives and polls small,
-// 131,000-byte and 5 MB frames, each round of which must be served.
-// Prints its worst latency for each size and the daemon's peak threads and
-// memory.
-int run_flood(const std::string& qor_exe, const std::string& command, int connections,
-              int announced_mib);
+// their first 68 KiB; flood-share: announce `shape` MiB (8 when 0), send the
+// first 68 KiB at once, so that each takes its share, then a byte every
+// 2 s; flood-chatty: the hello, then a small valid request every `shape` ms
+// (200 when 0)). A well-behaved client meanwhile drives and polls small,
+// 131,000-byte and 5 MB frames, each round of which must be served within
+// a bound. Prints its worst latency for each size and the daemon's peak
+// threads and memory.
+int run_flood(const std::string& qor_exe, const std::string& command, int connections, int shape);
 
 }  // namespace qor::load
 

@@ -9,7 +9,7 @@
 //   qor-load flood-trickle [CONNECTIONS]  (default 4)
 //   qor-load flood-partial [CONNECTIONS]  (default 300)
 //   qor-load flood-share [CONNECTIONS [MIB]]  (default 9 x 8 MiB)
-//   qor-load flood-chatty [CONNECTIONS]   (default 300)
+//   qor-load flood-chatty [CONNECTIONS [MS]]  (default 300, every 200 ms)
 // The checks that start a daemon start $QOR_LOAD_QOR when it is set (an
 // older build, for figures before and after), else the qor built here.
 // The remaining commands are the roles of the processes these start.
@@ -31,7 +31,7 @@ int usage() {
                "usage: qor-load hostile [N] | spool [WRITERS [COUNT]] | "
                "killed-writer [ROUNDS] | big-frames [N] | stalled-bodies [N] | idle-flood [N] | "
                "flood-stalled [N] | flood-trickle [N] | flood-partial [N] | "
-               "flood-share [N [MIB]] | flood-chatty [N]\n");
+               "flood-share [N [MIB]] | flood-chatty [N [MS]]\n");
   return 2;
 }
 
@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
     if (cmd == "flood-share") {
       return run_flood(qor_exe(), cmd, number(argc, argv, 2, 9), number(argc, argv, 3, 8));
     }
-    if (cmd == "flood-chatty") return run_flood(qor_exe(), cmd, number(argc, argv, 2, 300), 0);
+    if (cmd == "flood-chatty") {
+      return run_flood(qor_exe(), cmd, number(argc, argv, 2, 300), number(argc, argv, 3, 200));
+    }
     if (cmd == "hostile-clients" && argc == 5) {
       return child_hostile_clients(argv[2], argv[3], std::stoi(argv[4]));
     }
