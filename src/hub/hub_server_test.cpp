@@ -151,10 +151,12 @@ TEST(HubServer, BoundsWhatAConnectionMayHold) {
   {
     SCOPED_TRACE("at the cap, with both places in frames that trickle");
     // Their clients make progress, so they keep their places until their
-    // frames' deadline (the stall bound, for frames this small) ends them.
+    // frames' deadline (the stall bound, for bodies read without a share)
+    // ends them: at this pace their bodies would take over 20 minutes.
     std::vector<platform::LocalStream> busy;
-    busy.push_back(open(hello + testutil::length_prefix(100) + "{"));
-    busy.push_back(open(hello + testutil::length_prefix(100) + "{"));
+    const std::string trickled = hello + testutil::length_prefix(codec::kUncountedBytes) + "{";
+    busy.push_back(open(trickled));
+    busy.push_back(open(trickled));
     std::atomic<bool> stop{false};
     std::thread trickler([&] {
       while (!stop) {
@@ -172,7 +174,7 @@ TEST(HubServer, BoundsWhatAConnectionMayHold) {
     auto late = early.ok() ? std::move(early) : third.read_some_within(&byte, 1, 20s);
     stop = true;
     trickler.join();
-    ASSERT_TRUE(late.ok());
+    ASSERT_TRUE(late.ok()) << "the trickling frames kept their places past their deadline";
     EXPECT_EQ(late.value(), 1u);
   }
   {

@@ -235,6 +235,9 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
     if (c.place_ahead) ahead = budget.line_up(1);
     auto pair = platform::local_stream_pair();
     ASSERT_TRUE(pair.ok());
+    // The client's end, to end the stream from here when the reader is late.
+    auto client_end = pair->first.try_clone();
+    ASSERT_TRUE(client_end.ok());
     const std::atomic<bool> crowded{c.crowded};
     ReadBounds b = bounds();
     b.crowded = &crowded;
@@ -260,17 +263,23 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
       std::this_thread::sleep_for(5ms);
     }
     const bool in_time = ended.load();
-    held.reset();  // lets a reader that waits for its share finish
-    reader.join();
+    // A reader past its bound is let go: the budget given back, the place
+    // ahead gone, the client stopped and its stream ended.
+    held.reset();
+    ahead = FrameBudget::Place();
     stop = true;
+    if (!in_time) client_end->shutdown_write();
+    reader.join();
     pair->second.abandon();  // ends a write the reader left
     writer.join();
-    ASSERT_TRUE(in_time) << "the reader did not end within its bound";
+    if (!in_time) {
+      ADD_FAILURE() << "the reader did not end within its bound";
+      continue;
+    }
     EXPECT_EQ(outcome, c.outcome);
     if (c.holds_no_share) {
       EXPECT_EQ(taken, 0u) << "it took or awaited a share";
     }
-    ahead = FrameBudget::Place();
     EXPECT_EQ(budget.in_use(), 0u) << "the share outlived the frame";
   }
 }

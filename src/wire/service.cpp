@@ -2,17 +2,16 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/fatal.h"
 #include "platform/diag.h"
 #include "wire/codec.h"
+#include "wire/crew.h"
 #include "wire/transport.h"
 
 namespace qor::service {
@@ -57,74 +56,33 @@ class Place {
 // clients of this system come in bursts; an idle thread costs only its stack.
 constexpr std::chrono::milliseconds kKeepIdle{2000};
 
-// An accepted connection with its place in the room.
-struct Conn {
-  Place place;
-  platform::LocalStream stream;
+// What every connection of one accept loop is served with.
+struct Serving {
+  ConnBody body;
+  codec::ReadBounds bounds;
 };
 
-// The connection threads of one accept loop. A thread serves the connection
-// it was started for, then the ones handed to it while it waits idle. A
-// thread gives back its connection's place only once it is counted idle,
-// and one is started only when none is idle: so there are never more
-// threads than places.
-class Crew {
+// An accepted connection as a job of the loop's crew. Its place in the room
+// is given back when the job is destroyed, once its thread is idle: so
+// there are never more threads than places.
+class ConnJob : public Crew::Job {
  public:
-  Crew(ConnBody body, codec::ReadBounds bounds) : body_(std::move(body)), bounds_(bounds) {}
+  ConnJob(std::shared_ptr<const Serving> serving, Place place, platform::LocalStream stream)
+      : serving_(std::move(serving)), place_(std::move(place)), stream_(std::move(stream)) {}
 
-  // Hands `conn` to an idle thread, or starts one for it; throws
-  // std::system_error if a thread cannot be started.
-  static void serve(const std::shared_ptr<Crew>& crew, Conn conn) {
-    {
-      std::lock_guard<std::mutex> lock(crew->mu_);
-      if (crew->idle_ > crew->handed_.size()) {
-        crew->handed_.push_back(std::move(conn));
-        crew->work_.notify_one();
-        return;
-      }
-    }
-    std::thread([crew, first = std::move(conn)]() mutable {
-      std::optional<Conn> conn(std::move(first));
-      do {
-        crew->run(std::move(conn->stream));
-      } while (crew->next(conn));
-    }).detach();
-  }
-
- private:
-  void run(platform::LocalStream stream) const {
+  void run() override {
     try {
-      body_(std::move(stream), bounds_);
+      serving_->body(std::move(stream_), serving_->bounds);
     } catch (const std::exception& e) {
       // A broken invariant ends this connection alone; the service goes on.
       platform::write_diag_line(std::string("CONNECTION_FAILED: ") + e.what());
     }
   }
 
-  // Gives back the place of the connection served and waits up to
-  // kKeepIdle for one handed to this thread: whether one came.
-  bool next(std::optional<Conn>& conn) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ++idle_;
-    }
-    conn.reset();
-    std::unique_lock<std::mutex> lock(mu_);
-    const bool handed = work_.wait_for(lock, kKeepIdle, [this] { return !handed_.empty(); });
-    --idle_;
-    if (handed) {
-      conn.emplace(std::move(handed_.front()));
-      handed_.pop_front();
-    }
-    return handed;
-  }
-
-  const ConnBody body_;
-  const codec::ReadBounds bounds_;
-  std::mutex mu_;
-  std::condition_variable work_;
-  std::deque<Conn> handed_;  // guarded by mu_; never more than idle_
-  size_t idle_ = 0;          // guarded by mu_
+ private:
+  std::shared_ptr<const Serving> serving_;
+  Place place_;
+  platform::LocalStream stream_;
 };
 
 codec::ReadBounds bounds_of(const Limits& limits, const std::atomic<bool>* crowded) {
@@ -147,7 +105,8 @@ codec::ReadBounds default_bounds() { return bounds_of(Limits{}, nullptr); }
 IoResult<void> accept_loop(platform::LocalListener& listener, const std::function<bool()>& stopped,
                            const ConnBody& body, const Limits& limits) {
   auto room = std::make_shared<Room>();
-  auto crew = std::make_shared<Crew>(body, bounds_of(limits, &room->crowded));
+  auto serving = std::make_shared<const Serving>(Serving{body, bounds_of(limits, &room->crowded)});
+  auto crew = std::make_shared<Crew>(kKeepIdle);
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(room->mu);
@@ -166,7 +125,8 @@ IoResult<void> accept_loop(platform::LocalListener& listener, const std::functio
     if (!stream) return err(std::move(stream).error());
     if (stopped && stopped()) return {};  // the stream closes unserved here
     try {
-      Crew::serve(crew, Conn{std::move(place), std::move(stream).value()});
+      Crew::serve(crew,
+                  std::make_unique<ConnJob>(serving, std::move(place), std::move(stream).value()));
     } catch (const std::system_error& e) {
       throw Fatal(std::string("failed to spawn connection thread: ") + e.what());
     }
