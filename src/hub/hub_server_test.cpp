@@ -178,6 +178,45 @@ TEST(HubServer, BoundsWhatAConnectionMayHold) {
     EXPECT_EQ(late.value(), 1u);
   }
   {
+    SCOPED_TRACE("at the cap, with both places in connections that keep asking");
+    // They are never idle long enough to leave; each keeps its place for
+    // the request it is served only.
+    const std::string take =
+        testutil::framed_envelope("drive_take", R"({"owner":"o","shell_id":"s","token":"t"})");
+    std::vector<platform::LocalStream> asking;
+    asking.push_back(open(hello));
+    asking.push_back(open(hello));
+    std::atomic<bool> stop{false};
+    std::atomic<int> asked{0};
+    std::vector<std::thread> chatty;
+    for (platform::LocalStream& s : asking) {
+      chatty.emplace_back([&] {
+        char buf[256];
+        while (!stop && s.write_all(take.data(), take.size(), 1s)) {
+          ++asked;
+          (void)s.read_some_within(buf, sizeof buf, 1s);
+          std::this_thread::sleep_for(50ms);
+        }
+      });
+    }
+    EXPECT_TRUE(testutil::eventually([&] { return asked >= 2; }, 5s));
+    platform::LocalStream third = open(hello + take);
+    char byte;
+    auto answer = third.read_some_within(&byte, 1, 5s);
+    stop = true;
+    for (std::thread& t : chatty) t.join();
+    EXPECT_TRUE(answer.ok() && answer.value() == 1)
+        << "connections that kept asking kept their places at the cap";
+    int ended = 0;
+    for (platform::LocalStream& s : asking) {
+      char buf[256];
+      auto r = s.read_some_within(buf, sizeof buf, 1s);  // an answer not yet read, then the end
+      while (r.ok() && r.value() > 0) r = s.read_some_within(buf, sizeof buf, 1s);
+      ended += r.ok();
+    }
+    EXPECT_GE(ended, 1) << "no connection was ended after its answer at the cap";
+  }
+  {
     SCOPED_TRACE("at the cap, with both places idle");
     std::vector<platform::LocalStream> idle;
     idle.push_back(open(hello));

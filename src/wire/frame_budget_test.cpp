@@ -203,6 +203,9 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
     std::chrono::milliseconds share_wait = 10s;
     const char* outcome;  // the error, or "served"
     bool holds_no_share = false;
+    // How far a body holding a share may fall behind the rate (0: no pace,
+    // so that the frame's deadline and the stall bound are what end it).
+    std::chrono::milliseconds share_slack = 0ms;
   } cases[] = {
       {"a client gone before the first part of its body",
        sends(testutil::length_prefix(frame::MAX_FRAME_BYTES) + "{\"protocol", true), 10s, false,
@@ -217,6 +220,14 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
       {"a frame whose rest comes after its deadline would have passed, but for the share wait",
        sends_in_two(frame_of_size(kLarge), head.size(), 1600ms), 1500ms, false, false, 10s,
        "served"},
+      {"a body that trickles once it has its share", trickles(head, " ", 50ms), 0ms, false, false,
+       10s,
+       "the frame's body fell 500 ms behind 1048576 bytes per second while it held a share of "
+       "the frame budget",
+       false, 500ms},
+      {"at the cap, a frame holding its share whose client pauses",
+       sends_in_two(frame_of_size(kLarge), head.size() + 1000, 300ms), 0ms, false, true, 10s,
+       "served", false, 500ms},
       {"a share that does not come", sends(head), 10s, false, false, 500ms,
        "the frame waited 500 ms for its share of the frame budget"},
       {"at the cap, a frame with no byte", sends(testutil::length_prefix(100) + "{"), 0ms, false,
@@ -242,6 +253,7 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
     ReadBounds b = bounds();
     b.crowded = &crowded;
     b.share_wait = c.share_wait;
+    b.share_slack = c.share_slack;
     std::atomic<bool> ended{false};
     std::string outcome;
     std::thread reader([&] {
