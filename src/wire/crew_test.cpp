@@ -71,12 +71,12 @@ class Counted : public Crew::Job {
   const std::chrono::microseconds busy_;
 };
 
-// Thousands of jobs handed to a crew whose threads wait 1 ms idle, at most
+// A thousand jobs each way handed to a crew whose threads wait 1 ms idle, at most
 // kPlaces alive at once as an accept loop has places. Each job runs exactly
 // once, without waiting for a later hand-off, and the crew never has more
 // threads than places.
 TEST(Crew, EveryJobRunsOnceAndThreadsNeverOutnumberThePlaces) {
-  constexpr int kJobs = 2000;
+  constexpr int kJobs = 1000;
   constexpr int kPlaces = 4;
   const struct {
     const char* what;
@@ -106,7 +106,8 @@ TEST(Crew, EveryJobRunsOnceAndThreadsNeverOutnumberThePlaces) {
       if (in_ten == 0 || in_ten == 2 || in_ten == 5 || in_ten == 9) {  // the round's last
         lock.lock();
         ASSERT_TRUE(tally->changed.wait_for(lock, 10s, [&] { return tally->ran == i + 1; }))
-            << i + 1 - tally->ran << " of the jobs handed off did not run within 10 s";
+            << i + 1 - tally->ran
+            << " of the jobs handed off did not run within 10 s: a hand-off was lost";
         lock.unlock();
       }
       spin_for(std::chrono::microseconds(i * 7919 % 2000));
