@@ -29,7 +29,8 @@ struct Room {
   std::atomic<bool> crowded{false};  // at the cap
 };
 
-// One connection's place in the room, given back when its thread ends.
+// One connection's place in the room, given back when destroyed: with its
+// job, once the job's thread is counted idle (wire/crew.h).
 class Place {
  public:
   explicit Place(std::shared_ptr<Room> room) : room_(std::move(room)) {}
