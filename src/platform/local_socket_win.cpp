@@ -58,11 +58,22 @@ bool is_resource_shortage(DWORD code) {
          code == ERROR_NO_SYSTEM_RESOURCES || code == ERROR_TOO_MANY_OPEN_FILES;
 }
 
-// This process's user. A process token's user never changes, so it is read
-// once: each look-up costs several calls to the system (under Wine, each a
-// round trip to its server).
-const std::optional<win32::Sid>& own_user() {
-  static const auto& user = *new std::optional<win32::Sid>(win32::current_user());
+// This process's user. A process token's user never changes, so it is kept
+// once read: each look-up costs several calls to the system (under Wine, each
+// a round trip to its server). Only a look-up that worked is kept: one that
+// failed would fail every peer check from then on.
+std::optional<win32::Sid> own_user() {
+  static std::mutex& mu = *new std::mutex;
+  static std::optional<win32::Sid>& kept = *new std::optional<win32::Sid>;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (kept) return kept;
+  }
+  std::optional<win32::Sid> user = win32::current_user();
+  if (user) {
+    std::lock_guard<std::mutex> lock(mu);
+    kept = user;
+  }
   return user;
 }
 
