@@ -230,18 +230,17 @@ IoOutcome transfer(LocalStream::Shared& s, HANDLE event, bool write, char* buf, 
   out.code = ok ? 0 : ::GetLastError();
   if (ok || out.code == ERROR_IO_PENDING) {
     const HANDLE waits[2] = {event, s.shut_event.get()};
-    const ULONGLONG start = ::GetTickCount64();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
     DWORD woke = WAIT_TIMEOUT;
     bool expired = false;
     for (;;) {
       DWORD wait = kRecheckMs;
       if (bound_ms != kNoBound) {
-        const ULONGLONG spent = ::GetTickCount64() - start;
-        if (spent >= bound_ms) {
+        if (past(deadline)) {
           expired = true;
           break;
         }
-        wait = std::min<DWORD>(wait, static_cast<DWORD>(bound_ms - spent));
+        wait = std::min(wait, win32::wait_ms(deadline));
       }
       woke = ::WaitForMultipleObjects(2, waits, FALSE, wait);
       if (woke != WAIT_TIMEOUT) break;
@@ -393,8 +392,8 @@ IoResult<size_t> LocalStream::read_until(
     if (deadline) {
       const auto left = time_left(*deadline);
       if (left.count() <= 0) {
-        return err(IoError(IoKind::kTimedOut, "local socket read: nothing came within " +
-                                                  std::to_string(limit.count()) + " ms"));
+        return err(IoError(IoKind::kTimedOut,
+                           "local socket read: nothing came within " + duration_text(limit)));
       }
       bound = win32::wait_ms(left);
     }
