@@ -1,6 +1,7 @@
 #include "common/deadline.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace qor {
 
@@ -8,6 +9,10 @@ std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadli
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return std::max(left, std::chrono::milliseconds(0));
+}
+
+int millis_left(std::chrono::steady_clock::time_point deadline) {
+  return static_cast<int>(std::min<int64_t>(time_left(deadline).count(), INT_MAX));
 }
 
 bool past(std::chrono::steady_clock::time_point deadline) {

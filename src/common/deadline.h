@@ -13,6 +13,10 @@ namespace qor {
 // wake early and only go round again); zero once it has passed.
 std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline);
 
+// time_left as the int count of milliseconds that a system call's time-out
+// takes (poll): at most INT_MAX, about 24 days.
+int millis_left(std::chrono::steady_clock::time_point deadline);
+
 // Whether `deadline` has passed.
 bool past(std::chrono::steady_clock::time_point deadline);
 

@@ -1,5 +1,7 @@
 #include "common/deadline.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 namespace qor {
@@ -15,6 +17,9 @@ TEST(Deadline, TimeLeftRoundsUpAndStopsAtZero) {
   EXPECT_GE(time_left(std::chrono::steady_clock::now() + std::chrono::microseconds(300)),
             milliseconds(1));
   EXPECT_FALSE(past(std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  // A time-out in an int's milliseconds ends before 25 days.
+  EXPECT_EQ(millis_left(now + std::chrono::hours(25 * 24)), INT_MAX);
+  EXPECT_EQ(millis_left(now - milliseconds(5)), 0);
 }
 
 TEST(Deadline, DurationTextInSecondsOnlyWhenWhole) {

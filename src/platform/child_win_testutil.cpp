@@ -93,6 +93,7 @@ int run(const std::wstring& mode) {
                                   CREATE_ALWAYS, 0, nullptr));
     DWORD n = 0;
     ::WriteFile(f.get(), pid.data(), static_cast<DWORD>(pid.size()), &n, nullptr);
+    put(STD_OUTPUT_HANDLE, "held");
     return 0;
   }
   if (mode == L"quiet") {

@@ -26,7 +26,8 @@ inline constexpr char kModeVar[] = "QOR_PLATFORM_TEST_CHILD";
 //   "wait"   sleeps 30 seconds
 //   "hold"   starts this binary as a "wait" child that shares its standard
 //            output and error, writes that child's pid to the file that
-//            QOR_TEST_REPORT names, and exits
+//            QOR_TEST_REPORT names, writes "held" on standard output, and
+//            exits
 //   "quiet"  closes its standard output and error, then sleeps 30 seconds
 // The exit status is 0, or 7 for an unknown job.
 

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "common/deadline.h"
+#include "common/path_text.h"
+
 namespace qor::platform {
 
 // The file operations, FolderLock::acquire() and release() are the
@@ -18,5 +21,11 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
 }
 
 FolderLock::~FolderLock() { release(); }
+
+IoError FolderLock::held_too_long(const std::filesystem::path& folder,
+                                  std::chrono::milliseconds within, const std::string& holder) {
+  return IoError(IoKind::kTimedOut, "lock folder " + path_text(folder) + ": held for more than " +
+                                        duration_text(within) + " by " + holder);
+}
 
 }  // namespace qor::platform

@@ -11,6 +11,7 @@
 #ifndef QOR_PLATFORM_FILE_H_
 #define QOR_PLATFORM_FILE_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -81,20 +82,34 @@ IoResult<bool> create_dir(const std::filesystem::path& path,
 IoResult<void> create_dirs(const std::filesystem::path& path,
                            FileAccess access = FileAccess::kShared);
 
+// How long acquiring a folder's lock waits for its holder. A holder keeps it
+// for a few file operations (a file replaced whole, a spawn's records and
+// the start of its program): well under a second, a few seconds where Wine
+// starts a process cold, several times that on a loaded two-core machine.
+// A holder that is stopped, not ended, would otherwise hold every waiter up
+// for as long as it stays stopped.
+inline constexpr std::chrono::milliseconds kFolderLockWithin{10000};
+
 // An exclusive lock on a folder, held from acquire until destruction, among
 // all processes that lock that folder this way and between threads (each
 // acquire is its own holder). Advisory: it keeps out other holders and
-// nothing else. Acquiring waits while another holds it. The lock goes with
-// its holder's process, so a holder that is killed keeps nobody out; one
-// that is stopped (not ended) holds the others up until it goes on. Nothing
-// is written to disk, and a child process started meanwhile never keeps it.
-// Windows: a named mutex of the folder's full path, in the session's
-// namespace; the thread that acquired it releases it, and a second acquire
-// on that same thread does not wait.
+// nothing else. Acquiring waits while another holds it, at most `within`.
+// The lock goes with its holder's process, so a holder that is killed keeps
+// nobody out; one that is stopped (not ended) holds the others up until it
+// goes on or their bound passes. Nothing is written to disk, and a child
+// process started meanwhile never keeps it. POSIX: flock(2) on the folder,
+// tried again at short intervals while it is held. Windows: a named mutex
+// of the folder's full path, in the session's namespace; the thread that
+// acquired it releases it, and a second acquire on that same thread does
+// not wait.
 class FolderLock {
  public:
-  // A missing folder gives kNotFound.
-  static IoResult<FolderLock> acquire(const std::filesystem::path& folder);
+  // A missing folder gives kNotFound. A lock still held by another at the
+  // bound gives kTimedOut, naming the folder, the bound and, where the
+  // system tells (Linux's /proc/locks), the holder: "lock folder <path>:
+  // held for more than 10 s by process 1234 (qor, stopped)".
+  static IoResult<FolderLock> acquire(const std::filesystem::path& folder,
+                                      std::chrono::milliseconds within = kFolderLockWithin);
 
   FolderLock(FolderLock&& other) noexcept;
   FolderLock& operator=(FolderLock&& other) noexcept;
@@ -105,6 +120,10 @@ class FolderLock {
  private:
   explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
   void release();
+  // The kTimedOut error of an acquire that waited `within` in vain;
+  // `holder` as the system names it, or "another".
+  static IoError held_too_long(const std::filesystem::path& folder,
+                               std::chrono::milliseconds within, const std::string& holder);
 
   std::intptr_t handle_ = -1;  // a descriptor, a HANDLE on Windows; -1 when moved from
 };

@@ -3,14 +3,22 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "common/deadline.h"
 #include "platform/file_fault.h"
 
 namespace qor::platform {
@@ -101,6 +109,47 @@ IoError too_large(const std::filesystem::path& path, size_t max_bytes) {
   return IoError(IoKind::kInvalidData, "read " + path.string() + ": larger than " +
                                            std::to_string(max_bytes) +
                                            " bytes, more than such a file holds");
+}
+
+// The longest pause of a waiter for a folder's lock between two tries: a
+// holder mostly keeps it for a few milliseconds, and a try is one call.
+constexpr std::chrono::milliseconds kLockLookMax{10};
+
+// The first line of /proc/<pid>/<name>, empty when it cannot be read.
+std::string proc_line(const std::string& pid, const char* name) {
+  std::ifstream in("/proc/" + pid + "/" + name);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Who holds the flock of the file open as `fd`, from /proc/locks, whose
+// lines read "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10952963 0 EOF" (a
+// waiter's "1: -> FLOCK ..."): "process 1234 (its name)", with ", stopped"
+// when it is. Nothing when the system does not tell.
+std::optional<std::string> flock_holder(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream words(line);
+    std::string number, type, mode, access, pid, where;
+    words >> number >> type >> mode >> access >> pid >> where;
+    if (type != "FLOCK" || where != file) continue;
+    const std::string name = proc_line(pid, "comm");
+    if (name.empty()) return "process " + pid;
+    // The state follows the name in parentheses, which may hold anything.
+    const std::string stat = proc_line(pid, "stat");
+    const size_t close = stat.rfind(") ");
+    const bool stopped = close != std::string::npos && close + 2 < stat.size() &&
+                         (stat[close + 2] == 'T' || stat[close + 2] == 't');
+    return "process " + pid + " (" + name + (stopped ? ", stopped)" : ")");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -273,19 +322,29 @@ IoResult<void> create_dirs(const std::filesystem::path& path, FileAccess) {
   return {};
 }
 
-IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
+IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
+                                         std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return err(errno_error("open folder", folder));
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    IoError e = errno_error("lock folder", folder);
-    ::close(fd);
-    return err(std::move(e));
+  // flock has no time limit: it is tried without waiting, again and again.
+  std::chrono::milliseconds step{1};
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FolderLock(fd);
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      IoError e = errno_error("lock folder", folder);
+      ::close(fd);
+      return err(std::move(e));
+    }
+    if (past(deadline)) {
+      IoError e = held_too_long(folder, within, flock_holder(fd).value_or("another"));
+      ::close(fd);
+      return err(std::move(e));
+    }
+    std::this_thread::sleep_for(std::min(step, time_left(deadline)));
+    step = std::min(step * 2, kLockLookMax);
   }
-  return FolderLock(fd);
 }
 
 void FolderLock::release() {

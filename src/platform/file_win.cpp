@@ -258,7 +258,9 @@ std::wstring lock_name(const std::wstring& full) {
 
 }  // namespace
 
-IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
+IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
+                                         std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n =
@@ -276,8 +278,10 @@ IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
   }
   win32::Handle mutex(::CreateMutexW(nullptr, FALSE, lock_name(full).c_str()));
   if (!mutex.valid()) return err(last_error("lock folder", folder));
-  // An abandoned mutex (its holder died) is taken over as it is.
-  const DWORD r = ::WaitForSingleObject(mutex.get(), INFINITE);
+  // An abandoned mutex (its holder died) is taken over as it is. A mutex
+  // does not tell who holds it.
+  const DWORD r = ::WaitForSingleObject(mutex.get(), win32::wait_ms(deadline));
+  if (r == WAIT_TIMEOUT) return err(held_too_long(folder, within, "another"));
   if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) return err(last_error("lock folder", folder));
   return FolderLock(reinterpret_cast<std::intptr_t>(mutex.release()));
 }

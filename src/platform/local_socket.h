@@ -113,6 +113,9 @@ class LocalStream {
   // pipe kind that the peer closed its end without reading all of it (so it
   // will not act on it); any other error that this cannot be told. Either
   // way the handle is closed. The last open clone of its connection only.
+  // Windows: the broken pipe kind only says that the peer closed before
+  // this wait ended; it may have read it all first, as a pipe does not
+  // tell.
   IoResult<void> finish_one_way(std::chrono::milliseconds within = kOneWayCloseWithin);
   // Tells the peer that nothing more will be written: it reads what was
   // written, then end of stream. A Windows pipe cannot be half closed, so

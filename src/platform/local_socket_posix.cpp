@@ -66,11 +66,6 @@ IoError errno_error(int e, std::string_view what, const std::string& name) {
   return IoError::from_errno(e, msg);
 }
 
-// The time left until `deadline` as a poll time-out.
-int millis_left(std::chrono::steady_clock::time_point deadline) {
-  return static_cast<int>(std::min<int64_t>(time_left(deadline).count(), INT32_MAX));
-}
-
 // Shuts down our write side and waits until the peer has closed its end (we
 // read end of stream), discarding whatever it still sends, for at most
 // `within`. The deadline ends the wait on every path: a peer that keeps
@@ -106,7 +101,7 @@ IoResult<void> wait_for_peer_close(int fd, std::chrono::milliseconds within) {
 
 IoError timed_out_read(std::chrono::milliseconds limit) {
   return IoError(IoKind::kTimedOut,
-                 "local socket read: nothing came within " + std::to_string(limit.count()) + " ms");
+                 "local socket read: nothing came within " + duration_text(limit));
 }
 
 }  // namespace

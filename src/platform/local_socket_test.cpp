@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/deadline.h"
 #include "testutil/socket.h"
 
 namespace qor::platform {
@@ -187,6 +188,8 @@ TEST(LocalSocket, WaitsOnAPeerEndAtTheirBound) {
     EXPECT_FALSE(ran_out) << "the wait lasted as long as the peer talked";
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, IoKind::kTimedOut) << r.error().message;
+    EXPECT_NE(r.error().message.find(" " + duration_text(kBound)), std::string::npos)
+        << r.error().message;
   }
 }
 

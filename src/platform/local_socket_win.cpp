@@ -58,11 +58,22 @@ bool is_resource_shortage(DWORD code) {
          code == ERROR_NO_SYSTEM_RESOURCES || code == ERROR_TOO_MANY_OPEN_FILES;
 }
 
-// This process's user. A process token's user never changes, so it is read
-// once: each look-up costs several calls to the system (under Wine, each a
-// round trip to its server).
-const std::optional<win32::Sid>& own_user() {
-  static const auto& user = *new std::optional<win32::Sid>(win32::current_user());
+// This process's user. A process token's user never changes, so it is kept
+// once read: each look-up costs several calls to the system (under Wine, each
+// a round trip to its server). Only a look-up that worked is kept: one that
+// failed would fail every peer check from then on.
+std::optional<win32::Sid> own_user() {
+  static std::mutex& mu = *new std::mutex;
+  static std::optional<win32::Sid>& kept = *new std::optional<win32::Sid>;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (kept) return kept;
+  }
+  std::optional<win32::Sid> user = win32::current_user();
+  if (user) {
+    std::lock_guard<std::mutex> lock(mu);
+    kept = user;
+  }
   return user;
 }
 
@@ -219,18 +230,17 @@ IoOutcome transfer(LocalStream::Shared& s, HANDLE event, bool write, char* buf, 
   out.code = ok ? 0 : ::GetLastError();
   if (ok || out.code == ERROR_IO_PENDING) {
     const HANDLE waits[2] = {event, s.shut_event.get()};
-    const ULONGLONG start = ::GetTickCount64();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
     DWORD woke = WAIT_TIMEOUT;
     bool expired = false;
     for (;;) {
       DWORD wait = kRecheckMs;
       if (bound_ms != kNoBound) {
-        const ULONGLONG spent = ::GetTickCount64() - start;
-        if (spent >= bound_ms) {
+        if (past(deadline)) {
           expired = true;
           break;
         }
-        wait = std::min<DWORD>(wait, static_cast<DWORD>(bound_ms - spent));
+        wait = std::min(wait, win32::wait_ms(deadline));
       }
       woke = ::WaitForMultipleObjects(2, waits, FALSE, wait);
       if (woke != WAIT_TIMEOUT) break;
@@ -382,8 +392,8 @@ IoResult<size_t> LocalStream::read_until(
     if (deadline) {
       const auto left = time_left(*deadline);
       if (left.count() <= 0) {
-        return err(IoError(IoKind::kTimedOut, "local socket read: nothing came within " +
-                                                  std::to_string(limit.count()) + " ms"));
+        return err(IoError(IoKind::kTimedOut,
+                           "local socket read: nothing came within " + duration_text(limit)));
       }
       bound = win32::wait_ms(left);
     }

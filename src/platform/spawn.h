@@ -75,6 +75,11 @@ struct CapturedRun {
 // ends well within this. A tool that hangs (a WMI service that never
 // answers) would otherwise hold its caller for ever.
 inline constexpr std::chrono::milliseconds kToolRunWithin{60000};
+// How long a captured run goes on reading once the child has exited. What
+// the child wrote is in the pipes by then and read at once; this lets a
+// process it left behind finish a last write. One that holds the outputs
+// on (a daemon the tool started, say) then costs its caller no more.
+inline constexpr std::chrono::milliseconds kDrainAfterExitWithin{2000};
 // How long a child ended at its bound is waited for once more, so that it is
 // gone when the call returns. A kill takes effect as soon as the system next
 // runs the child; only one stuck inside the system (a hung network file
@@ -85,17 +90,21 @@ inline constexpr std::chrono::milliseconds kKilledExitWithin{5000};
 // usual search of CreateProcessW) with `args`, without a console window,
 // standard input on the null device, standard output and error captured
 // through pipes that are read together, and waits until it has exited and
-// both pipes have ended (whatever it started may hold them after it exits).
-// The child inherits the process environment, with each (name, value) of
-// `env_set` put in place of the inherited variable of that name (on Windows
-// names match without regard to ASCII case), or added.
+// both pipes have ended. Whatever it started may hold them after it exits:
+// then the run reads on for at most kDrainAfterExitWithin and returns the
+// child's result with what came meanwhile; what the child started runs on,
+// and what it writes later is lost. The child inherits the process
+// environment, with each (name, value) of `env_set` put in place of the
+// inherited variable of that name (on Windows names match without regard
+// to ASCII case), or added. On POSIX it runs in a process group of its own.
 //
-// The whole run takes at most `within`. One that has not ended by then ends
-// the child (POSIX: SIGKILL; Windows: TerminateProcess), waits for its exit
-// for at most kKilledExitWithin more, and fails with kTimedOut, naming the
-// program and the bound; what the child started runs on, and its output is
-// dropped. Other errors are the system's; most often the program could not
-// be started.
+// The whole run takes at most `within`. One whose child has not exited by
+// then ends the child (POSIX: SIGKILL to its process group, so that what it
+// started in that group ends too; Windows: TerminateProcess, what it
+// started runs on), waits for its exit for at most kKilledExitWithin more,
+// and fails with kTimedOut, naming the program and the bound; its output
+// is dropped. Other errors are the system's; most often the program could
+// not be started.
 IoResult<CapturedRun> run_captured(
     const std::string& program, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env_set = {},

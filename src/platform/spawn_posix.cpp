@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "common/deadline.h"
@@ -135,10 +136,10 @@ void close_from(unsigned first, unsigned last, int max_fd) {
 
 // --- captured run ---------------------------------------------------------
 
-// The longest pause between two looks for the child's exit once its outputs
-// have ended. A child usually ends right after its outputs do, and is then
-// seen at the first look or the next, 1 ms later; the pauses grow to this
-// only for one that closed them and runs on.
+// The longest pause between two looks for the child's exit while its outputs
+// stay open and quiet, and once they have ended. A child usually ends right
+// after its outputs do, and is then seen at the first look or the next, 1 ms
+// later; the pauses grow to this only for one that runs on.
 constexpr std::chrono::milliseconds kReapStepMax{50};
 
 // Reaps `pid` into `status` once it has exited; false when it still runs at
@@ -159,11 +160,18 @@ IoResult<bool> reap_by(pid_t pid, std::chrono::steady_clock::time_point deadline
   }
 }
 
-// Ends a run that outlived its bound: kills the child and reaps it.
-IoError end_timed_out(pid_t pid, const std::string& what, std::chrono::milliseconds within) {
+// Kills the child's process group (the child and whatever it started that
+// stayed in it; the child too, should it have left the group) and reaps the
+// child. Only for a child not reaped yet, whose id still names it and its
+// group.
+void end_child(pid_t pid, const std::string& what) {
+  ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
   int status = 0;
   (void)reap_by(pid, std::chrono::steady_clock::now() + kKilledExitWithin, &status, what);
+}
+
+IoError timed_out(const std::string& what, std::chrono::milliseconds within) {
   return IoError(IoKind::kTimedOut, what + ": did not finish within " + duration_text(within));
 }
 
@@ -306,7 +314,10 @@ IoResult<CapturedRun> run_captured(const std::string& program, const std::vector
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own, so that the bound ends what it started too.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
@@ -321,24 +332,45 @@ IoResult<CapturedRun> run_captured(const std::string& program, const std::vector
   }
 
   // Drain both pipes together so that a child filling one of them never
-  // blocks while we wait on the other. The deadline is looked at before each
-  // round, so that a child that keeps writing cannot keep the drain going.
+  // blocks while we wait on the other, and look for the child's exit
+  // meanwhile: once it has exited, the drain goes on for at most
+  // kDrainAfterExitWithin. Neither a child that keeps writing nor signals
+  // that interrupt the poll move the deadlines.
   CapturedRun run;
   pollfd pfds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_count = 2;
   char buf[4096];
-  bool timed_out = false;
+  int status = 0;
+  bool reaped = false;
+  std::chrono::steady_clock::time_point drain_until = deadline;
+  std::chrono::milliseconds step{1};
+  std::optional<IoError> failed;
   while (open_count > 0) {
-    if (past(deadline)) {
-      timed_out = true;
-      break;
+    if (!reaped) {
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        reaped = true;
+        drain_until = std::min(deadline, std::chrono::steady_clock::now() + kDrainAfterExitWithin);
+      } else if (r < 0 && errno != EINTR) {
+        // Reaped elsewhere: its id may name another process by now.
+        const IoError e = IoError::from_errno(errno, what);
+        for (const pollfd& p : pfds) close_fd(p.fd);
+        return err(e);
+      }
     }
-    const auto left = std::min<int64_t>(time_left(deadline).count(), INT_MAX);
-    const int n = ::poll(pfds, 2, static_cast<int>(left));
+    if (past(drain_until)) break;
+    const auto until =
+        reaped ? drain_until : std::min(deadline, std::chrono::steady_clock::now() + step);
+    const int n = ::poll(pfds, 2, millis_left(until));
     if (n < 0) {
       if (errno == EINTR) continue;
+      failed = IoError::from_errno(errno, "read the output of " + program);
       break;
+    }
+    if (n == 0) {
+      step = std::min(step * 2, kReapStepMax);
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (pfds[i].fd < 0 || pfds[i].revents == 0) continue;
@@ -353,12 +385,19 @@ IoResult<CapturedRun> run_captured(const std::string& program, const std::vector
     }
   }
   for (const pollfd& p : pfds) close_fd(p.fd);
-  if (timed_out) return err(end_timed_out(pid, what, within));
-
-  int status = 0;
-  IoResult<bool> reaped = reap_by(pid, deadline, &status, what);
-  if (!reaped) return err(std::move(reaped).error());
-  if (!*reaped) return err(end_timed_out(pid, what, within));
+  if (failed) {
+    if (!reaped) end_child(pid, what);
+    return err(std::move(*failed));
+  }
+  if (!reaped) {
+    // The outputs ended first, or the bound passed.
+    IoResult<bool> r = reap_by(pid, deadline, &status, what);
+    if (!r) return err(std::move(r).error());
+    if (!*r) {
+      end_child(pid, what);
+      return err(timed_out(what, within));
+    }
+  }
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   return run;
 }

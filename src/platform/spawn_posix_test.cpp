@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
 #include "platform/interrupt_posix_testutil.h"
+#include "platform/process.h"
 #include "platform/spawn_posix.h"
 #include "platform/token.h"
 #include "testutil/files.h"
@@ -189,23 +191,31 @@ TEST(RunCaptured, SignalDeathHasNoExitCode) {
   EXPECT_FALSE(run->exit_code.has_value());
 }
 
-// A run that has not ended at its bound (shortened here) ends the child, reaps
-// it and fails, with a signal every 50 ms that must not start the bound
-// again. Each child outlives the bound in its own way, by far: a run that
-// waited for the child, or for the end of its output, would last as long as
+// A run whose child has not exited at its bound (shortened here) ends the
+// child with the process group it runs in, reaps it and fails; one whose
+// child exited while what it started holds the outputs returns the child's
+// result soon after. A signal every 50 ms must not start either wait again.
+// Each child or grandchild outlives the bound in its own way, by far: a run
+// that waited for it, or for the end of the output, would last as long as
 // the signals come.
-TEST(RunCaptured, ARunPastItsBoundEndsTheChild) {
+TEST(RunCaptured, ARunEndsAtItsBoundOrSoonAfterItsChild) {
   constexpr std::chrono::milliseconds kBound{500};
   static constexpr std::chrono::milliseconds kEvery{50};
   static constexpr std::chrono::milliseconds kSignalsFor{10000};
   struct Case {
     const char* what;
     const char* script;  // $0: where a grandchild's pid goes
+    std::chrono::milliseconds within;
+    std::optional<std::string> out;  // what a run that returns read; none: it times out
   };
   const Case cases[] = {
-      {"the child runs on", "exec sleep 30"},
-      {"a grandchild holds the output after the child exited", "sleep 30 & echo $! > \"$0\""},
-      {"the child closed its output and runs on", "exec sleep 30 >/dev/null 2>&1"},
+      {"the child runs on", "exec sleep 30", kBound, std::nullopt},
+      {"the child runs on, and a grandchild with it", "sleep 30 & echo $! > \"$0\"; exec sleep 30",
+       kBound, std::nullopt},
+      {"the child closed its output and runs on", "exec sleep 30 >/dev/null 2>&1", kBound,
+       std::nullopt},
+      {"the child exits 0 while a grandchild holds its output",
+       "sleep 12 & echo $! > \"$0\"; printf done", kToolRunWithin, "done"},
   };
   testutil::TempDir dir;
   const fs::path grandchild = dir.path() / "grandchild";
@@ -214,17 +224,29 @@ TEST(RunCaptured, ARunPastItsBoundEndsTheChild) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SignalStorm storm(kEvery, kSignalsFor);
-    auto run = run_captured("sh", {"-c", c.script, grandchild.string()}, {}, kBound);
+    auto run = run_captured("sh", {"-c", c.script, grandchild.string()}, {}, c.within);
     const bool ran_out = storm.stop();
     pid_t left = 0;
-    if (std::ifstream(grandchild) >> left) ::kill(left, SIGKILL);
+    if (std::ifstream(grandchild) >> left) {
+      if (!c.out) {
+        EXPECT_TRUE(testutil::eventually([&] { return !process_alive(left); }, kSignalsFor))
+            << "the grandchild runs on";
+      }
+      ::kill(left, SIGKILL);
+    }
     fs::remove(grandchild);
 
     EXPECT_FALSE(ran_out) << "the run lasted as long as the signals came";
+    EXPECT_TRUE(no_children());
+    if (c.out) {
+      ASSERT_TRUE(run.ok()) << run.error().message;
+      EXPECT_EQ(run->exit_code, 0);
+      EXPECT_EQ(run->out, *c.out);
+      continue;
+    }
     ASSERT_FALSE(run.ok());
     EXPECT_EQ(run.error().kind, IoKind::kTimedOut);
     EXPECT_EQ(run.error().message, "run sh: did not finish within 500 ms");
-    EXPECT_TRUE(no_children());
   }
 }
 

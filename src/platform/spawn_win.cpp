@@ -1,5 +1,6 @@
 #include "platform/spawn.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 
@@ -130,10 +131,11 @@ IoResult<CapturedRun> run_captured(const std::string& program, const std::vector
   if (!started) return err(std::move(started).error());
 
   // Drain both pipes together so that a child filling one of them never
-  // blocks while we wait on the other. The deadline is looked at before each
-  // round, so that a child that keeps writing cannot keep the drain going.
-  // Reads still pending when it ends are cancelled, and their end awaited,
-  // before the buffers they write into go.
+  // blocks while we wait on the other, and wait for the child's exit
+  // meanwhile: once it has exited, the drain goes on for at most
+  // kDrainAfterExitWithin. A child that keeps writing does not move the
+  // deadlines. Reads still pending when the drain ends are cancelled, and
+  // their end awaited, before the buffers they write into go.
   auto cancel_reads = [&pipes] {
     for (OutputPipe& p : pipes) {
       if (p.open) ::CancelIoEx(p.read.get(), &p.ov);
@@ -144,33 +146,46 @@ IoResult<CapturedRun> run_captured(const std::string& program, const std::vector
     }
   };
   for (OutputPipe& p : pipes) p.issue();
+  bool exited = false;
+  auto drain_until = deadline;
   for (;;) {
-    HANDLE events[2];
-    OutputPipe* waiting[2];
+    // The child first: a wait reports the first of its handles that is
+    // signalled, and output that keeps coming must not hide the exit.
+    HANDLE events[3];
+    OutputPipe* waiting[3] = {};
     DWORD count = 0;
+    if (!exited) events[count++] = started->process.get();
     for (OutputPipe& p : pipes) {
       if (!p.open) continue;
       events[count] = p.event.get();
       waiting[count++] = &p;
     }
-    if (count == 0) break;
-    const DWORD r = past(deadline)
-                        ? WAIT_TIMEOUT
-                        : ::WaitForMultipleObjects(count, events, FALSE, win32::wait_ms(deadline));
+    if (count == (exited ? 0 : 1)) break;  // both outputs have ended
+    const DWORD r = past(drain_until) ? WAIT_TIMEOUT
+                                      : ::WaitForMultipleObjects(count, events, FALSE,
+                                                                 win32::wait_ms(drain_until));
     if (r == WAIT_TIMEOUT) {
       cancel_reads();
+      if (exited) break;  // what the child left behind holds the outputs on
       (void)win32::wait_or_end(started->process.get(), deadline, kKilledExitWithin);
       return err(timed_out());
     }
     if (r >= WAIT_OBJECT_0 + count) {
       const IoError e = win32::last_error("read the output of " + program);
       cancel_reads();
+      (void)win32::wait_or_end(started->process.get(), std::chrono::steady_clock::now(),
+                               kKilledExitWithin);
       return err(e);
+    }
+    if (waiting[r - WAIT_OBJECT_0] == nullptr) {
+      exited = true;
+      drain_until = std::min(deadline, std::chrono::steady_clock::now() + kDrainAfterExitWithin);
+      continue;
     }
     waiting[r - WAIT_OBJECT_0]->complete();
   }
 
-  if (!win32::wait_or_end(started->process.get(), deadline, kKilledExitWithin)) {
+  if (!exited && !win32::wait_or_end(started->process.get(), deadline, kKilledExitWithin)) {
     return err(timed_out());
   }
   DWORD code = 0;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -64,27 +66,32 @@ TEST(RunCapturedWin, SetsTheGivenVariablesOverTheInheritedOnes) {
             "QOR_SPAWN_TEST_KEPT=kept\nQOR_SPAWN_TEST_NEW=new\nQOR_SPAWN_TEST_SET=given\n");
 }
 
-// A run that has not ended at its bound (shortened here, yet long enough for
-// Wine to start a child and a grandchild on a busy machine) ends the child
-// and fails. Each child outlives the bound in its own way, by far.
-TEST(RunCapturedWin, ARunPastItsBoundEndsTheChild) {
+// A run whose child has not exited at its bound (shortened here, yet long
+// enough for Wine to start a child and a grandchild on a busy machine) ends
+// the child and fails; one whose child exited while a grandchild holds the
+// outputs returns the child's result soon after. Each child or grandchild
+// outlives the bound in its own way, by far.
+TEST(RunCapturedWin, ARunEndsAtItsBoundOrSoonAfterItsChild) {
   constexpr std::chrono::milliseconds kBound{5000};
   struct Case {
     const char* what;
     const char* job;
+    std::chrono::milliseconds within;
+    std::optional<std::string> out;  // what a run that returns read; none: it times out
   };
   const Case cases[] = {
-      {"the child runs on", "wait"},
-      {"a grandchild holds the output after the child exited", "hold"},
-      {"the child closed its output and runs on", "quiet"},
+      {"the child runs on", "wait", kBound, std::nullopt},
+      {"the child closed its output and runs on", "quiet", kBound, std::nullopt},
+      {"the child exits 0 while a grandchild holds its output", "hold", kToolRunWithin, "held"},
   };
   testutil::TempDir dir;
   const fs::path report = dir.path() / "grandchild";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto start = std::chrono::steady_clock::now();
-    auto run = run_captured(testchild::self(), {},
-                            {testchild::job(c.job), {"QOR_TEST_REPORT", report.string()}}, kBound);
+    auto run =
+        run_captured(testchild::self(), {},
+                     {testchild::job(c.job), {"QOR_TEST_REPORT", report.string()}}, c.within);
     const auto took = std::chrono::steady_clock::now() - start;
     if (fs::exists(report)) {
       // Under Wine a process left running holds the test's output open.
@@ -93,7 +100,16 @@ TEST(RunCapturedWin, ARunPastItsBoundEndsTheChild) {
       if (left.valid()) ::TerminateProcess(left.get(), 1);
       fs::remove(report);
     }
-    EXPECT_LT(took, std::chrono::seconds(20)) << "the run waited for the child, not its bound";
+    // The grandchild waits 30 s: a run that waited for it or for the end of
+    // its output, not for the child and its bound, took that long.
+    EXPECT_LT(took, std::chrono::seconds(20))
+        << "the run waited past its bound or its child's exit";
+    if (c.out) {
+      ASSERT_TRUE(run.ok()) << run.error().message;
+      EXPECT_EQ(run->exit_code, 0);
+      EXPECT_EQ(run->out, *c.out);
+      continue;
+    }
     EXPECT_EQ(testchild::child_of(::GetCurrentProcessId()), 0u) << "the child runs on";
     ASSERT_FALSE(run.ok());
     EXPECT_EQ(run.error().kind, IoKind::kTimedOut);

@@ -273,7 +273,7 @@ bool wait_or_end(HANDLE process, std::chrono::steady_clock::time_point deadline,
                  std::chrono::milliseconds grace) {
   if (::WaitForSingleObject(process, wait_ms(deadline)) == WAIT_OBJECT_0) return true;
   ::TerminateProcess(process, 1);
-  (void)::WaitForSingleObject(process, wait_ms(std::chrono::steady_clock::now() + grace));
+  (void)::WaitForSingleObject(process, wait_ms(grace));
   return false;
 }
 

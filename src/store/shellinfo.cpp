@@ -195,13 +195,14 @@ IoResult<std::optional<ShellEntry>> resolve_checked(const fs::path& base, std::s
   return std::optional<ShellEntry>();
 }
 
-IoResult<platform::FolderLock> lock_owner(const fs::path& base, std::string_view owl) {
+IoResult<platform::FolderLock> lock_owner(const fs::path& base, std::string_view owl,
+                                          std::chrono::milliseconds within) {
   const std::optional<fs::path> dir = perch::owl_dir_in(base, owl);
   if (!dir) {
     return err(
         IoError(IoKind::kInvalidData, "lock owner " + debug_quote(owl) + ": not a plain name"));
   }
-  return platform::FolderLock::acquire(*dir);
+  return platform::FolderLock::acquire(*dir, within);
 }
 
 namespace {
@@ -209,10 +210,10 @@ namespace {
 // The owner's lock for a removal. An owl without a folder has no spawn to
 // keep out (a spawn needs that folder for its record and its lock), so the
 // removal goes on without it.
-Result<std::optional<platform::FolderLock>, ShellInfoError> lock_for_removal(const fs::path& base,
-                                                                             std::string_view owl) {
+Result<std::optional<platform::FolderLock>, ShellInfoError> lock_for_removal(
+    const fs::path& base, std::string_view owl, std::chrono::milliseconds within) {
   if (!perch::owl_dir_in(base, owl)) return std::optional<platform::FolderLock>();
-  IoResult<platform::FolderLock> lock = lock_owner(base, owl);
+  IoResult<platform::FolderLock> lock = lock_owner(base, owl, within);
   if (lock.ok()) return std::optional<platform::FolderLock>(std::move(lock).value());
   if (lock.error().kind == IoKind::kNotFound) return std::optional<platform::FolderLock>();
   return err(ShellInfoError::io_error(std::move(lock).error()));
@@ -236,8 +237,9 @@ Result<void, ShellInfoError> delete_shell(const fs::path& dir, std::string_view 
 }  // namespace
 
 Result<std::string, ShellInfoError> remove(const fs::path& base, std::string_view owl,
-                                           std::string_view key) {
-  auto lock = lock_for_removal(base, owl);
+                                           std::string_view key,
+                                           std::chrono::milliseconds lock_within) {
+  auto lock = lock_for_removal(base, owl, lock_within);
   if (!lock.ok()) return err(std::move(lock).error());
   // Resolved under the lock: no spawn gives the key to another shell
   // between the look-up and the deletion.
@@ -258,10 +260,11 @@ Result<std::string, ShellInfoError> remove(const fs::path& base, std::string_vie
 }
 
 Result<void, ShellInfoError> remove_by_id(const fs::path& base, std::string_view owl,
-                                          std::string_view id) {
+                                          std::string_view id,
+                                          std::chrono::milliseconds lock_within) {
   const std::optional<fs::path> dir = perch::shell_dir(base, owl, id);
   if (!dir) return err(ShellInfoError::not_found(std::string(id)));
-  auto lock = lock_for_removal(base, owl);
+  auto lock = lock_for_removal(base, owl, lock_within);
   if (!lock.ok()) return err(std::move(lock).error());
   return delete_shell(*dir, id);
 }

@@ -8,6 +8,7 @@
 #ifndef QOR_STORE_SHELLINFO_H_
 #define QOR_STORE_SHELLINFO_H_
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -120,22 +121,29 @@ IoResult<std::optional<ShellEntry>> resolve_checked(const std::filesystem::path&
 // under `base` (perch::owl_dir_in). A spawn holds it throughout, and may
 // take over a shell folder that has no record; a removal holds it while it
 // deletes a shell folder, so that no spawn takes over a folder that a
-// removal is still emptying. Waits while another holds
-// it. kNotFound when the owl has no folder, kInvalidData for an owl name that
-// is not plain.
-IoResult<platform::FolderLock> lock_owner(const std::filesystem::path& base, std::string_view owl);
+// removal is still emptying. Waits while another holds it, at most
+// `within` (tests pass a shorter bound): a holder that is stopped fails the
+// wait as timed out, the error naming the folder and, where the system
+// tells, the holder (platform::FolderLock). kNotFound when the owl has no
+// folder, kInvalidData for an owl name that is not plain.
+IoResult<platform::FolderLock> lock_owner(
+    const std::filesystem::path& base, std::string_view owl,
+    std::chrono::milliseconds within = platform::kFolderLockWithin);
 
 // Deletes the folder of the shell that `key` resolves to, under the owner's
-// lock, and returns its id; kNotFound when the key names no shell, kIo when
-// the lock or the deletion fails (what was deleted stays deleted).
-Result<std::string, ShellInfoError> remove(const std::filesystem::path& base, std::string_view owl,
-                                           std::string_view key);
+// lock (waited for at most `lock_within`), and returns its id; kNotFound
+// when the key names no shell, kIo when the lock or the deletion fails
+// (what was deleted stays deleted).
+Result<std::string, ShellInfoError> remove(
+    const std::filesystem::path& base, std::string_view owl, std::string_view key,
+    std::chrono::milliseconds lock_within = platform::kFolderLockWithin);
 
 // Deletes the folder of the shell whose id is `id` (no alias is looked up:
 // another shell's alias may equal it), under the owner's lock; kNotFound
 // when that folder holds no record, kIo as remove.
-Result<void, ShellInfoError> remove_by_id(const std::filesystem::path& base, std::string_view owl,
-                                          std::string_view id);
+Result<void, ShellInfoError> remove_by_id(
+    const std::filesystem::path& base, std::string_view owl, std::string_view id,
+    std::chrono::milliseconds lock_within = platform::kFolderLockWithin);
 
 }  // namespace qor::shellinfo
 

@@ -1,18 +1,30 @@
 #include "store/shellinfo.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "platform/file.h"
 #include "store/perch.h"
 #include "testutil/files.h"
 #include "testutil/json.h"
 #include "testutil/temp_dir.h"
 #include "testutil/wait.h"
+#ifndef _WIN32
+#include "testutil/proc.h"
+#endif
 
 namespace qor::shellinfo {
 namespace {
@@ -194,6 +206,90 @@ TEST_F(ShellInfoTest, RemovalsWaitForTheOwnersLock) {
     removal.join();
     EXPECT_EQ(removed->load(), 1);
     EXPECT_FALSE(fs::exists(shell("s1")));
+  }
+}
+
+// Past its bound (shortened here) a removal gives up on the owner's lock:
+// a spawn stopped while it holds the lock must not hold up every teardown
+// of that owner. The error names the folder, the bound and, where the
+// system tells, the holder.
+TEST_F(ShellInfoTest, ARemovalGivesUpOnALockHeldPastItsBound) {
+  constexpr auto kBound = 300ms;
+  // Far past the bound: a removal still waiting then waits for the holder.
+  constexpr auto kGivenUpWithin = 10s;
+  struct Holder {
+    std::string by;  // how the error names it, up to its state
+    bool stopped = false;
+    std::function<void()> let_go;
+  };
+  struct Case {
+    const char* what;
+    std::function<Holder()> hold;
+  };
+  const fs::path owl_dir = *perch::owl_dir_in(owlery(), "ferrin");
+#ifdef _WIN32
+  const std::string by_this_process = "another";  // a mutex does not tell who holds it
+#else
+  const std::string by_this_process = "process " + std::to_string(::getpid()) + " (";
+#endif
+  std::vector<Case> cases = {
+      {"a thread of this process",
+       [&] {
+         auto lock = std::make_shared<std::optional<platform::FolderLock>>();
+         IoResult<platform::FolderLock> got = lock_owner(owlery(), "ferrin");
+         EXPECT_TRUE(got.ok()) << got.error().message;
+         if (got.ok()) lock->emplace(std::move(got).value());
+         return Holder{by_this_process, false, [lock] { lock->reset(); }};
+       }},
+  };
+#ifndef _WIN32
+  cases.push_back({"a process stopped while it holds it", [&] {
+                     const pid_t pid = ::fork();
+                     if (pid == 0) {
+                       const IoResult<platform::FolderLock> held = lock_owner(owlery(), "ferrin");
+                       if (held.ok()) ::raise(SIGSTOP);
+                       ::_exit(1);
+                     }
+                     EXPECT_GT(pid, 0);
+                     EXPECT_TRUE(testutil::eventually(
+                         [pid] { return testutil::proc_stat(pid).state == 'T'; }, 10s))
+                         << "the holder did not stop";
+                     return Holder{"process " + std::to_string(pid) + " (", true, [pid] {
+                                     ::kill(pid, SIGKILL);
+                                     ::waitpid(pid, nullptr, 0);
+                                   }};
+                   }});
+#endif
+  put("s1", "one");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Holder holder = c.hold();
+    // Shared with the removal's thread, which outlives the test if it hangs.
+    auto removal = std::make_shared<std::optional<Result<void, ShellInfoError>>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread remover([removal, done, owlery = owlery(), kBound] {
+      *removal = remove_by_id(owlery, "ferrin", "s1", kBound);
+      *done = true;
+    });
+    const bool gave_up = testutil::eventually([&] { return done->load(); }, kGivenUpWithin);
+    holder.let_go();
+    if (!gave_up) {
+      remover.detach();
+      FAIL() << "the removal still waited for the lock " << kGivenUpWithin.count() << " s on";
+    }
+    remover.join();
+    ASSERT_FALSE(removal->value().ok());
+    const IoError& e = removal->value().error().io;
+    EXPECT_EQ(e.kind, IoKind::kTimedOut) << e.message;
+    const std::string held =
+        "lock folder " + path_text(owl_dir) + ": held for more than 300 ms by ";
+    EXPECT_EQ(e.message.rfind(held + holder.by, 0), 0u) << e.message;
+#ifndef _WIN32
+    const std::string state = holder.stopped ? ", stopped)" : ")";
+    EXPECT_EQ(e.message.substr(e.message.size() - state.size()), state) << e.message;
+    EXPECT_EQ(e.message.find(", stopped)") != std::string::npos, holder.stopped) << e.message;
+#endif
+    EXPECT_TRUE(fs::exists(perch::info_path(shell("s1"))));
   }
 }
 

@@ -48,7 +48,12 @@ struct OneWayError : IoError {
   // Written whole, but the service did not confirm it (it did not close the
   // connection within the bound): it may still act on it. False: no service
   // will act on it, because it was not written whole or the service closed
-  // the connection before reading it all (the broken pipe kind).
+  // the connection before reading it all (the broken pipe kind), so sending
+  // it again applies it once. The broken pipe case is exact on POSIX, where
+  // a close with unread bytes resets the connection. On Windows a pipe
+  // whose server closed first is broken whether or not the server had read
+  // the request whole (and acted on it: a server closing at its cap, say),
+  // so there a request sent again after a broken pipe may be applied twice.
   bool sent = false;
 };
 using OneWayResult = Result<void, OneWayError>;

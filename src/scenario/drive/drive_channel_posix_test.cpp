@@ -172,28 +172,24 @@ TEST_F(DriveChannelTest, AFailedSpawnFailsTheHarnessRunWithItsDecodedError) {
   expect_cleaned_up_without_ending_anything();
 }
 
-TEST_F(DriveChannelTest, ACommandPastItsLimitFailsAndKeepsRunning) {
+TEST_F(DriveChannelTest, ACommandPastItsLimitFailsAndIsEnded) {
   const fs::path pid_file = tools_.path() / "sleeper.pid";
   const Command sleeper{"/bin/sh", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 30"}};
   std::string text;
   try {
-    run_captured(sleeper, std::chrono::milliseconds(300));
+    run_captured(sleeper, std::chrono::seconds(1));
   } catch (const ScenarioFailure& e) {
     text = e.what();
   }
-  EXPECT_EQ(text.rfind("captured qor call must complete: ", 0), 0u) << text;
+  EXPECT_EQ(text, "captured qor call must complete: timed out after 1 s");
 
-  // The child was left alone; end it here so that the test leaves nothing.
   uint32_t pid = 0;
-  (void)testutil::eventually(
-      [&] {
-        std::ifstream(pid_file) >> pid;
-        return pid != 0;
-      },
-      std::chrono::seconds(5));
+  std::ifstream(pid_file) >> pid;
   ASSERT_NE(pid, 0u);
-  EXPECT_TRUE(platform::process_alive(pid));
-  EXPECT_TRUE(platform::kill_process_tree(pid).ok());
+  if (platform::process_alive(pid)) {
+    ADD_FAILURE() << "the command past its limit runs on";
+    (void)platform::kill_process_tree(pid);
+  }
 }
 
 TEST_F(DriveChannelTest, CapturedRunKeepsBothOutputsAndTheExitCode) {
