@@ -469,11 +469,12 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
   const int64_t peak_kib = daemon->status("VmHWM");
   const bool up = daemon->alive();
 
+  const std::string pace =
+      every > 0ms ? ", a request every " + std::to_string(every.count()) + " ms" : "";
   std::printf(
-      "%s: %d connections (%s; %u bytes announced, a request every %lld ms), opened again "
-      "when ended: %d opened in all\n",
-      kind->command, connections, kind->what, announced, static_cast<long long>(every.count()),
-      opened.load());
+      "%s: %d connections (%s; %u bytes announced%s), opened again when ended: %d opened "
+      "in all\n",
+      kind->command, connections, kind->what, announced, pace.c_str(), opened.load());
   print_daemon(threads, peak_kib);
   Verdict verdict;
   for (size_t i = 0; i < worst.size(); ++i) {
