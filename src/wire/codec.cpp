@@ -205,11 +205,11 @@ IoResult<size_t> FrameReader::read_some(char* at, size_t n, bool idle) {
   // A frame that holds a share is bounded by its pace, not by the crowd: it
   // holds one of few shares, and a pause of its client on a busy machine
   // would otherwise cost it all it sent.
-  const ReadBounds* crowd = paced_ ? nullptr : &bounds_;
+  const bool crowdable = !paced_;
   for (;;) {
     const auto wait =
-        std::min(time_left(deadline), crowd ? crowded_wait(*crowd, since, bounds_.crowded_idle)
-                                            : std::chrono::milliseconds::max());
+        std::min(time_left(deadline), crowdable ? crowded_wait(bounds_, since, bounds_.crowded_idle)
+                                                : std::chrono::milliseconds::max());
     auto r = stream_.read_some_within(at, n, wait);
     if (r || r.error().kind != IoKind::kTimedOut) return r;
     const auto now = Clock::now();
@@ -229,7 +229,7 @@ IoResult<size_t> FrameReader::read_some(char* at, size_t n, bool idle) {
       }
       return err(stalled(bounds_.stall));
     }
-    if (crowd && bounds_.crowded != nullptr && bounds_.crowded->load() &&
+    if (crowdable && bounds_.crowded != nullptr && bounds_.crowded->load() &&
         now - since >= bounds_.crowded_idle) {
       return err(timed_out(idle ? "the connection was idle while the service was full"
                                 : "the frame made no progress while the service was full"));

@@ -57,8 +57,9 @@ struct ReadBounds {
   std::chrono::milliseconds share_slack{0};
   // Set by a service with a cap on its connections, true while it is at
   // the cap: to make room for the clients waiting to be accepted, a
-  // connection then leaves once it has been idle, or its frame has had no
-  // byte, for `crowded_idle`, and once it has waited for a share for
+  // connection then leaves once it has been idle, or its frame (holding no
+  // share: a share is bounded by its pace) has had no byte, for
+  // `crowded_idle`, and once it has waited for a share for
   // `crowded_share_wait` unless it is first in line.
   const std::atomic<bool>* crowded = nullptr;
   std::chrono::milliseconds crowded_idle{0};
@@ -136,7 +137,7 @@ class FrameReader {
   Clock::time_point granted_;
   size_t granted_bytes_ = 0;
   Clock::time_point paced_due_;
-  std::string buf_;                // storage; the unread bytes are [begin_, end_)
+  std::string buf_;  // storage; the unread bytes are [begin_, end_)
   size_t begin_ = 0;
   size_t end_ = 0;
   arrival::InFlight in_flight_;  // the request last read, until it is applied
