@@ -1,9 +1,12 @@
 #include "scenario/drive/runner.h"
 
+#include <future>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <variant>
 
 #include "client/seedmap_client.h"
-#include "common/deadline.h"
 #include "common/text.h"
 #include "link/link_token.h"
 #include "platform/clock.h"
@@ -15,18 +18,53 @@
 #include "store/shellinfo.h"
 
 namespace qor::scenario {
+namespace {
+
+// What a capture thread hands back: the child's result, or the error that
+// kept it from starting or from being collected.
+using Captured = std::variant<CommandResult, std::string>;
+
+}  // namespace
+
 std::string decoded(std::string_view bytes) { return lossy_utf8(bytes); }
 
 CommandResult run_captured(Command command, std::chrono::milliseconds limit) {
-  IoResult<platform::CapturedRun> run =
-      platform::run_captured(command.program, command.args, command.env, limit);
-  if (!run.ok()) {
-    if (run.error().kind == IoKind::kTimedOut) {
-      fail("captured qor call must complete: timed out after " + duration_text(limit));
-    }
-    fail("run qor: " + run.error().message);
+  // The one-shot channel: the capture thread owns the sending end. When the
+  // receiver has given up, a late value lands in the shared state unread.
+  std::promise<Captured> sender;
+  std::future<Captured> receiver = sender.get_future();
+  try {
+    std::thread([command = std::move(command), sender = std::move(sender)]() mutable {
+      try {
+        auto run = platform::run_captured(command.program, command.args, command.env);
+        if (run.ok()) {
+          sender.set_value(CommandResult{run->exit_code, std::move(run->out), std::move(run->err)});
+        } else {
+          sender.set_value(run.error().message);
+        }
+      } catch (...) {
+        // Whatever kept the command from running reaches the receiver.
+        sender.set_exception(std::current_exception());
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    fail(std::string("run qor: cannot start the capture thread: ") + e.what());
   }
-  return CommandResult{run->exit_code, std::move(run->out), std::move(run->err)};
+
+  if (receiver.wait_for(limit) != std::future_status::ready) {
+    fail("captured qor call must complete: timed out after " + std::to_string(limit.count()) +
+         " ms");
+  }
+  Captured got;
+  try {
+    got = receiver.get();
+  } catch (const std::future_error&) {
+    fail("captured qor call must complete: the capture thread ended without a result");
+  } catch (const std::exception& e) {
+    fail(std::string("run qor: ") + e.what());
+  }
+  if (auto* error = std::get_if<std::string>(&got)) fail("run qor: " + *error);
+  return std::get<CommandResult>(std::move(got));
 }
 
 CommandResult run_cli(const CliContext& ctx, std::vector<std::string> args) {

@@ -64,15 +64,14 @@ struct CliContext {
 // Bytes as text: UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string decoded(std::string_view bytes);
 
-// Runs `command` to its end, stdin empty and both outputs captured, within
-// `limit`: platform::run_captured, the one capture of every tool the system
-// runs. Fails with "captured qor call must complete: timed out after 60 s"
-// when the child has not exited within the limit (it is ended then, with
-// what it started in its process group on POSIX), and with "run qor:
-// <error>" when the command cannot be started or its output not collected.
-// A child that exited while what it started holds its outputs gives its
-// result platform::kDrainAfterExitWithin later. The exit status is not
-// judged.
+// Runs `command` on a capture thread of its own (stdin empty, both outputs
+// captured) and waits at most `limit` for its result. Fails with "captured
+// qor call must complete: <reason>" when nothing arrives in time or the
+// thread ends without a result (the child is not killed then, but at
+// platform::kToolRunWithin, the bound of every captured run; its late result
+// is dropped), and with "run qor: <error>" when the command cannot be started
+// or outlives that bound.
+// The exit status is not judged.
 CommandResult run_captured(Command command, std::chrono::milliseconds limit);
 
 // The qor executable with `args`, QOR_HOME set to the context's home in the
