@@ -10,7 +10,9 @@
 // Everything runs on the caller's thread and starts no thread; the only
 // lock is the owner's, while an ephemeral shell's folder is removed (as a
 // spawn holds it: shellinfo::lock_owner). break_link blocks for the
-// delivery, the grace, the kills and that lock.
+// delivery, the grace, the kills and that lock, which it waits for at most
+// platform::kFolderLockWithin: past that the removal fails, timed out,
+// naming the lock's holder where the system tells.
 // Nothing is printed; errors are one line of text naming the failed step.
 // Link tokens never appear in an error text.
 #ifndef QOR_LINK_BREAK_LINK_H_
