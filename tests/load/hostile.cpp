@@ -148,8 +148,8 @@ int run_hostile(int connections) {
 
   GoodClient good(name);
   for (int i = 0; i < 100; ++i) good.round();  // warm up before the baseline
-  // Connection threads of the warm-up end once their clients have closed:
-  // what stays is this thread and the two accept loops.
+  // Connection threads of the warm-up end once they have waited 2 s idle for
+  // another connection: what stays is this thread and the two accept loops.
   (void)testutil::eventually([] { return proc_status().threads <= 3; }, 5s);
   const ProcStatus base = proc_status();
   std::atomic<bool> stop{false};
