@@ -20,6 +20,7 @@
 
 #include "common/deadline.h"
 #include "platform/file_fault.h"
+#include "platform/proc_posix.h"
 
 namespace qor::platform {
 
@@ -115,14 +116,6 @@ IoError too_large(const std::filesystem::path& path, size_t max_bytes) {
 // holder mostly keeps it for a few milliseconds, and a try is one call.
 constexpr std::chrono::milliseconds kLockLookMax{10};
 
-// The first line of /proc/<pid>/<name>, empty when it cannot be read.
-std::string proc_line(const std::string& pid, const char* name) {
-  std::ifstream in("/proc/" + pid + "/" + name);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 // Who holds the flock of the file open as `fd`, from /proc/locks, whose
 // lines read "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10952963 0 EOF" (a
 // waiter's "1: -> FLOCK ..."): "process 1234 (its name)", with ", stopped"
@@ -137,17 +130,20 @@ std::optional<std::string> flock_holder(int fd) {
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream words(line);
-    std::string number, type, mode, access, pid, where;
-    words >> number >> type >> mode >> access >> pid >> where;
+    std::string number, type, mode, access, where;
+    long long pid = 0;
+    if (!(words >> number >> type >> mode >> access >> pid >> where)) continue;
     if (type != "FLOCK" || where != file) continue;
-    const std::string name = proc_line(pid, "comm");
-    if (name.empty()) return "process " + pid;
-    // The state follows the name in parentheses, which may hold anything.
-    const std::string stat = proc_line(pid, "stat");
-    const size_t close = stat.rfind(") ");
-    const bool stopped = close != std::string::npos && close + 2 < stat.size() &&
-                         (stat[close + 2] == 'T' || stat[close + 2] == 't');
-    return "process " + pid + " (" + name + (stopped ? ", stopped)" : ")");
+    const std::string holder = "process " + std::to_string(pid);
+    std::string name;
+    if (!proc::read_file("/proc/" + std::to_string(pid) + "/comm", &name) || name.empty()) {
+      return holder;
+    }
+    if (name.back() == '\n') name.pop_back();
+    proc::Stat stat;
+    const bool stopped =
+        proc::read_stat(static_cast<pid_t>(pid), &stat) && (stat.state == 'T' || stat.state == 't');
+    return holder + " (" + name + (stopped ? ", stopped)" : ")");
   }
   return std::nullopt;
 }

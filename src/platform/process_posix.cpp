@@ -14,47 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/proc_posix.h"
+
 namespace qor::platform {
 namespace {
-
-struct ProcStat {
-  char state = '?';
-  pid_t ppid = 0;
-};
-
-// The whole of a small /proc file; false when it cannot be read. Plain
-// reads: these files are read for every process of a tree, and a stream per
-// file costs more than the reading.
-bool read_proc_file(const std::string& path, std::string* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out->clear();
-  char buf[1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out->append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      ::close(fd);
-      return n == 0;
-    }
-  }
-}
-
-// Reads state and parent from /proc/<pid>/stat. The command name sits in
-// parentheses and may itself hold ") " or a line break (a process names
-// itself), so the whole file is read and the fields start after the last ')'.
-bool read_stat(pid_t pid, ProcStat* out) {
-  std::string line;
-  if (!read_proc_file("/proc/" + std::to_string(pid) + "/stat", &line)) return false;
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(line.substr(close + 1));
-  long long ppid = 0;
-  if (!(rest >> out->state >> ppid)) return false;
-  out->ppid = static_cast<pid_t>(ppid);
-  return true;
-}
 
 struct ProcStatus {
   pid_t tgid = 0;  // the process a thread id belongs to
@@ -65,7 +28,7 @@ struct ProcStatus {
 // The thread group and user ids of `pid`, from /proc/<pid>/status.
 bool read_status(pid_t pid, ProcStatus* out) {
   std::string text;
-  if (!read_proc_file("/proc/" + std::to_string(pid) + "/status", &text)) return false;
+  if (!proc::read_file("/proc/" + std::to_string(pid) + "/status", &text)) return false;
   std::istringstream f(text);
   std::string line;
   bool tgid = false;
@@ -99,8 +62,8 @@ std::set<pid_t> ancestors_of_self() {
   std::set<pid_t> out;
   pid_t p = ::getppid();
   while (p > 0 && out.insert(p).second) {
-    ProcStat st;
-    if (!read_stat(p, &st)) break;
+    proc::Stat st;
+    if (!proc::read_stat(p, &st)) break;
     p = st.ppid;
   }
   return out;
@@ -115,8 +78,9 @@ std::vector<std::pair<pid_t, pid_t>> all_processes() {
     char* end = nullptr;
     const long n = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || n <= 0 || n > INT_MAX) continue;
-    ProcStat st;
-    if (read_stat(static_cast<pid_t>(n), &st)) out.emplace_back(static_cast<pid_t>(n), st.ppid);
+    proc::Stat st;
+    if (proc::read_stat(static_cast<pid_t>(n), &st))
+      out.emplace_back(static_cast<pid_t>(n), st.ppid);
   }
   ::closedir(d);
   return out;
@@ -140,7 +104,7 @@ std::vector<pid_t> children_of(pid_t pid) {
   std::string text;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    if (!read_proc_file(task_dir + e->d_name + "/children", &text)) continue;
+    if (!proc::read_file(task_dir + e->d_name + "/children", &text)) continue;
     std::istringstream ids(text);
     long long child = 0;
     while (ids >> child) {
@@ -186,8 +150,8 @@ bool process_alive(uint64_t pid) {
   if (pid == 0 || pid > static_cast<uint64_t>(INT_MAX)) return false;
   const pid_t p = static_cast<pid_t>(pid);
   if (::kill(p, 0) != 0) return false;  // ESRCH, or EPERM: not ours to probe
-  ProcStat st;
-  if (!read_stat(p, &st)) return false;  // gone since the signal test
+  proc::Stat st;
+  if (!proc::read_stat(p, &st)) return false;  // gone since the signal test
   return st.state != 'Z' && st.state != 'X' && is_process_id(p);
 }
 
