@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <future>
 #include <string>
 #include <thread>
@@ -225,6 +226,67 @@ TEST(HubServer, BoundsWhatAConnectionMayHold) {
     EXPECT_EQ(drivehub::send_drive_take(n.drive, "o", "s", "t").value(), "f");
     for (platform::LocalStream& s : idle) EXPECT_TRUE(ended_by_server(s));
   }
+}
+
+// At the cap, with its places held by connections that keep asking, drives
+// from several clients one after the other: each is taken once, none that
+// was taken is reported as not taken (which a client would send again), and
+// the slot ends with the last client's frame. A server that closed a
+// connection once it had read a one-way request, before its client's close,
+// breaks the pipe under the Windows client's confirmation.
+TEST(HubServer, OneWayDrivesAtTheCapAreAppliedOnceInOrder) {
+  using namespace std::chrono_literals;
+  const Names n;
+  auto bound = HubServer::bind(n.drive, n.seed);
+  ASSERT_TRUE(bound.ok()) << bound.error().text();
+  std::unique_ptr<HubServer> server = std::move(bound).value();
+  service::Limits limits;
+  limits.max_connections = 2;
+  server->set_limits(limits);
+  server->start();
+  const std::string hello = testutil::hello_frame();
+  const std::string take =
+      testutil::framed_envelope("drive_take", R"({"owner":"o","shell_id":"other","token":"t"})");
+  std::atomic<bool> stop{false};
+  std::atomic<int> asked{0};
+  std::vector<std::thread> chatty;
+  for (int i = 0; i < 2; ++i) {
+    chatty.emplace_back([&] {
+      char buf[256];
+      while (!stop) {  // asks again and again, connecting again when ended
+        auto s = transport::connect(n.drive, 2s);
+        if (!s || !s->write_all(hello.data(), hello.size(), 1s)) continue;
+        while (!stop && s->write_all(take.data(), take.size(), 1s)) {
+          auto r = s->read_some_within(buf, sizeof buf, 2s);
+          if (!r || r.value() == 0) break;
+          ++asked;
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(testutil::eventually([&] { return asked >= 4; }, 10s)) << "nobody kept asking";
+  int not_taken = 0;
+  for (int i = 0; i < 12; ++i) {
+    const std::string frame = "drive " + std::to_string(i);
+    transport::OneWayResult sent = drivehub::send_drive_write(n.drive, "o", "s", "t", frame);
+    if (!sent.ok()) {
+      ADD_FAILURE() << "drive " << i << " failed: " << sent.error().message;
+      ++not_taken;
+      if (sent.error().sent) continue;
+    }
+    // What the hub holds now: this frame, taken once, or none when it
+    // reported it as not taken.
+    std::optional<std::string> held = server->hub()->take("o", "s", "t");
+    if (sent.ok()) {
+      EXPECT_EQ(held, frame) << "drive " << i << " was not applied";
+    } else {
+      EXPECT_EQ(held, std::nullopt) << "drive " << i << " was applied but reported as not taken";
+    }
+  }
+  stop = true;
+  for (std::thread& t : chatty) t.join();
+  EXPECT_EQ(not_taken, 0);
 }
 
 TEST(HubServer, ASeedStopRequestStopsTheWholeServer) {
