@@ -62,12 +62,13 @@ IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub,
       if (auto sent = stream.write_all(reply->data(), reply->size()); !sent) {
         return err(std::move(sent).error());
       }
+      return service::Next::kAnswered;
     } else if (kind == "drive_clear") {
       auto req = frame::read_payload(envelope, &from_json<DriveClearReq>);
       if (!req) return err(invalid(std::move(req).error()));
       hub.clear(std::move(req->owner), std::move(req->shell_id), seq);
     }
-    return service::Next::kReadOn;
+    return service::Next::kOneWay;  // a write, a clear, or an unknown kind, ignored
   };
   return service::serve_requests(stream, request_shapes(), handle, bounds);
 }

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -178,12 +178,24 @@ TEST(HubServer, BoundsWhatAConnectionMayHold) {
     ASSERT_TRUE(late.ok()) << "the trickling frames kept their places past their deadline";
     EXPECT_EQ(late.value(), 1u);
   }
-  {
-    SCOPED_TRACE("at the cap, with both places in connections that keep asking");
-    // They are never idle long enough to leave; each keeps its place for
-    // the request it is served only.
-    const std::string take =
-        testutil::framed_envelope("drive_take", R"({"owner":"o","shell_id":"s","token":"t"})");
+  // At the cap, with both places in connections that keep asking: they are
+  // never idle long enough to leave, and each keeps its place for the
+  // request it is served only, whether it is answered or one-way.
+  const struct {
+    const char* what;
+    std::string request;
+    bool answered;
+  } asking_cases[] = {
+      {"takes",
+       testutil::framed_envelope("drive_take", R"({"owner":"o","shell_id":"s","token":"t"})"),
+       true},
+      {"clears", testutil::framed_envelope("drive_clear", R"({"owner":"o","shell_id":"s"})"),
+       false},
+      {"unknown kinds", testutil::framed_envelope("chatter", "{}"), false},
+  };
+  for (const auto& c : asking_cases) {
+    SCOPED_TRACE(std::string("at the cap, with both places in connections that keep asking: ") +
+                 c.what);
     std::vector<platform::LocalStream> asking;
     asking.push_back(open(hello));
     asking.push_back(open(hello));
@@ -193,14 +205,16 @@ TEST(HubServer, BoundsWhatAConnectionMayHold) {
     for (platform::LocalStream& s : asking) {
       chatty.emplace_back([&] {
         char buf[256];
-        while (!stop && s.write_all(take.data(), take.size(), 1s)) {
+        while (!stop && s.write_all(c.request.data(), c.request.size(), 1s)) {
           ++asked;
-          (void)s.read_some_within(buf, sizeof buf, 1s);
+          if (c.answered) (void)s.read_some_within(buf, sizeof buf, 1s);
           std::this_thread::sleep_for(50ms);
         }
       });
     }
     EXPECT_TRUE(testutil::eventually([&] { return asked >= 2; }, 5s));
+    const std::string take =
+        testutil::framed_envelope("drive_take", R"({"owner":"o","shell_id":"s","token":"t"})");
     platform::LocalStream third = open(hello + take);
     char byte;
     auto answer = third.read_some_within(&byte, 1, 5s);
@@ -213,9 +227,10 @@ TEST(HubServer, BoundsWhatAConnectionMayHold) {
       char buf[256];
       auto r = s.read_some_within(buf, sizeof buf, 1s);  // an answer not yet read, then the end
       while (r.ok() && r.value() > 0) r = s.read_some_within(buf, sizeof buf, 1s);
-      ended += r.ok();
+      // The end, or a request of theirs left unread by the server's close.
+      ended += r.ok() || r.error().kind != IoKind::kTimedOut;
     }
-    EXPECT_GE(ended, 1) << "no connection was ended after its answer at the cap";
+    EXPECT_GE(ended, 1) << "no connection was ended after its request at the cap";
   }
   {
     SCOPED_TRACE("at the cap, with both places idle");

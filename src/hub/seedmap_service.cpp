@@ -55,6 +55,7 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
           !sent) {
         return err(std::move(sent).error());
       }
+      return service::Next::kAnswered;
     } else if (kind == "seed_take") {
       auto req = frame::read_payload(envelope, &from_json<TakeReq>);
       if (!req) return err(invalid(std::move(req).error()));
@@ -64,6 +65,7 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
           !sent) {
         return err(std::move(sent).error());
       }
+      return service::Next::kAnswered;
     } else if (kind == "stop") {
       if (auto sent = codec::write_envelope(stream, frame::Envelope::make("stopping", nullptr));
           !sent) {
@@ -79,8 +81,9 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
           !sent) {
         return err(std::move(sent).error());
       }
+      return service::Next::kAnswered;
     }
-    return service::Next::kReadOn;
+    return service::Next::kOneWay;  // an unknown kind, ignored
   };
   return service::serve_requests(stream, request_shapes(), handle, bounds);
 }

@@ -16,7 +16,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 // What a FrameReader asks for at least: a round of small frames in one read.
 constexpr size_t kReadAhead = 4 * 1024;
 // How often a waiting connection of a service with a cap looks whether the
-// service is full.
+// service is full, or no longer is.
 constexpr std::chrono::milliseconds kCrowdedStep{100};
 // A FrameReader buffer above this size is released once it is empty.
 constexpr size_t kKeepBytes = kReadChunk + kReadAhead;
@@ -28,25 +28,9 @@ IoError frame_too_large(uint64_t n) {
 
 IoError early_end() { return IoError(IoKind::kUnexpectedEof, "failed to fill whole buffer"); }
 
-IoError stalled(std::chrono::milliseconds bound) {
-  return IoError(IoKind::kTimedOut, "the frame made no progress for " + duration_text(bound));
-}
-
-IoError timed_out(const std::string& what) { return IoError(IoKind::kTimedOut, what); }
+IoError timed_out(std::string what) { return IoError(IoKind::kTimedOut, std::move(what)); }
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-
-// How long a wait of a connection of a service with a cap may last before
-// it looks again: while the service is full, until `grace` after `since`
-// (when it leaves unless it made progress or may stay); otherwise, and once
-// that has passed, a step.
-std::chrono::milliseconds crowded_wait(const ReadBounds& bounds,
-                                       std::chrono::steady_clock::time_point since,
-                                       std::chrono::milliseconds grace) {
-  if (bounds.crowded == nullptr) return std::chrono::milliseconds::max();
-  const auto left = time_left(since + grace);
-  return bounds.crowded->load() && left > std::chrono::milliseconds(0) ? left : kCrowdedStep;
-}
 
 // Reads exactly `n` bytes into `out` (appended), growing it as data comes;
 // when `deadline` is given, each read waits only until then.
@@ -77,13 +61,14 @@ uint32_t length_of(const char* header) {
 
 IoResult<frame::Envelope> FrameReader::read_envelope() {
   in_flight_ = arrival::InFlight();  // the last request has been applied
-  paced_ = false;
-  idle_since_ = Clock::now();
+  const auto now = Clock::now();
+  progress_ = Progress{};
+  progress_.idle_since = now;
   // A frame read ahead began when the last one was done with; any other
   // when its first byte comes (fill).
-  frame_start_ = idle_since_;
-  due_for(0);
-  if (auto r = fill(kLengthBytes, true); !r) return err(std::move(r).error());
+  progress_.frame_start = now;
+  phase_ = holds_unread() ? Phase::kFirstPart : Phase::kBetweenRequests;
+  if (auto r = fill(kLengthBytes); !r) return err(std::move(r).error());
   const uint32_t n = length_of(buf_.data() + begin_);
   if (n > frame::MAX_FRAME_BYTES) return err(frame_too_large(n));
   begin_ += kLengthBytes;
@@ -94,20 +79,20 @@ IoResult<frame::Envelope> FrameReader::read_envelope() {
   // holds no share.
   FrameBudget::Share share;
   if (budget_ != nullptr && n > kUncountedBytes) {
-    due_for(kUncountedBytes);
+    progress_.due_bytes = kUncountedBytes;
     if (auto r = fill(kUncountedBytes); !r) return err(std::move(r).error());
-    const auto lined_up = Clock::now();
+    phase_ = Phase::kShareWait;
+    progress_.lined_up = Clock::now();
     auto taken = take_share(n);
     if (!taken) return err(std::move(taken).error());
     share = std::move(taken).value();
-    granted_ = Clock::now();
-    frame_start_ += granted_ - lined_up;  // the wait is not the client's
-    // From now on the share is held only while the body keeps the pace:
-    // frames wait behind it for no longer than the slack.
-    paced_ = bounds_.min_bytes_per_second > 0 && bounds_.share_slack.count() > 0;
+    phase_ = Phase::kBody;
+    progress_.granted = Clock::now();
+    progress_.frame_start +=
+        progress_.granted - progress_.lined_up;  // the wait is not the client's
     granted_bytes_ = end_ - begin_;
   }
-  due_for(n);
+  progress_.due_bytes = n;
   if (auto r = fill(n); !r) return err(std::move(r).error());
   const std::string_view body = std::string_view(buf_).substr(begin_, n);
   auto envelope = requests_ ? decode_request(body, shapes_) : decode_body(body);
@@ -125,47 +110,35 @@ IoResult<frame::Envelope> FrameReader::read_envelope() {
   return envelope;
 }
 
-void FrameReader::due_for(size_t body_bytes) {
-  due_bytes_ = body_bytes;
-  due_ = frame_start_ + bounds_.stall;
-  if (bounds_.min_bytes_per_second > 0) {
-    due_ += std::chrono::milliseconds(body_bytes * 1000 / bounds_.min_bytes_per_second);
-  }
+Limit FrameReader::limit() const {
+  const bool crowded = bounds_.crowded != nullptr && bounds_.crowded->load();
+  return limit_of(phase_, progress_, bounds_, crowded);
 }
 
-void FrameReader::pace() {
-  const size_t since_grant = end_ - begin_ - granted_bytes_;
-  paced_due_ = granted_ + bounds_.share_slack +
-               std::chrono::milliseconds(since_grant * 1000 / bounds_.min_bytes_per_second);
+std::chrono::milliseconds FrameReader::wait_within(const Limit& bound) const {
+  const auto left = time_left(bound.at);
+  // A service with a cap may reach it meanwhile: the bounds then change.
+  return bounds_.crowded != nullptr ? std::min(left, kCrowdedStep) : left;
 }
 
 IoResult<FrameBudget::Share> FrameReader::take_share(size_t n) {
   FrameBudget::Place place = budget_->line_up(n);
-  const auto since = Clock::now();
-  const auto deadline = since + bounds_.share_wait;
+  // The limit with the line as it is now; where its share stands is asked
+  // only at the cap, where it matters.
+  auto look = [&] {
+    const bool crowded = bounds_.crowded != nullptr && bounds_.crowded->load();
+    progress_.share_within_a_round = crowded && budget_->within_a_round(place);
+    return limit_of(phase_, progress_, bounds_, crowded);
+  };
   for (;;) {
-    const auto wait =
-        std::min(time_left(deadline), crowded_wait(bounds_, since, bounds_.crowded_share_wait));
-    if (auto share = budget_->take_within(place, wait)) return std::move(*share);
-    const auto now = Clock::now();
-    if (now >= deadline) {
-      return err(timed_out("the frame waited " + duration_text(bounds_.share_wait) +
-                           " for its share of the frame budget"));
-    }
-    // At the cap a long waiter makes room, unless the next share is its.
-    if (bounds_.crowded != nullptr && bounds_.crowded->load() &&
-        now - since >= bounds_.crowded_share_wait && !budget_->first_in_line(place)) {
-      return err(
-          timed_out("the frame waited for its share of the frame budget while the "
-                    "service was full"));
-    }
+    if (auto share = budget_->take_within(place, wait_within(look()))) return std::move(*share);
+    const Limit bound = look();
+    if (Clock::now() >= bound.at) return err(timed_out(bound.reason(progress_, bounds_)));
   }
 }
 
-IoResult<void> FrameReader::fill(size_t n, bool header) {
+IoResult<void> FrameReader::fill(size_t n) {
   while (end_ - begin_ < n) {
-    // Nothing of a frame yet: the connection is idle.
-    const bool idle = header && end_ == begin_;
     if (begin_ > 0) {  // the unread bytes move to the front
       std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
                 buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
@@ -181,59 +154,27 @@ IoResult<void> FrameReader::fill(size_t n, bool header) {
       }
       buf_.resize(need);
     }
-    if (paced_) pace();
-    auto r = read_some(buf_.data() + end_, want, idle);
+    auto r = read_some(buf_.data() + end_, want);
     if (!r) return err(std::move(r).error());
     if (r.value() == 0) return err(early_end());
     end_ += r.value();
-    if (idle) {  // the frame begins
-      frame_start_ = Clock::now();
-      due_for(0);
+    if (phase_ == Phase::kBetweenRequests) {  // the frame begins
+      phase_ = Phase::kFirstPart;
+      progress_.frame_start = Clock::now();
     }
   }
   return {};
 }
 
-IoResult<size_t> FrameReader::read_some(char* at, size_t n, bool idle) {
+IoResult<size_t> FrameReader::read_some(char* at, size_t n) {
   if (!requests_) return stream_.read_some(at, n);
-  // Idle: until the idle bound. In a frame: until the stall bound from the
-  // last bytes, or the frame's deadline when that is sooner.
-  const auto since = idle ? idle_since_ : Clock::now();
-  const auto stall_end = since + bounds_.stall;
-  const auto frame_end = paced_ ? std::min(due_, paced_due_) : due_;
-  const auto deadline = idle ? idle_since_ + bounds_.idle : std::min(stall_end, frame_end);
-  // A frame that holds a share is bounded by its pace, not by the crowd: it
-  // holds one of few shares, and a pause of its client on a busy machine
-  // would otherwise cost it all it sent.
-  const bool crowdable = !paced_;
+  progress_.last_bytes = Clock::now();
+  if (phase_ == Phase::kBody) progress_.since_grant = end_ - begin_ - granted_bytes_;
   for (;;) {
-    const auto wait =
-        std::min(time_left(deadline), crowdable ? crowded_wait(bounds_, since, bounds_.crowded_idle)
-                                                : std::chrono::milliseconds::max());
-    auto r = stream_.read_some_within(at, n, wait);
+    auto r = stream_.read_some_within(at, n, wait_within(limit()));
     if (r || r.error().kind != IoKind::kTimedOut) return r;
-    const auto now = Clock::now();
-    if (now >= deadline) {
-      if (idle) return err(timed_out("the connection was idle for " + duration_text(bounds_.idle)));
-      if (paced_ && paced_due_ < std::min(due_, stall_end)) {
-        return err(timed_out("the frame's body fell " + duration_text(bounds_.share_slack) +
-                             " behind " + std::to_string(bounds_.min_bytes_per_second) +
-                             " bytes per second while it held a share of the frame budget"));
-      }
-      if (due_ < stall_end) {
-        const auto within =
-            std::chrono::duration_cast<std::chrono::milliseconds>(due_ - frame_start_);
-        return err(timed_out(std::to_string(due_bytes_) +
-                             " bytes of the frame's body did not come within " +
-                             duration_text(within)));
-      }
-      return err(stalled(bounds_.stall));
-    }
-    if (crowdable && bounds_.crowded != nullptr && bounds_.crowded->load() &&
-        now - since >= bounds_.crowded_idle) {
-      return err(timed_out(idle ? "the connection was idle while the service was full"
-                                : "the frame made no progress while the service was full"));
-    }
+    const Limit bound = limit();
+    if (Clock::now() >= bound.at) return err(timed_out(bound.reason(progress_, bounds_)));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "wire/arrival.h"
 #include "wire/frame.h"
 #include "wire/frame_budget.h"
+#include "wire/phase.h"
 #include "wire/request.h"
 
 namespace qor::codec {
@@ -33,38 +34,6 @@ IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream);
 // come within `within`, it fails with the timed-out kind.
 IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream,
                                         std::chrono::milliseconds within);
-
-// How long a daemon's connection may wait for its client, and for its share
-// of the frame budget. Past a bound, FrameReader::read_envelope fails with
-// the timed-out kind and the caller ends the connection (giving back its
-// share of the budget). Each bound's reason is with the service's constant
-// (wire/service.h).
-struct ReadBounds {
-  // Before the first byte of a frame: the connection is idle.
-  std::chrono::milliseconds idle{0};
-  // Once a frame has begun: the longest wait for its next bytes. Also the
-  // floor of the frame's deadline: its first N body bytes must have come
-  // within stall + N / min_bytes_per_second of its first byte, the wait for
-  // its share not counted (0 bytes per second: no deadline but the stall).
-  std::chrono::milliseconds stall{0};
-  size_t min_bytes_per_second = 0;
-  // The longest wait for a share of the budget.
-  std::chrono::milliseconds share_wait{0};
-  // Once its share is granted, how far a body may fall behind
-  // min_bytes_per_second, counted from the grant: the first N bytes after
-  // it must have come within share_slack + N / min_bytes_per_second (0: no
-  // pace but the frame's deadline).
-  std::chrono::milliseconds share_slack{0};
-  // Set by a service with a cap on its connections, true while it is at
-  // the cap: to make room for the clients waiting to be accepted, a
-  // connection then leaves once it has been idle, or its frame (holding no
-  // share: a share is bounded by its pace) has had no byte, for
-  // `crowded_idle`, and once it has waited for a share for
-  // `crowded_share_wait` unless it is first in line.
-  const std::atomic<bool>* crowded = nullptr;
-  std::chrono::milliseconds crowded_idle{0};
-  std::chrono::milliseconds crowded_share_wait{0};
-};
 
 // Bodies this small are read without a share of a budget: every connection
 // keeps a buffer of this size anyway.
@@ -104,40 +73,35 @@ class FrameReader {
   // The arrival number of the request last returned; 0 for a client's
   // reader, whose frames do not arrive.
   arrival::Seq arrival() const { return in_flight_.seq(); }
+  // Whether bytes of the next frame came with the last one.
+  bool holds_unread() const { return end_ > begin_; }
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  // Reads until at least `n` unread bytes are buffered. With bounds, a
-  // wait for a frame's first byte (`header` and none buffered) obeys the
-  // idle bound, any other the stall bound and the frame's deadline.
-  IoResult<void> fill(size_t n, bool header = false);
-  // One read of at most `n` bytes into `at`, within the bounds.
-  IoResult<size_t> read_some(char* at, size_t n, bool idle);
-  // Sets the frame's deadline for its first `body_bytes` body bytes.
-  void due_for(size_t body_bytes);
-  // While a share is held: sets when the next byte is due, from the bytes
-  // buffered so far.
-  void pace();
+  // Reads until at least `n` unread bytes are buffered, each wait within
+  // the bounds of the phase the reader is in.
+  IoResult<void> fill(size_t n);
+  // One read of at most `n` bytes into `at`, within the phase's bounds.
+  IoResult<size_t> read_some(char* at, size_t n);
   // Lines up and waits for the budget's share of a body of `n` bytes.
   IoResult<FrameBudget::Share> take_share(size_t n);
+  // The phase's bound on a wait now; the passing of its `at` ends the
+  // connection, unless the service is no longer at its cap then.
+  Limit limit() const;
+  // How long one wait for the client or the budget may last: until the
+  // bound, or a step when the service has a cap.
+  std::chrono::milliseconds wait_within(const Limit& bound) const;
 
   platform::LocalStream& stream_;
   FrameBudget* budget_ = nullptr;
   std::span<const PayloadShape> shapes_;
   bool requests_ = false;  // decode with decode_request; the bounds apply
   ReadBounds bounds_;
-  Clock::time_point idle_since_;   // when it began to wait for a frame
-  Clock::time_point frame_start_;  // its first byte, moved on by the wait for a share
-  Clock::time_point due_;          // the frame's deadline for the bytes awaited
-  size_t due_bytes_ = 0;           // those body bytes
-  // While the frame holds a share: when it was granted and the bytes of the
-  // frame buffered then; the next byte is due by paced_due_.
-  bool paced_ = false;
-  Clock::time_point granted_;
-  size_t granted_bytes_ = 0;
-  Clock::time_point paced_due_;
-  std::string buf_;  // storage; the unread bytes are [begin_, end_)
+  Phase phase_ = Phase::kBetweenRequests;
+  Progress progress_;
+  size_t granted_bytes_ = 0;  // of the frame, buffered when its share was granted
+  std::string buf_;           // storage; the unread bytes are [begin_, end_)
   size_t begin_ = 0;
   size_t end_ = 0;
   arrival::InFlight in_flight_;  // the request last read, until it is applied

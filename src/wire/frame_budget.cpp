@@ -73,6 +73,17 @@ bool FrameBudget::first_in_line(const Place& place) {
   return !line_.empty() && *line_.begin() == place.key_;
 }
 
+bool FrameBudget::within_a_round(const Place& place) {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t asked = 0;
+  for (const Place::Key& key : line_) {  // smallest first: at most the places before it
+    asked += key.first;
+    if (asked > total_) return false;
+    if (key == place.key_) return true;
+  }
+  return false;
+}
+
 FrameBudget::Share FrameBudget::take(size_t bytes) {
   Place place = line_up(bytes);
   for (;;) {

@@ -81,6 +81,10 @@ class FrameBudget {
   std::optional<Share> take_within(Place& place, std::chrono::milliseconds wait);
   // Whether `place` is the first in the line: the next share goes to it.
   bool first_in_line(const Place& place);
+  // Whether the places in line before `place` and its own ask no more than
+  // the whole budget together: its share comes once the shares held now are
+  // given back, without waiting for those of later frames.
+  bool within_a_round(const Place& place);
 
   // Lines up and waits until the share is taken; for tests.
   Share take(size_t bytes);

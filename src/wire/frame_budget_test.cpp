@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -194,11 +195,14 @@ Client trickles(const std::string& first, const std::string& each,
 TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
   constexpr uint32_t kLarge = 256 * 1024;  // due 1 s + 250 ms after its first byte
   const std::string head = testutil::length_prefix(kLarge) + std::string(kUncountedBytes, ' ');
+  // Frames in line before it: four of them and it ask more than the budget
+  // of 1 MiB, two less.
+  constexpr size_t kRound = 200 * 1024;
   const struct {
     const char* what;
     Client client;
     std::chrono::milliseconds hold = 0ms;  // the test holds the whole budget this long
-    bool place_ahead = false;              // a smaller frame is in line first
+    std::vector<size_t> ahead;             // frames in line first, leaving with the hold
     bool crowded = false;                  // the service is at its cap
     std::chrono::milliseconds share_wait = 10s;
     const char* outcome;  // the error, or "served"
@@ -208,33 +212,103 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
     std::chrono::milliseconds share_slack = 0ms;
   } cases[] = {
       {"a client gone before the first part of its body",
-       sends(testutil::length_prefix(frame::MAX_FRAME_BYTES) + "{\"protocol", true), 10s, false,
-       false, 10s, "failed to fill whole buffer", true},
-      {"a trickler", trickles(testutil::length_prefix(frame::MAX_FRAME_BYTES), " ", 50ms), 0ms,
-       false, false, 10s, "69632 bytes of the frame's body did not come within 1066 ms", true},
-      {"a body below the minimum rate", trickles(head, std::string(1024, ' '), 20ms), 0ms, false,
-       false, 10s, "262144 bytes of the frame's body did not come within 1250 ms"},
-      {"a body that stops after its share",
-       sends(testutil::length_prefix(1 << 20) + std::string(kUncountedBytes + 1000, ' ')), 0ms,
-       false, false, 10s, "the frame made no progress for 1 s"},
-      {"a frame whose rest comes after its deadline would have passed, but for the share wait",
-       sends_in_two(frame_of_size(kLarge), head.size(), 1600ms), 1500ms, false, false, 10s,
-       "served"},
-      {"a body that trickles once it has its share", trickles(head, " ", 50ms), 0ms, false, false,
+       sends(testutil::length_prefix(frame::MAX_FRAME_BYTES) + "{\"protocol", true),
        10s,
-       "the frame's body fell 500 ms behind 1048576 bytes per second while it held a share of "
-       "the frame budget",
-       false, 500ms},
+       {},
+       false,
+       10s,
+       "failed to fill whole buffer",
+       true},
+      {"a trickler",
+       trickles(testutil::length_prefix(frame::MAX_FRAME_BYTES), " ", 50ms),
+       0ms,
+       {},
+       false,
+       10s,
+       "69632 bytes of the frame's body did not come within 1066 ms",
+       true},
+      {"a body below the minimum rate",
+       trickles(head, std::string(1024, ' '), 20ms),
+       0ms,
+       {},
+       false,
+       10s,
+       "262144 bytes of the frame's body did not come within 1250 ms"},
+      {"a body that stops after its share",
+       sends(testutil::length_prefix(1 << 20) + std::string(kUncountedBytes + 1000, ' ')),
+       0ms,
+       {},
+       false,
+       10s,
+       "the frame made no progress for 1 s"},
+      {"a frame whose rest comes after its deadline would have passed, but for the share wait",
+       sends_in_two(frame_of_size(kLarge), head.size(), 1600ms),
+       1500ms,
+       {},
+       false,
+       10s,
+       "served"},
+      {"a body that trickles once it has its share",
+       trickles(head, " ", 50ms),
+       0ms,
+       {},
+       false,
+       10s,
+       "the frame's body fell 500 ms behind 1 MiB/s while it held a share of the frame budget",
+       false,
+       500ms},
       {"at the cap, a frame holding its share whose client pauses",
-       sends_in_two(frame_of_size(kLarge), head.size() + 1000, 300ms), 0ms, false, true, 10s,
-       "served", false, 500ms},
-      {"a share that does not come", sends(head), 10s, false, false, 500ms,
+       sends_in_two(frame_of_size(kLarge), head.size() + 1000, 300ms),
+       0ms,
+       {},
+       true,
+       10s,
+       "served",
+       false,
+       500ms},
+      {"a share that does not come",
+       sends(head),
+       10s,
+       {},
+       false,
+       500ms,
        "the frame waited 500 ms for its share of the frame budget"},
-      {"at the cap, a frame with no byte", sends(testutil::length_prefix(100) + "{"), 0ms, false,
-       true, 10s, "the frame made no progress while the service was full"},
-      {"at the cap, a share waiter behind another", sends(head), 10s, true, true, 10s,
+      {"at the cap, a frame with no byte",
+       sends(testutil::length_prefix(100) + "{"),
+       0ms,
+       {},
+       true,
+       10s,
+       "the frame made no progress while the service was full"},
+      {"a frame that waited past the slack for its share, then keeps the pace",
+       sends_in_two(frame_of_size(kLarge), head.size() + 1000, 800ms),
+       700ms,
+       {},
+       false,
+       10s,
+       "served",
+       false,
+       500ms},
+      {"at the cap, a share waiter with more than a round before it",
+       sends(head),
+       10s,
+       {kRound, kRound, kRound, kRound},
+       true,
+       10s,
        "the frame waited for its share of the frame budget while the service was full"},
-      {"at the cap, the share waiter first in line", sends(head), 10s, false, true, 500ms,
+      {"at the cap, a share waiter within a round, whose client sends at full speed",
+       sends(frame_of_size(kLarge)),
+       500ms,
+       {kRound, kRound},
+       true,
+       10s,
+       "served"},
+      {"at the cap, the share waiter first in line",
+       sends(head),
+       10s,
+       {},
+       true,
+       500ms,
        "the frame waited 500 ms for its share of the frame budget"},
   };
   for (const auto& c : cases) {
@@ -242,8 +316,8 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
     FrameBudget budget(size_t{1} << 20);
     std::optional<FrameBudget::Share> held;
     if (c.hold > 0ms) held = budget.take(budget.total());
-    FrameBudget::Place ahead;
-    if (c.place_ahead) ahead = budget.line_up(1);
+    std::vector<FrameBudget::Place> ahead;
+    for (size_t bytes : c.ahead) ahead.push_back(budget.line_up(bytes));
     auto pair = platform::local_stream_pair();
     ASSERT_TRUE(pair.ok());
     // The client's end, to end the stream from here when the reader is late.
@@ -269,16 +343,19 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
     const auto started = std::chrono::steady_clock::now();
     size_t taken = 0;
     while (!ended && std::chrono::steady_clock::now() - started < 8s) {
-      if (held && std::chrono::steady_clock::now() - started >= c.hold) held.reset();
-      taken = std::max(taken, budget.in_use() - (held ? budget.total() : 0) + budget.waiting() -
-                                  (c.place_ahead ? 1 : 0));
+      if (held && std::chrono::steady_clock::now() - started >= c.hold) {
+        held.reset();
+        ahead.clear();
+      }
+      taken = std::max(
+          taken, budget.in_use() - (held ? budget.total() : 0) + budget.waiting() - ahead.size());
       std::this_thread::sleep_for(5ms);
     }
     const bool in_time = ended.load();
     // A reader past its bound is let go: the budget given back, the place
     // ahead gone, the client stopped and its stream ended.
     held.reset();
-    ahead = FrameBudget::Place();
+    ahead.clear();
     stop = true;
     if (!in_time) client_end->shutdown_write();
     reader.join();

@@ -99,6 +99,17 @@ codec::ReadBounds bounds_of(const Limits& limits, const std::atomic<bool>* crowd
   return b;
 }
 
+// Waits at most `within` for the client to close, reading at most one byte:
+// a client that sends another request instead finds it refused, its bytes
+// unread when the connection closes (a reset or a broken pipe on its side),
+// never read and dropped. Waiting for the close rather than closing first
+// keeps the close that confirms a one-way request from breaking the pipe
+// under its client, which would then count it as not taken.
+void await_close(platform::LocalStream& stream, std::chrono::milliseconds within) {
+  char byte = 0;
+  (void)stream.read_some_within(&byte, 1, within);
+}
+
 }  // namespace
 
 codec::ReadBounds default_bounds() { return bounds_of(Limits{}, nullptr); }
@@ -149,9 +160,10 @@ IoResult<void> serve_requests(platform::LocalStream& stream,
     auto next = handle(request.value(), reader.arrival());
     if (!next) return err(std::move(next).error());
     if (next.value() == Next::kEnd) return {};
-    // At the cap a connection keeps its place for one request only: its
-    // client connects again behind the ones waiting.
-    if (bounds.crowded != nullptr && bounds.crowded->load()) return {};
+    if (bounds.crowded != nullptr && bounds.crowded->load() && !reader.holds_unread()) {
+      if (next.value() == Next::kOneWay) await_close(stream, bounds.crowded_idle);
+      return {};
+    }
   }
 }
 

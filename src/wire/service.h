@@ -5,16 +5,14 @@
 // so threads are started only when all are busy, and never outnumber the
 // connections a service serves at once.
 //
-// What a connection may hold is bounded: a thread while its client is idle
-// or stalls only for the bounds below, a share of the frame budget only
-// while its body comes at a minimum rate (wire/frame_budget.h), and a
-// service serves at most kMaxConnections at once. At the cap the loop
-// accepts nothing until one ends; the clients that come meanwhile wait in
-// the listener's backlog, as when descriptors run out. So that no
-// connection keeps them out, at the cap a connection is ended once it has
-// been answered (its client connects again, behind the others), and those
-// idle or in a frame that has stopped leave after kCrowdedIdle, and those
-// waiting for a share after kCrowdedShareWait.
+// What a connection may hold is bounded: a service serves at most
+// kMaxConnections at once, and each connection holds its place, its thread
+// and a share of the frame budget only within the bounds of the phase it
+// is in (wire/phase.h has the table). At the cap the loop accepts nothing
+// until one ends; the clients that come meanwhile wait in the listener's
+// backlog, as when descriptors run out. So that no connection keeps them
+// out, at the cap a place is kept only while it is used at the rate owed,
+// and between requests it is given up (serve_requests).
 #ifndef QOR_WIRE_SERVICE_H_
 #define QOR_WIRE_SERVICE_H_
 
@@ -78,16 +76,20 @@ static_assert(kStallBound + std::chrono::milliseconds(frame::MAX_FRAME_BYTES * 1
 // stay within the usual 1024 descriptors.
 inline constexpr int kMaxConnections = 256;
 // At the cap, how long a connection may make no progress before it leaves
-// to make room: idle, or in a frame whose client could send and sent
-// nothing. A client of this system encodes its request before it connects
-// and writes it at once, so its bytes are there when it is accepted; this
-// covers it being descheduled in between on a loaded machine. Every
-// connection waiting in the backlog behind a flood that holds each place
-// this long waits about (flood - cap) / cap times it: 0.3 s for 1,000.
+// to make room: idle (after a one-way request, until its client closes),
+// or in a frame whose client could send and sent nothing. A client of this system encodes its
+// request before it connects and writes it at once, so its bytes are there when it is accepted;
+// this covers it being descheduled in between on a loaded machine. Every connection waiting in the
+// backlog behind a flood that holds each place this long waits about (flood - cap) / cap times it:
+// 0.3 s for 1,000.
 inline constexpr std::chrono::milliseconds kCrowdedIdle{100};
 // At the cap, how long a frame may wait for its share of the budget before
-// it leaves to make room, unless the next share is its: a large frame gets
-// no place that a small request needs while it waits for others.
+// it leaves to make room when more than the whole budget is asked in line
+// before it: a large frame gets no place that a small request needs while
+// it waits for more than a round of others. A frame whose share comes
+// within a round waits for it (its client, held in its write, sends at full
+// speed once it has it): each share held is given back within its pace's
+// slack.
 inline constexpr std::chrono::milliseconds kCrowdedShareWait{50};
 
 // The bounds of a service's connections; tests shorten them.
@@ -120,9 +122,12 @@ using ConnBody = std::function<void(platform::LocalStream, const codec::ReadBoun
 IoResult<void> accept_loop(platform::LocalListener& listener, const std::function<bool()>& stopped,
                            const ConnBody& body, const Limits& limits = {});
 
-// What a service wants after one request: read the next, or end the
-// connection normally.
-enum class Next { kReadOn, kEnd };
+// What a service did with one request, and so what comes next.
+enum class Next {
+  kAnswered,  // it sent an answer: read the next request
+  kOneWay,    // it sent nothing back: read the next request, or the client's close
+  kEnd,       // end the connection normally
+};
 
 // Handles one request, which arrived as `seq` (wire/arrival.h) and is in
 // flight until the handler returns; an error ends the connection with that
@@ -133,11 +138,17 @@ using RequestHandler =
 // Serves one connection: checks the client's hello (role Brain; a refusal
 // is returned and nothing is sent), then gives each request to `handle`
 // until a read fails (the client closed, or sent what cannot be read: a
-// normal end), `handle` says kEnd, or it fails; while the service is at its
-// cap (`bounds.crowded`), after the request it has answered. Requests are read within
+// normal end), `handle` says kEnd, or it fails. Requests are read within
 // the daemon's frame budget and only the payloads of the kinds in `shapes`
 // are kept (wire/request.h): the payload of any other kind reads as null.
 // A read past `bounds` ends the connection like any failed read.
+//
+// While the service is at its cap (`bounds.crowded`) a connection keeps its
+// place for the requests it sent together only: once they are served it
+// ends, after an answer at once (its client connects again, behind the
+// ones waiting), after a one-way request at its client's close, awaited
+// for bounds.crowded_idle. The bytes of a request sent after that are left
+// unread, so that its client learns it was not taken.
 IoResult<void> serve_requests(platform::LocalStream& stream,
                               std::span<const codec::PayloadShape> shapes,
                               const RequestHandler& handle,

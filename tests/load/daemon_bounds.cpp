@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +176,9 @@ bool pause(Clock::duration d, const std::atomic<bool>& stop) {
   return !stop;
 }
 
+// Sends nothing: holds a place until the daemon ends it.
+void silent(platform::LocalStream&, const FloodConn&) {}
+
 // Half send nothing; half send their hello, announce 16 MiB and send 20
 // bytes of it.
 void silent_or_stalled(platform::LocalStream& s, const FloodConn& c) {
@@ -258,6 +262,31 @@ const FloodKind kFloods[] = {
     {"flood-share", "announce a body, send its first 68 KiB, then one byte every 2 s", share_holder,
      8u << 20, 0ms},
     {"flood-chatty", "send the hello, then a small request every so often", chatty, 0, 200ms},
+    {"silent", "send nothing", silent, 0, 0ms},
+};
+
+const FloodKind& flood_kind(const std::string& command) {
+  for (const FloodKind& k : kFloods) {
+    if (command == k.command) return k;
+  }
+  throw std::invalid_argument("no flood " + command);
+}
+
+// One kind of connection in a flood, on one of the daemon's sockets.
+struct FloodPart {
+  const FloodKind* kind;
+  int connections;
+  uint32_t announced;
+  std::chrono::milliseconds every;
+  bool seed_socket = false;
+
+  std::string text() const {
+    std::string t = std::to_string(connections) + " on the " + (seed_socket ? "seed" : "drive") +
+                    " socket (" + kind->what;
+    if (announced > 0) t += "; " + std::to_string(announced) + " bytes announced";
+    if (every > 0ms) t += ", a request every " + std::to_string(every.count()) + " ms";
+    return t + ")";
+  }
 };
 
 // Waits until the daemon ends `s` or `stop`.
@@ -286,6 +315,36 @@ const RoundSize kRoundSizes[] = {
     {"131,000-byte", 131'000, 3, 7500ms},
     {"5 MB", 5'000'000, 2, 25s},
 };
+
+// The well-behaved client's bursts: kBurstDrives drives at once, each to a
+// slot of its own and polled back, as commands run side by side send them.
+// Every one must be taken (none ended at the cap), and each within the
+// same loose bound as a round of its size: the aim is a second for a small
+// one and 3 s up to the largest drive `qor` sends.
+constexpr int kBurstDrives = 8;
+const RoundSize kBurstSizes[] = {
+    {"small", 8, 2, 2500ms},
+    {"131,000-byte", 131'000, 2, 7500ms},
+    {"786,000-byte", 786'000, 2, 7500ms},
+};
+
+// One burst: the worst of its rounds, or nothing when one was not served.
+std::optional<Round> good_burst(const std::string& drive, const std::string& tag,
+                                const std::string& frame) {
+  std::vector<std::optional<Round>> took(kBurstDrives);
+  std::vector<std::thread> drives;
+  for (int i = 0; i < kBurstDrives; ++i) {
+    drives.emplace_back([&, i] {
+      took[static_cast<size_t>(i)] = good_round(drive, tag + "-" + std::to_string(i), frame);
+    });
+  }
+  for (std::thread& t : drives) t.join();  // each round gives up within kServedWithin
+  std::optional<Round> worst = Round{};
+  for (const std::optional<Round>& r : took) {
+    worst = worst && r ? std::optional(worst->worst_with(*r)) : std::nullopt;
+  }
+  return worst;
+}
 
 // The daemon's threads under a flood: the connection threads of the service
 // flooded, at most its cap, and a few of its own (main, the acceptors, the
@@ -406,25 +465,52 @@ int run_idle_flood(const std::string& qor_exe, int connections) {
   return verdict.status();
 }
 
-int run_flood(const std::string& qor_exe, const std::string& command, int connections, int shape) {
-  const FloodKind* kind = nullptr;
-  for (const FloodKind& k : kFloods) {
-    if (command == k.command) kind = &k;
+namespace {
+
+// Measures the well-behaved client's rounds and bursts of each size; prints
+// them and fails `verdict` for one not served, or slower than its bound.
+void measure_good_client(const std::string& drive, Verdict& verdict) {
+  auto report = [&](const RoundSize& size, const std::optional<Round>& worst, const char* how) {
+    if (worst) {
+      std::printf("well-behaved client: %s drive worst %.0f ms, its poll worst %.0f ms (%s)\n",
+                  size.what, in_ms(worst->drive), in_ms(worst->poll), how);
+    } else {
+      std::printf("well-behaved client: a %s drive and poll was not served right (%s)\n", size.what,
+                  how);
+    }
+    verdict.fail_if(!worst, "a drive or poll of the well-behaved client was not served");
+    if (worst && std::max(worst->drive, worst->poll) > size.within) {
+      std::printf("FAIL: a %s drive or its poll took over %lld ms (%s)\n", size.what,
+                  static_cast<long long>(size.within.count()), how);
+      verdict.fail_if(true, "the flood kept the well-behaved client waiting");
+    }
+  };
+  for (const RoundSize& size : kRoundSizes) {
+    const std::string frame(size.bytes, 'g');
+    std::optional<Round> w = Round{};
+    for (int i = 0; i < size.rounds && w; ++i) {
+      auto took = good_round(drive, "flood-" + std::to_string(size.bytes), frame);
+      w = took ? std::optional(w->worst_with(*took)) : std::nullopt;
+    }
+    report(size, w, (std::to_string(size.rounds) + " rounds one at a time").c_str());
   }
-  if (kind == nullptr) {
-    std::printf("FAIL: no flood %s\n", command.c_str());
-    return 1;
+  for (const RoundSize& size : kBurstSizes) {
+    const std::string frame(size.bytes, 'b');
+    std::optional<Round> w = Round{};
+    for (int i = 0; i < size.rounds && w; ++i) {
+      auto took = good_burst(drive, "burst-" + std::to_string(size.bytes), frame);
+      w = took ? std::optional(w->worst_with(*took)) : std::nullopt;
+    }
+    report(size, w,
+           (std::to_string(size.rounds) + " bursts of " + std::to_string(kBurstDrives) + " at once")
+               .c_str());
   }
-  // The command's shape: the MiB a share holder announces, or the chatty
-  // ones' milliseconds between requests.
-  const bool shaped = shape > 0;
-  const uint32_t announced =
-      shaped && kind->client == share_holder
-          ? static_cast<uint32_t>(std::min<uint64_t>(uint64_t{static_cast<uint32_t>(shape)} << 20,
-                                                     frame::MAX_FRAME_BYTES))
-          : kind->announced;
-  const auto every =
-      shaped && kind->client == chatty ? std::chrono::milliseconds(shape) : kind->every;
+}
+
+// Runs the flood of `parts` against a daemon of its own while the
+// well-behaved client is measured.
+int run_floods(const std::string& qor_exe, const std::string& title,
+               const std::vector<FloodPart>& parts) {
   raise_descriptor_limit();
   auto daemon = Daemon::start(qor_exe);
   if (!daemon) return 1;
@@ -432,76 +518,83 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
   std::atomic<bool> stop{false};
   std::atomic<int> first{0};  // flood connections opened at least once
   std::atomic<int> opened{0};
+  int connections = 0;
   std::vector<std::thread> flood;
-  for (int i = 0; i < connections; ++i) {
-    flood.emplace_back([&, i] {
-      bool counted = false;
-      while (!stop) {
-        auto s = platform::connect_local(daemon->drive(), 1s);
-        if (!s) {  // the backlog was full: again
-          std::this_thread::sleep_for(10ms);
-          continue;
+  for (const FloodPart& part : parts) {
+    const std::string& socket = part.seed_socket ? daemon->seed() : daemon->drive();
+    for (int i = 0; i < part.connections; ++i, ++connections) {
+      flood.emplace_back([&, i, part] {
+        bool counted = false;
+        while (!stop) {
+          auto s = platform::connect_local(socket, 1s);
+          if (!s) {  // the backlog was full: again
+            std::this_thread::sleep_for(10ms);
+            continue;
+          }
+          ++opened;
+          if (!counted) ++first;
+          counted = true;
+          part.kind->client(*s, FloodConn{i, part.announced, part.every, stop});
+          if (s->is_open()) wait_for_end(*s, stop);
+          s->abandon();
         }
-        ++opened;
-        if (!counted) ++first;
-        counted = true;
-        kind->client(*s, FloodConn{i, announced, every, stop});
-        if (s->is_open()) wait_for_end(*s, stop);
-        s->abandon();
-      }
-    });
+      });
+    }
   }
   const bool all_opened = testutil::eventually([&] { return first >= connections; }, 60s);
 
-  std::vector<std::optional<Round>> worst;
-  for (const RoundSize& size : kRoundSizes) {
-    const std::string frame(size.bytes, 'g');
-    std::optional<Round> w = Round{};
-    for (int i = 0; i < size.rounds && w; ++i) {
-      auto took = good_round(daemon->drive(), "flood-" + std::to_string(size.bytes), frame);
-      w = took ? std::optional(w->worst_with(*took)) : std::nullopt;
-    }
-    worst.push_back(w);
-  }
+  Verdict verdict;
+  measure_good_client(daemon->drive(), verdict);
   stop = true;
   for (std::thread& t : flood) t.join();
   const int64_t threads = watch.finish();
   const int64_t peak_kib = daemon->status("VmHWM");
   const bool up = daemon->alive();
 
-  const std::string pace =
-      every > 0ms ? ", a request every " + std::to_string(every.count()) + " ms" : "";
-  std::printf(
-      "%s: %d connections (%s; %u bytes announced%s), opened again when ended: %d opened "
-      "in all\n",
-      kind->command, connections, kind->what, announced, pace.c_str(), opened.load());
-  print_daemon(threads, peak_kib);
-  Verdict verdict;
-  for (size_t i = 0; i < worst.size(); ++i) {
-    const RoundSize& size = kRoundSizes[i];
-    if (worst[i]) {
-      std::printf(
-          "well-behaved client: %s drive worst %.0f ms, its poll worst %.0f ms (%d rounds)\n",
-          size.what, in_ms(worst[i]->drive), in_ms(worst[i]->poll), size.rounds);
-    } else {
-      std::printf("well-behaved client: a %s drive and poll was not served within %lld s\n",
-                  size.what, static_cast<long long>(kServedWithin.count()));
-    }
-    verdict.fail_if(!worst[i], "a round of the well-behaved client was not served");
-    if (worst[i] && std::max(worst[i]->drive, worst[i]->poll) > size.within) {
-      std::printf("FAIL: a %s drive or its poll took over %lld ms\n", size.what,
-                  static_cast<long long>(size.within.count()));
-      verdict.fail_if(true, "the flood kept the well-behaved client waiting");
-    }
+  std::printf("%s:", title.c_str());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::printf("%s %s", i == 0 ? "" : ",", parts[i].text().c_str());
   }
+  std::printf("; opened again when ended: %d opened in all\n", opened.load());
+  print_daemon(threads, peak_kib);
   verdict.fail_if(!up, "the daemon is not alive afterwards");
   verdict.fail_if(!all_opened, "not every flood connection could be opened");
-  verdict.fail_if(threads > service::kMaxConnections + kThreadsAboveCap,
-                  "the daemon's threads went above its cap of connections and a few");
+  // Each service has its own cap.
+  const int64_t cap = service::kMaxConnections * (parts.size() > 1 ? 2 : 1);
+  verdict.fail_if(threads > cap + kThreadsAboveCap,
+                  "the daemon's threads went above its caps of connections and a few");
   verdict.fail_if(peak_kib < 0 || peak_kib >= kFloodPeakLimitMib * 1024,
                   "the daemon's peak resident memory reached its line (512 MiB, 2 GiB with a "
                   "sanitizer)");
   return verdict.status();
+}
+
+}  // namespace
+
+int run_flood(const std::string& qor_exe, const std::string& command, int connections, int shape) {
+  const FloodKind& kind = flood_kind(command);
+  // The command's shape: the MiB a share holder announces, or the chatty
+  // ones' milliseconds between requests.
+  const bool shaped = shape > 0;
+  const uint32_t announced =
+      shaped && kind.client == share_holder
+          ? static_cast<uint32_t>(std::min<uint64_t>(uint64_t{static_cast<uint32_t>(shape)} << 20,
+                                                     frame::MAX_FRAME_BYTES))
+          : kind.announced;
+  const auto every =
+      shaped && kind.client == chatty ? std::chrono::milliseconds(shape) : kind.every;
+  return run_floods(qor_exe, command, {{&kind, connections, announced, every}});
+}
+
+int run_flood_combined(const std::string& qor_exe, int seed_connections) {
+  const FloodKind& share = flood_kind("flood-share");
+  const FloodKind& quiet = flood_kind("silent");
+  std::vector<FloodPart> parts = {
+      {&share, 18, share.announced, 0ms},
+      {&quiet, 400, 0, 0ms},
+  };
+  if (seed_connections > 0) parts.push_back({&quiet, seed_connections, 0, 0ms, true});
+  return run_floods(qor_exe, "flood-combined", parts);
 }
 
 }  // namespace qor::load

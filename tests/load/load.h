@@ -70,10 +70,16 @@ int run_idle_flood(const std::string& qor_exe, int connections);
 // first 68 KiB at once, so that each takes its share, then a byte every
 // 2 s; flood-chatty: the hello, then a small valid request every `shape` ms
 // (200 when 0)). A well-behaved client meanwhile drives and polls small,
-// 131,000-byte and 5 MB frames, each round of which must be served within
-// a bound. Prints its worst latency for each size and the daemon's peak
-// threads and memory.
+// 131,000-byte and 5 MB frames one at a time, then bursts of 8 drives at
+// once of a few bytes, 131,000 and 786,000 bytes, each of which must be
+// served within a bound. Prints its worst latency for each size and the
+// daemon's peak threads and memory.
 int run_flood(const std::string& qor_exe, const std::string& command, int connections, int shape);
+
+// 18 connections holding shares of 8 MiB at a byte every 2 s and 400
+// silent ones on the drive socket, and `seed_connections` silent ones on the
+// seed socket, each opened again once ended, beside the well-behaved client.
+int run_flood_combined(const std::string& qor_exe, int seed_connections);
 
 }  // namespace qor::load
 

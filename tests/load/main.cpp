@@ -10,6 +10,7 @@
 //   qor-load flood-partial [CONNECTIONS]  (default 300)
 //   qor-load flood-share [CONNECTIONS [MIB]]  (default 9 x 8 MiB)
 //   qor-load flood-chatty [CONNECTIONS [MS]]  (default 300, every 200 ms)
+//   qor-load flood-combined [SEED_CONNECTIONS]  (default 1000)
 // The checks that start a daemon start $QOR_LOAD_QOR when it is set (an
 // older build, for figures before and after), else the qor built here.
 // The remaining commands are the roles of the processes these start.
@@ -31,7 +32,7 @@ int usage() {
                "usage: qor-load hostile [N] | spool [WRITERS [COUNT]] | "
                "killed-writer [ROUNDS] | big-frames [N] | stalled-bodies [N] | idle-flood [N] | "
                "flood-stalled [N] | flood-trickle [N] | flood-partial [N] | "
-               "flood-share [N [MIB]] | flood-chatty [N [MS]]\n");
+               "flood-share [N [MIB]] | flood-chatty [N [MS]] | flood-combined [SEED_N]\n");
   return 2;
 }
 
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
     }
     if (cmd == "flood-chatty") {
       return run_flood(qor_exe(), cmd, number(argc, argv, 2, 300), number(argc, argv, 3, 200));
+    }
+    if (cmd == "flood-combined") {
+      return run_flood_combined(qor_exe(), number(argc, argv, 2, 1000));
     }
     if (cmd == "hostile-clients" && argc == 5) {
       return child_hostile_clients(argv[2], argv[3], std::stoi(argv[4]));
