@@ -115,7 +115,8 @@ class LocalStream {
   // way the handle is closed. The last open clone of its connection only.
   // Windows: the broken pipe kind only says that the peer closed before
   // this wait ended; it may have read it all first, as a pipe does not
-  // tell.
+  // tell. So a server that reads a one-way request closes only once its
+  // client has.
   IoResult<void> finish_one_way(std::chrono::milliseconds within = kOneWayCloseWithin);
   // Tells the peer that nothing more will be written: it reads what was
   // written, then end of stream. A Windows pipe cannot be half closed, so

@@ -49,11 +49,11 @@ struct OneWayError : IoError {
   // connection within the bound): it may still act on it. False: no service
   // will act on it, because it was not written whole or the service closed
   // the connection before reading it all (the broken pipe kind), so sending
-  // it again applies it once. The broken pipe case is exact on POSIX, where
-  // a close with unread bytes resets the connection. On Windows a pipe
-  // whose server closed first is broken whether or not the server had read
-  // the request whole (and acted on it: a server closing at its cap, say),
-  // so there a request sent again after a broken pipe may be applied twice.
+  // it again applies it once. A service closes after a one-way request only
+  // once its client has closed (wire/service.h), so a broken pipe means the
+  // request was not read whole, on Windows too, where a pipe does not tell
+  // the two apart; there alone, a daemon that stops between reading the
+  // request whole and its client's close also breaks the pipe.
   bool sent = false;
 };
 using OneWayResult = Result<void, OneWayError>;
