@@ -79,7 +79,8 @@ class FrameBudget {
   // budget's line: the share, or nothing when its turn did not come. Once
   // the share is taken the place has left the line.
   std::optional<Share> take_within(Place& place, std::chrono::milliseconds wait);
-  // Whether `place` is the first in the line: the next share goes to it.
+  // Whether `place` is the first in the line: the next share goes to it;
+  // for tests.
   bool first_in_line(const Place& place);
   // Whether the places in line before `place` and its own ask no more than
   // the whole budget together: its share comes once the shares held now are
