@@ -196,6 +196,8 @@ IoResult<std::string> read_file(const std::filesystem::path& path, size_t max_by
   return out;
 }
 
+bool is_impossible_name(const std::error_code& ec) { return ec == std::errc::filename_too_long; }
+
 IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes, FileAccess) {
   const int fd = open_for_write(path, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return err(errno_error("create", path));
