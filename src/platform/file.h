@@ -116,7 +116,9 @@ class FolderLock {
   // A missing folder gives kNotFound. A lock still held by another at the
   // bound gives kTimedOut, naming the folder, the bound and, where the
   // system tells (Linux's /proc/locks), the holder: "lock folder <path>:
-  // held for more than 10 s by process 1234 (qor, stopped)".
+  // held for more than 10 s by process 1234 (qor, stopped)", but only when
+  // that process held it at the first try as well; else "... by changing
+  // holders", for a row of short holders is not one that is stuck.
   static IoResult<FolderLock> acquire(const std::filesystem::path& folder,
                                       std::chrono::milliseconds within = kFolderLockWithin);
 
