@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <latch>
 #include <map>
 #include <optional>
@@ -219,8 +220,10 @@ TEST_F(ShellCommands, IdsCountUpAndAliasesNameShells) {
 
 TEST_F(ShellCommands, AliasesThatCanNeverBeIdsAreAccepted) {
   // An id is "<registered adapter>-<digits>"; anything short of that is free.
-  for (const std::string alias :
-       {"mock-shell", "mock-shell-", "mock-shell-1x", "mock-shell-+1", "unregistered-1", "-1"}) {
+  // An adapter name no file can have is unregistered too.
+  for (const std::string& alias :
+       std::vector<std::string>{"mock-shell", "mock-shell-", "mock-shell-1x", "mock-shell-+1",
+                                "unregistered-1", "-1", std::string(256, 'a') + "-1"}) {
     QorRun r = qor({"shell", "spawn", "mock-shell", "--alias", alias, "--owner", kOwner});
     EXPECT_EQ(r.status, 0) << alias << ": " << r.err;
   }
@@ -323,6 +326,75 @@ TEST_F(ShellCommands, BadInputIsRefusedAndChangesNothing) {
     EXPECT_EQ(snapshot(home_.path()), before) << shown;
   }
   EXPECT_FALSE(daemon_.hub().take(kOwner, kId, token));
+  EXPECT_EQ(printed_.find(token), std::string::npos);
+}
+
+// A name that no file can have holds no record: each command says of it what
+// it says of any name no record holds, never that a folder cannot be
+// entered. Too long for a file name (255 bytes is the most) on every
+// platform; the characters and names that Windows refuses in a file name
+// are just names elsewhere, unknown all the same. The companion of the
+// folders that cannot be entered (FoldersInTheHome, POSIX only).
+TEST_F(ShellCommands, ANameNoFileCanHaveIsUnknown) {
+  ASSERT_EQ(qor(kSpawn).status, 0);
+  const std::string token = token_of(home_);
+  ASSERT_EQ(qor(bind_args(token)).status, 0);
+  const std::string names[] = {std::string(256, 'a'),
+                               std::string(300, 'b'),
+                               std::string(5000, 'c'),
+                               "a<b",
+                               "CON",
+                               "nul.txt"};
+  struct Case {
+    std::function<Args(const std::string&)> args;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {[](const std::string& n) { return drive_args("x", n); }, "UNKNOWN_SHELL"},
+      {[](const std::string& n) {
+         return Args{"shell", "relink", n, "--owner", kOwner};
+       },
+       "UNKNOWN_SHELL"},
+      {[&](const std::string& n) {
+         return Args{"api", "--adapter", "mock-shell", "drive-poll", n, "--link", token};
+       },
+       "NOT_LINKED"},
+      {[](const std::string& n) {
+         return Args{"shell", "spawn", n, "--alias", "Other", "--owner", kOwner};
+       },
+       "UNKNOWN_ADAPTER"},
+      {[&](const std::string& n) {
+         return Args{"api", "--adapter", n, "bind-shell", "--link", token};
+       },
+       "NOT_LINKED"},
+      {[](const std::string& n) {
+         return Args{"shell", "spawn", "mock-shell", "--alias", "Other", "--owner", n};
+       },
+       "UNKNOWN_OWNER"},
+      {[](const std::string& n) {
+         return Args{"shell", "drive", "Lookout", "--type", "stick", "x", "--owner", n};
+       },
+       "UNKNOWN_OWNER"},
+      {[](const std::string& n) {
+         return Args{"shell", "relink", "Lookout", "--owner", n};
+       },
+       "UNKNOWN_OWNER"},
+  };
+  const auto before = snapshot(home_.path());
+  for (const std::string& name : names) {
+    for (const Case& c : cases) {
+      const Args args = c.args(name);
+      std::string shown;
+      for (const std::string& a : args) shown += a.substr(0, 16) + " ";
+      SCOPED_TRACE(shown + "(" + std::to_string(name.size()) + " bytes)");
+      const QorRun r = qor(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind(c.tag + ": ", 0), 0u) << r.err.substr(0, 300);
+      EXPECT_EQ(line_count(r.err), 1u);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(snapshot(home_.path()), before);
   EXPECT_EQ(printed_.find(token), std::string::npos);
 }
 

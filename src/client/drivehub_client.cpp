@@ -2,15 +2,10 @@
 
 #include <utility>
 
-#include "common/text.h"
+#include "client/answer.h"
 #include "wire/frame.h"
 
 namespace qor::drivehub {
-namespace {
-
-IoError invalid(std::string message) { return IoError(IoKind::kInvalidData, std::move(message)); }
-
-}  // namespace
 
 IoResult<platform::LocalStream> connect(const std::string& name) { return transport::dial(name); }
 
@@ -33,15 +28,15 @@ IoResult<std::optional<std::string>> send_drive_take(const std::string& name,
                                                      const std::string& shell_id,
                                                      const std::string& token,
                                                      std::chrono::milliseconds answer_within) {
-  auto reply = transport::call(
-      name, frame::Envelope::make("drive_take", to_json(DriveTakeReq{owner, shell_id, token})),
-      answer_within);
+  auto reply = client::expect_kind(
+      name,
+      transport::call(
+          name, frame::Envelope::make("drive_take", to_json(DriveTakeReq{owner, shell_id, token})),
+          answer_within),
+      "drive_result");
   if (!reply) return err(std::move(reply).error());
-  if (reply->kind != "drive_result") {
-    return err(invalid("expected drive_result frame, got kind " + debug_quote(reply->kind)));
-  }
   auto result = from_json<DriveResult>(reply->payload);
-  if (!result) return err(invalid(std::move(result).error()));
+  if (!result) return err(client::bad_answer(name, result.error()));
   return std::move(result->frame);
 }
 

@@ -33,12 +33,14 @@ std::string start_fake(const std::string& name, const std::string& kind) {
   return name;
 }
 
+// An answer of another kind is named by the socket it came on, as every
+// other failure of a call is.
 TEST(SeedMapClient, PingWantsPong) {
   const std::string name = start_fake(testutil::unique_socket_name("fake"), "pang");
   auto r = ping(name);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, IoKind::kInvalidData);
-  EXPECT_EQ(r.error().message, "expected pong");
+  EXPECT_EQ(r.error().message, "socket " + name + ": expected pong frame, got kind \"pang\"");
   EXPECT_EQ(ping(testutil::unique_socket_name("none")).error().kind, IoKind::kNotFound);
 }
 

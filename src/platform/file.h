@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "common/io_error.h"
 
@@ -39,6 +40,14 @@ enum class FileAccess { kShared, kOwnerOnly };
 // (kInvalidData). Other errors keep the system's reason; a missing file is
 // kNotFound. Every error names the file.
 IoResult<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Whether a look at a path failed because no file can have that path: a
+// name on it is longer than the system allows (ENAMETOOLONG), or, on
+// Windows, holds a character or is a name that Windows refuses in a file
+// name (ERROR_INVALID_NAME, ERROR_BAD_PATHNAME, ERROR_FILENAME_EXCED_RANGE,
+// ERROR_DIRECTORY, or the EINVAL that the C runtime makes of them). `ec` as
+// std::filesystem gives it.
+bool is_impossible_name(const std::error_code& ec);
 
 // Creates the file, or truncates it when it exists, writes every byte and
 // closes it. `access` applies when the file is created.
@@ -107,7 +116,9 @@ class FolderLock {
   // A missing folder gives kNotFound. A lock still held by another at the
   // bound gives kTimedOut, naming the folder, the bound and, where the
   // system tells (Linux's /proc/locks), the holder: "lock folder <path>:
-  // held for more than 10 s by process 1234 (qor, stopped)".
+  // held for more than 10 s by process 1234 (qor, stopped)", but only when
+  // that process held it at the first try as well; else "... by changing
+  // holders", for a row of short holders is not one that is stuck.
   static IoResult<FolderLock> acquire(const std::filesystem::path& folder,
                                       std::chrono::milliseconds within = kFolderLockWithin);
 

@@ -3,24 +3,20 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "common/deadline.h"
 #include "platform/file_fault.h"
-#include "platform/proc_posix.h"
+#include "platform/lock_holder_posix.h"
 
 namespace qor::platform {
 
@@ -116,38 +112,6 @@ IoError too_large(const std::filesystem::path& path, size_t max_bytes) {
 // holder mostly keeps it for a few milliseconds, and a try is one call.
 constexpr std::chrono::milliseconds kLockLookMax{10};
 
-// Who holds the flock of the file open as `fd`, from /proc/locks, whose
-// lines read "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10952963 0 EOF" (a
-// waiter's "1: -> FLOCK ..."): "process 1234 (its name)", with ", stopped"
-// when it is. Nothing when the system does not tell.
-std::optional<std::string> flock_holder(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  char file[64];
-  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream words(line);
-    std::string number, type, mode, access, where;
-    long long pid = 0;
-    if (!(words >> number >> type >> mode >> access >> pid >> where)) continue;
-    if (type != "FLOCK" || where != file) continue;
-    const std::string holder = "process " + std::to_string(pid);
-    std::string name;
-    if (!proc::read_file("/proc/" + std::to_string(pid) + "/comm", &name) || name.empty()) {
-      return holder;
-    }
-    if (name.back() == '\n') name.pop_back();
-    proc::Stat stat;
-    const bool stopped =
-        proc::read_stat(static_cast<pid_t>(pid), &stat) && (stat.state == 'T' || stat.state == 't');
-    return holder + " (" + name + (stopped ? ", stopped)" : ")");
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 IoResult<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
@@ -195,6 +159,8 @@ IoResult<std::string> read_file(const std::filesystem::path& path, size_t max_by
   ::explicit_bzero(buf, sizeof buf);
   return out;
 }
+
+bool is_impossible_name(const std::error_code& ec) { return ec == std::errc::filename_too_long; }
 
 IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes, FileAccess) {
   const int fd = open_for_write(path, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
@@ -324,7 +290,9 @@ IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return err(errno_error("open folder", folder));
   // flock has no time limit: it is tried without waiting, again and again.
+  // Who held it at the first try is kept, for the time-out to name.
   std::chrono::milliseconds step{1};
+  std::optional<std::optional<lock_holder::Seen>> first;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FolderLock(fd);
     if (errno == EINTR) continue;
@@ -333,8 +301,10 @@ IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
       ::close(fd);
       return err(std::move(e));
     }
+    if (!first) first = lock_holder::of_flock(fd);
     if (past(deadline)) {
-      IoError e = held_too_long(folder, within, flock_holder(fd).value_or("another"));
+      IoError e =
+          held_too_long(folder, within, lock_holder::named(*first, lock_holder::of_flock(fd)));
       ::close(fd);
       return err(std::move(e));
     }

@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/file_fault.h"
@@ -130,6 +131,24 @@ IoResult<void> close_written(win32::Handle f, const std::filesystem::path& path)
 }
 
 }  // namespace
+
+// std::filesystem reports most errors as the C runtime's errno, which maps
+// ERROR_FILENAME_EXCED_RANGE and ERROR_BAD_PATHNAME to ENOENT (missing
+// already) and ERROR_INVALID_NAME and ERROR_DIRECTORY, like every code it
+// does not know, to EINVAL; some calls give the system's code itself. (Wine
+// reports all of these as ENOENT.)
+bool is_impossible_name(const std::error_code& ec) {
+  if (ec.category() == std::system_category()) {
+    switch (ec.value()) {
+      case ERROR_INVALID_NAME:
+      case ERROR_BAD_PATHNAME:
+      case ERROR_FILENAME_EXCED_RANGE:
+      case ERROR_DIRECTORY: return true;
+      default: return false;
+    }
+  }
+  return ec == std::errc::filename_too_long || ec == std::errc::invalid_argument;
+}
 
 IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes,
                           FileAccess access) {

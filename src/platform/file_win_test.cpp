@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 #include "platform/acl_win_testutil.h"
@@ -77,6 +79,21 @@ TEST(FileWin, ErrorsKeepTheirWindowsCodeAndKind) {
 
   auto over_file = create_dirs(d.path() / "a" / "sub");
   EXPECT_FALSE(over_file.ok());
+}
+
+// Wine reports a name that Windows refuses as missing (ENOENT); Windows
+// itself gives these codes, or the C runtime's EINVAL for them.
+TEST(FileWin, ANameThatWindowsRefusesIsImpossibleAndNoOtherFailureIs) {
+  for (const int code :
+       {ERROR_INVALID_NAME, ERROR_BAD_PATHNAME, ERROR_FILENAME_EXCED_RANGE, ERROR_DIRECTORY}) {
+    EXPECT_TRUE(is_impossible_name(std::error_code(code, std::system_category()))) << code;
+  }
+  EXPECT_TRUE(is_impossible_name(std::make_error_code(std::errc::invalid_argument)));
+  EXPECT_TRUE(is_impossible_name(std::make_error_code(std::errc::filename_too_long)));
+  for (const int code : {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_INVALID_PARAMETER}) {
+    EXPECT_FALSE(is_impossible_name(std::error_code(code, std::system_category()))) << code;
+  }
+  EXPECT_FALSE(is_impossible_name(std::make_error_code(std::errc::permission_denied)));
 }
 
 }  // namespace

@@ -38,7 +38,12 @@ bool read_stat(pid_t pid, Stat* out) {
   long long ppid = 0;
   if (!(rest >> out->state >> ppid)) return false;
   out->ppid = static_cast<pid_t>(ppid);
-  return true;
+  // Fields 5 to 21 (process group to itrealvalue), then 22, the start time.
+  std::string skipped;
+  for (int field = 5; field <= 21; ++field) {
+    if (!(rest >> skipped)) return false;
+  }
+  return static_cast<bool>(rest >> out->start_ticks);
 }
 
 }  // namespace qor::platform::proc

@@ -15,10 +15,11 @@ bool read_file(const std::string& path, std::string* out);
 struct Stat {
   char state = '?';  // 'T' or 't' when stopped, 'Z' a zombie, ...
   pid_t ppid = 0;
+  unsigned long long start_ticks = 0;  // its start, in clock ticks after boot
 };
 
-// State and parent of `pid`, from /proc/<pid>/stat; false when it cannot be
-// read.
+// State, parent and start of `pid`, from /proc/<pid>/stat; false when it
+// cannot be read.
 bool read_stat(pid_t pid, Stat* out);
 
 }  // namespace qor::platform::proc

@@ -7,7 +7,8 @@
 // Both calls may run on any thread and start no thread. A POSIX detached
 // start forks, so the child side of it uses only calls that are safe after
 // fork in a process with threads; Windows starts that hand handles to a
-// child take one process-wide lock while they do.
+// child take one process-wide lock while they do. A POSIX captured run
+// installs handlers of SIGINT and SIGTERM, once, for the whole process.
 #ifndef QOR_PLATFORM_SPAWN_H_
 #define QOR_PLATFORM_SPAWN_H_
 
@@ -96,7 +97,11 @@ inline constexpr std::chrono::milliseconds kKilledExitWithin{5000};
 // and what it writes later is lost. The child inherits the process
 // environment, with each (name, value) of `env_set` put in place of the
 // inherited variable of that name (on Windows names match without regard
-// to ASCII case), or added. On POSIX it runs in a process group of its own.
+// to ASCII case), or added. On POSIX it runs in a process group of its own,
+// which a Ctrl-C at the terminal does not reach; so while it runs, a SIGINT
+// or SIGTERM that reaches this process is passed on to that group, and then
+// does what it did before (platform/signal_forward_posix.h): the tool ends
+// with its runner rather than running on to its bound.
 //
 // The whole run takes at most `within`. One whose child has not exited by
 // then ends the child (POSIX: SIGKILL to its process group, so that what it

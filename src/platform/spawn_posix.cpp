@@ -18,6 +18,7 @@
 
 #include "common/deadline.h"
 #include "platform/env.h"
+#include "platform/signal_forward_posix.h"
 #include "platform/spawn_posix.h"
 
 namespace qor::platform {
@@ -142,15 +143,29 @@ void close_from(unsigned first, unsigned last, int max_fd) {
 // later; the pauses grow to this only for one that runs on.
 constexpr std::chrono::milliseconds kReapStepMax{50};
 
+// Reaps `pid` into `status` if it has exited: 1 when reaped, 0 when it runs
+// on, -1 with errno set when it cannot be waited for. Its group stops being
+// forwarded to first, while the exited child still holds its id.
+int reap_if_exited(pid_t pid, int* status, ForwardedGroup& forwarded) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
+  if (info.si_pid != pid) return 0;
+  forwarded.release();
+  while (::waitpid(pid, status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return 1;
+}
+
 // Reaps `pid` into `status` once it has exited; false when it still runs at
 // `deadline`. POSIX has no wait for a child with a time limit, hence the
 // looks at growing intervals.
 IoResult<bool> reap_by(pid_t pid, std::chrono::steady_clock::time_point deadline, int* status,
-                       const std::string& what) {
+                       ForwardedGroup& forwarded, const std::string& what) {
   std::chrono::milliseconds step{1};
   for (;;) {
-    const pid_t r = ::waitpid(pid, status, WNOHANG);
-    if (r == pid) return true;
+    const int r = reap_if_exited(pid, status, forwarded);
+    if (r == 1) return true;
     if (r < 0 && errno != EINTR) return err(IoError::from_errno(errno, what));
     if (r == 0) {
       if (past(deadline)) return false;
@@ -164,11 +179,12 @@ IoResult<bool> reap_by(pid_t pid, std::chrono::steady_clock::time_point deadline
 // stayed in it; the child too, should it have left the group) and reaps the
 // child. Only for a child not reaped yet, whose id still names it and its
 // group.
-void end_child(pid_t pid, const std::string& what) {
+void end_child(pid_t pid, ForwardedGroup& forwarded, const std::string& what) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
   int status = 0;
-  (void)reap_by(pid, std::chrono::steady_clock::now() + kKilledExitWithin, &status, what);
+  (void)reap_by(pid, std::chrono::steady_clock::now() + kKilledExitWithin, &status, forwarded,
+                what);
 }
 
 IoError timed_out(const std::string& what, std::chrono::milliseconds within) {
@@ -331,6 +347,10 @@ IoResult<CapturedRun> run_captured(const std::string& program, const std::vector
     return err(IoError::from_errno(rc, what));
   }
 
+  // From here until it is reaped, a SIGINT or SIGTERM that reaches this
+  // process reaches the child's group too.
+  ForwardedGroup forwarded(pid);
+
   // Drain both pipes together so that a child filling one of them never
   // blocks while we wait on the other, and look for the child's exit
   // meanwhile: once it has exited, the drain goes on for at most
@@ -348,13 +368,14 @@ IoResult<CapturedRun> run_captured(const std::string& program, const std::vector
   std::optional<IoError> failed;
   while (open_count > 0) {
     if (!reaped) {
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
+      const int r = reap_if_exited(pid, &status, forwarded);
+      if (r == 1) {
         reaped = true;
         drain_until = std::min(deadline, std::chrono::steady_clock::now() + kDrainAfterExitWithin);
       } else if (r < 0 && errno != EINTR) {
         // Reaped elsewhere: its id may name another process by now.
         const IoError e = IoError::from_errno(errno, what);
+        forwarded.release();
         for (const pollfd& p : pfds) close_fd(p.fd);
         return err(e);
       }
@@ -386,15 +407,15 @@ IoResult<CapturedRun> run_captured(const std::string& program, const std::vector
   }
   for (const pollfd& p : pfds) close_fd(p.fd);
   if (failed) {
-    if (!reaped) end_child(pid, what);
+    if (!reaped) end_child(pid, forwarded, what);
     return err(std::move(*failed));
   }
   if (!reaped) {
     // The outputs ended first, or the bound passed.
-    IoResult<bool> r = reap_by(pid, deadline, &status, what);
+    IoResult<bool> r = reap_by(pid, deadline, &status, forwarded, what);
     if (!r) return err(std::move(r).error());
     if (!*r) {
-      end_child(pid, what);
+      end_child(pid, forwarded, what);
       return err(timed_out(what, within));
     }
   }

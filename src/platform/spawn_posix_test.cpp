@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/spawn_posix.h"
 #include "platform/token.h"
+#include "testutil/child.h"
 #include "testutil/files.h"
 #include "testutil/proc.h"
 #include "testutil/temp_dir.h"
@@ -247,6 +249,77 @@ TEST(RunCaptured, ARunEndsAtItsBoundOrSoonAfterItsChild) {
     ASSERT_FALSE(run.ok());
     EXPECT_EQ(run.error().kind, IoKind::kTimedOut);
     EXPECT_EQ(run.error().message, "run sh: did not finish within 500 ms");
+  }
+}
+
+// A runner of captured tools on two threads at once, each tool writing its
+// pid to a file in the folder given and staying up for 30 s, as the runner
+// does after them. It takes the stop signals as a program does by default,
+// whatever its starter did.
+TEST(RunCapturedChild, DISABLED_RunsTwoToolsAtOnce) {
+  const std::vector<std::string> args = testutil::child_arguments();
+  ASSERT_EQ(args.size(), 1u);
+  for (int sig : {SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
+  std::vector<std::thread> runs;
+  for (const char* tool : {"tool-0", "tool-1"}) {
+    const std::string pid_file = (fs::path(args[0]) / tool).string();
+    runs.emplace_back([pid_file] {
+      (void)run_captured(
+          "sh", {"-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 30", pid_file});
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  // A runner goes on with its work after its tools: only the signal ends it.
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+}
+
+// The tools run in process groups of their own, out of reach of a Ctrl-C at
+// the terminal and of their runner's end: a SIGINT or SIGTERM that reaches
+// the runner is passed on to each tool's group, and the runner still ends
+// by it as before. Without that the tools would sleep on for 30 s.
+TEST(RunCaptured, StopSignalsOfTheRunnerReachItsToolsGroups) {
+  constexpr std::chrono::seconds kStarted{10};  // two tools started under a loaded sanitizer build
+  constexpr std::chrono::seconds kEnded{5};
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    testutil::TempDir dir;
+    IoResult<uint32_t> runner =
+        testutil::start_child_test("RunCapturedChild.DISABLED_RunsTwoToolsAtOnce", {dir.path()});
+    ASSERT_TRUE(runner.ok()) << runner.error().message;
+    const pid_t runner_pid = static_cast<pid_t>(*runner);
+    pid_t tools[2] = {0, 0};
+    const bool started = testutil::eventually(
+        [&] {
+          for (int i = 0; i < 2; ++i) {
+            std::ifstream(dir.path() / ("tool-" + std::to_string(i))) >> tools[i];
+          }
+          return tools[0] > 0 && tools[1] > 0;
+        },
+        kStarted);
+    if (started) {
+      EXPECT_EQ(::kill(runner_pid, sig), 0);
+      for (const pid_t tool : tools) {
+        EXPECT_TRUE(testutil::eventually(
+            [tool] {
+              const char state = testutil::proc_stat(static_cast<uint64_t>(tool)).state;
+              return state == '?' || state == 'Z';
+            },
+            kEnded))
+            << "tool " << tool << " runs on after its runner was signalled";
+      }
+      EXPECT_TRUE(testutil::eventually(
+          [runner_pid] {
+            const char state = testutil::proc_stat(static_cast<uint64_t>(runner_pid)).state;
+            return state == '?' || state == 'Z';
+          },
+          kEnded))
+          << "the runner did not end by the signal";
+    }
+    for (const pid_t tool : tools) {
+      if (tool > 0) ::kill(-tool, SIGKILL);
+    }
+    ::kill(runner_pid, SIGKILL);
+    ASSERT_TRUE(started) << "the runner's tools did not start within " << kStarted.count() << " s";
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/path_text.h"
 #include "common/text.h"
+#include "platform/file.h"
 
 namespace qor::perch {
 namespace {
@@ -76,7 +77,8 @@ IoError unlistable_folder(const Path& top, const Path& dir, const std::error_cod
 }
 
 bool is_missing(const std::error_code& ec) {
-  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+         platform::is_impossible_name(ec);
 }
 
 }  // namespace qor::perch

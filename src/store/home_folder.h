@@ -29,9 +29,10 @@ std::optional<std::string> home_unusable(const Home& home);
 // `top`) that is there but may not be entered, as an error naming it: "the
 // folder "/h/owlery" cannot be entered: <reason>" (kPermissionDenied, or
 // kOther for another reason). Nothing when each one may be entered, or when
-// the walk meets one that is not there (nothing, or a file, at its path): a
-// name looked up below it is then simply missing. Asked after a look below
-// `top` failed for another reason than a missing name, to say where.
+// the walk meets one that is not there (is_missing: nothing, a file, or a
+// name that no file can have, at its path): a name looked up below it is
+// then simply missing. Asked after a look below `top` failed for another
+// reason than a missing name, to say where.
 std::optional<IoError> unenterable_folder(const Path& top, const Path& dir);
 
 // Why the folder `dir` (in `top`) could not be listed, its listing having
@@ -39,8 +40,12 @@ std::optional<IoError> unenterable_folder(const Path& top, const Path& dir);
 // "the folder "<dir>" cannot be listed: <reason>".
 IoError unlistable_folder(const Path& top, const Path& dir, const std::error_code& ec);
 
-// Whether a look at a path failed because nothing is there: no such name, or
-// a file where a folder on the way should be.
+// Whether a look at a path failed because nothing is there: no such name, a
+// file where a folder on the way should be, or a name that no file can have
+// (platform::is_impossible_name: too long, or refused by Windows). The one
+// decision of "missing" for every look below the home folder, so that such a
+// name is unknown like any name no record holds, never a folder that cannot
+// be entered.
 bool is_missing(const std::error_code& ec);
 
 }  // namespace qor::perch

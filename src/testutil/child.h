@@ -24,6 +24,11 @@ std::vector<std::string> child_arguments();
 IoResult<platform::CapturedRun> run_child_test(const std::string& test,
                                                const std::vector<std::string>& args);
 
+// Starts the same child test without waiting for it: a detached process
+// (platform::spawn_detached, in a process group of its own, its outputs on
+// the null device) that the caller ends. Its pid.
+IoResult<uint32_t> start_child_test(const std::string& test, const std::vector<std::string>& args);
+
 }  // namespace qor::testutil
 
 #endif  // QOR_TESTUTIL_CHILD_H_
