@@ -1,8 +1,11 @@
 // Daemon start: a caller that needs the daemon calls ensure_daemon. A daemon
 // that answers on the seed socket of the host's home folder is used as it
-// is; otherwise one is started as a detached process of its own (as the
-// desktop user when this process is elevated, else through the launch
-// ladder) and waited for within the start window.
+// is, also when it answers late (at its cap a newcomer waits for a place);
+// one that holds the socket and does not answer within the probe's bound is
+// reported, never started again. Only when nothing listens is one started
+// as a detached process of its own (as the desktop user when this process
+// is elevated, else through the launch ladder) and waited for within the
+// start window.
 //
 // A daemon that this start launches and that cannot serve (it cannot bind,
 // cannot write daemon.pid) says why in a start report: the file that
