@@ -72,6 +72,7 @@ enum class Peer {
   kAnswersOverTheCap,       // answers with a frame over the cap, never closes
   kAnswersAnotherKind,      // answers with a frame of another kind, never closes
   kNeverAccepts,            // listens and never accepts
+  kSeedOnlyNeverAccepts,    // the same on the seed socket alone; no drive hub listens
   kFullQueueStalePid,       // the same, queue held full; daemon.pid of an ended process
   kOtherUser,               // uid 65534 listens on both names, never accepts
   kOtherUserFullQueue,      // the same, with its drive socket's queue held full
@@ -250,6 +251,7 @@ TEST_P(ClientWaits, EndWithinTheirBoundAndSayWhy) {
       answer_and_hold(testutil::framed_envelope("pong", "null"));
       break;
     case Peer::kNeverAccepts: listen_only(drive_); break;
+    case Peer::kSeedOnlyNeverAccepts: listen_only(transport::seed_socket_name(home_.path())); break;
     case Peer::kFullQueueStalePid:
       listen_only(drive_);
       if (!HasFatalFailure()) fill_queue();
@@ -322,6 +324,15 @@ INSTANTIATE_TEST_SUITE_P(
              Peer::kNeverAccepts,
              Case::kSmallDrive,
              {"DRIVE_UNCONFIRMED: ", "did not close within 10 s"}},
+        // The start's probe finds a daemon that does not answer: no start
+        // failed and none is launched beside it.
+        Case{"HeldSeedSocketDriveNamesABusyOrHungDaemon",
+             Peer::kSeedOnlyNeverAccepts,
+             Case::kSmallDrive,
+             {"DRIVE_FAILED: the drive hub did not take the frame: ",
+              "; the daemon that holds the seed socket is busy or hung: no answer on the socket "
+              "qor-daemon-seed-",
+              "within 10 s"}},
         Case{"OtherUsersListenerRefusesDrive",
              Peer::kOtherUser,
              Case::kSmallDrive,

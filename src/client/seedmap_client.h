@@ -19,10 +19,15 @@ namespace qor::seedmap {
 
 // Connect and send the hello as a Brain.
 IoResult<platform::LocalStream> connect(const std::string& name);
-// How long a ping waits for its pong. Start-up probes the daemon every
-// 25 ms for 5 s: a live daemon answers in far less, and against one that
-// accepts but never answers the whole probing ends within 200 x 275 ms.
-inline constexpr std::chrono::milliseconds kPingWithin{250};
+// How long a ping waits for its pong. A daemon answers as soon as it reads
+// the ping; what the ping waits for is a place at a daemon that serves its
+// cap of connections: in the listener's queue on POSIX, where the connect
+// returns once the kernel queued it, or for a free pipe instance on Windows
+// (the connect may take as long again). This covers that wait as the
+// one-way close does (platform::kOneWayCloseWithin). A daemon silent past it
+// is stopped or hung, or busy beyond any ordinary load, and the caller is
+// told so instead of being kept waiting.
+inline constexpr std::chrono::milliseconds kPingWithin{10000};
 
 // "ping", expecting "pong" (else invalid data "expected pong"); given up
 // after `within` (timed out, the message naming the socket).

@@ -3,7 +3,6 @@
 #include <string_view>
 #include <utility>
 
-#include "client/seedmap_client.h"
 #include "common/path_text.h"
 #include "common/text.h"
 #include "launch/deelevate.h"
@@ -18,6 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kNotUp[] = "daemon did not come up within the start window";
+
+// A probe that reached a listener and got no answer within its bound: a
+// daemon holds the socket, and one started beside it could not bind.
+StartError held(const IoError& probe) {
+  return StartError{
+      IoError(IoKind::kTimedOut,
+              "the daemon that holds the seed socket is busy or hung: " + probe.message),
+      true};
+}
 
 // The start report is one line of the daemon's reason for not serving.
 constexpr size_t kStartReportMaxBytes = 64 << 10;
@@ -58,12 +66,12 @@ std::optional<std::string> read_report(const fs::path& report) {
 
 }  // namespace
 
-IoResult<void> ensure_daemon(const Host& host) {
+StartResult ensure_daemon(const Host& host) {
   IoResult<void> probe = host.probe_daemon();
   if (probe.ok()) return {};
-  // A daemon holds the socket but does not answer: one started beside it
-  // could not bind, so only the wait is left.
-  if (probe.error().kind == IoKind::kTimedOut) return wait_until_up(host);
+  // The probe has waited its whole bound for an answer: waiting more within
+  // the start window would not change what it found.
+  if (probe.error().kind == IoKind::kTimedOut) return err(held(probe.error()));
   // The launch's start report lives in a private folder of its own, gone
   // with this call, so no reason outlives the start it belongs to. Without
   // the folder the daemon is started all the same; only the wait is blind.
@@ -87,41 +95,31 @@ IoResult<void> ensure_daemon(const Host& host) {
         report = report_dir->path() / "reason";
       }
       IoResult<void> spawned = spawn_detached_daemon(host, report);
-      if (!spawned.ok()) return spawned;
+      if (!spawned.ok()) return err(StartError{std::move(spawned).error()});
     }
   }
   return wait_until_up(host, report);
 }
 
-IoResult<void> wait_until_up(const Host& host, const std::optional<fs::path>& report) {
-  auto reported = [&]() -> std::optional<IoError> {
+StartResult wait_until_up(const Host& host, const std::optional<fs::path>& report) {
+  auto reported = [&]() -> std::optional<StartError> {
     if (!report) return std::nullopt;
     std::optional<std::string> reason = read_report(*report);
     if (!reason) return std::nullopt;
-    return IoError(IoKind::kOther, std::string(kNotUp) + ": " + *reason);
+    return StartError{IoError(IoKind::kOther, std::string(kNotUp) + ": " + *reason)};
   };
-  // Only the sleep counts towards the window, not the time a probe takes,
-  // except the whole bound of a probe that went unanswered: a daemon that
-  // accepts and never answers ends the wait in about the window, not 200
-  // of those bounds.
-  std::string unanswered;  // the last probe's error when it went unanswered
+  // Only the sleep counts towards the window, not the time a probe takes:
+  // a probe that finds no listener fails at once, and one that reaches a
+  // listener ends with its answer or its own bound.
   for (std::chrono::milliseconds waited{0}; waited < kStartWindow; waited += kProbeInterval) {
     IoResult<void> probe = host.probe_daemon();
     if (probe.ok()) return {};
-    if (std::optional<IoError> failed = reported()) return err(std::move(*failed));
-    unanswered.clear();
-    if (probe.error().kind == IoKind::kTimedOut) {
-      unanswered = probe.error().message;
-      waited += seedmap::kPingWithin;
-    }
+    if (std::optional<StartError> failed = reported()) return err(std::move(*failed));
+    if (probe.error().kind == IoKind::kTimedOut) return err(held(probe.error()));
     host.clock->sleep_for(kProbeInterval);
   }
-  if (std::optional<IoError> failed = reported()) return err(std::move(*failed));
-  // The unanswered probe's own text names the socket.
-  if (!unanswered.empty()) {
-    return err(IoError(IoKind::kTimedOut, std::string(kNotUp) + ": " + unanswered));
-  }
-  return err(IoError(IoKind::kTimedOut, kNotUp));
+  if (std::optional<StartError> failed = reported()) return err(std::move(*failed));
+  return err(StartError{IoError(IoKind::kTimedOut, kNotUp)});
 }
 
 IoResult<void> spawn_detached_daemon(const Host& host, const std::optional<fs::path>& report) {

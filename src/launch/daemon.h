@@ -1,8 +1,11 @@
 // Daemon start: a caller that needs the daemon calls ensure_daemon. A daemon
 // that answers on the seed socket of the host's home folder is used as it
-// is; otherwise one is started as a detached process of its own (as the
-// desktop user when this process is elevated, else through the launch
-// ladder) and waited for within the start window.
+// is, also when it answers late (at its cap a newcomer waits for a place);
+// one that holds the socket and does not answer within the probe's bound is
+// reported, never started again. Only when nothing listens is one started
+// as a detached process of its own (as the desktop user when this process
+// is elevated, else through the launch ladder) and waited for within the
+// start window.
 //
 // A daemon that this start launches and that cannot serve (it cannot bind,
 // cannot write daemon.pid) says why in a start report: the file that
@@ -46,20 +49,30 @@ inline constexpr char kStartReportVar[] = "QOR_DAEMON_START_REPORT";
 inline constexpr std::chrono::milliseconds kProbeInterval{25};
 inline constexpr std::chrono::milliseconds kStartWindow{5000};
 
-// Makes sure a daemon serves the home folder of `host`. Fails with the error
-// of the start, with kTimedOut "daemon did not come up within the start
-// window" when a started daemon never answered, or with that text, ": " and
-// the daemon's reason (kOther) when it reported one. A daemon that holds the
-// socket and never answers is waited for, not started again.
-IoResult<void> ensure_daemon(const Host& host);
+// A failed start. `held`: no start failed, a daemon holds the seed socket
+// but gave no answer within the probe's bound (busy past it, stopped or
+// hung), and nothing was started beside it (it could not bind). The message
+// is then "the daemon that holds the seed socket is busy or hung: " and the
+// probe's error, which names the socket (kTimedOut).
+struct StartError : IoError {
+  bool held = false;
+};
+using StartResult = Result<void, StartError>;
 
-// Probes at once and then after each 25 ms of sleep, for 5 s of sleep; a
-// probe that went unanswered (a daemon that accepts and never answers) also
-// counts its own bound, and the time-out text then ends with its error,
-// which names the socket. With a `report`, each probe that finds no daemon
-// also looks for that start report and ends the wait with its reason.
-IoResult<void> wait_until_up(const Host& host,
-                             const std::optional<std::filesystem::path>& report = std::nullopt);
+// Makes sure a daemon serves the home folder of `host`. A daemon that
+// answers, however late within the probe's bound, is used as it is. Fails
+// with the error of the start, with kTimedOut "daemon did not come up within
+// the start window" when a started daemon never answered, with that text,
+// ": " and the daemon's reason (kOther) when it reported one, or `held`.
+StartResult ensure_daemon(const Host& host);
+
+// Probes at once and then after each 25 ms of sleep, for 5 s of sleep, as
+// long as no daemon listens; a probe that reaches a listener waits for its
+// answer and fails the wait `held` if none came. With a `report`, each probe
+// that finds no daemon also looks for that start report and ends the wait
+// with its reason.
+StartResult wait_until_up(const Host& host,
+                          const std::optional<std::filesystem::path>& report = std::nullopt);
 
 // Starts `host.current_exe()` with "daemon run --detached", detached, and
 // returns without waiting for it; with `report`, kStartReportVar names it

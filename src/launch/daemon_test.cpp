@@ -1,7 +1,13 @@
 #include "launch/daemon.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <optional>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +16,12 @@
 #include "hub/in_process_daemon_testutil.h"
 #include "launch/launch_testutil.h"
 #include "platform/env.h"
+#include "platform/local_socket.h"
 #include "testutil/files.h"
 #include "testutil/temp_dir.h"
+#include "wire/codec.h"
+#include "wire/endpoint.h"
+#include "wire/frame.h"
 
 namespace qor::daemon {
 namespace {
@@ -69,25 +79,126 @@ TEST_F(EnsureDaemonTest, DaemonThatNeverAnswersTimesOut) {
   EXPECT_EQ(world_.clock.slept(), std::chrono::milliseconds(5000));
 }
 
-// A stopped daemon accepts on its socket and never answers: nothing is
-// started beside it, each unanswered probe's bound counts towards the
-// window, and the error names the socket.
-TEST_F(EnsureDaemonTest, DaemonThatAcceptsButNeverAnswersEndsTheWaitNamingTheSocket) {
-  world_.silent = true;
-  auto r = ensure_daemon(world_.host());
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, IoKind::kTimedOut);
-  EXPECT_EQ(r.error().message,
-            "daemon did not come up within the start window: "
-            "no answer on the socket s.sock within 250 ms");
-  EXPECT_THAT(world_.runner.calls, IsEmpty());
-  EXPECT_EQ(world_.probes, 1 + 19);  // 19 x (250 ms bound + 25 ms sleep) covers 5 s
+// A listener that holds the seed socket and gave no answer within the
+// probe's bound is a busy or hung daemon, found before a launch or after
+// it: nothing (more) is started, the wait ends with that probe, and the
+// error says so and names the socket.
+TEST_F(EnsureDaemonTest, AProbeLeftUnansweredNamesABusyOrHungDaemon) {
+  for (const int held_from : {1, 2}) {
+    SCOPED_TRACE(held_from);
+    FakeWorld world;
+    world.runner.on_create = world_.runner.on_create;
+    Host host = world.host();
+    host.probe_daemon = [&]() -> IoResult<void> {
+      if (++world.probes < held_from) return err(IoError(IoKind::kNotFound, "nothing listens"));
+      return err(IoError(IoKind::kTimedOut, "no answer on the socket s.sock within 10 s"));
+    };
+    StartResult r = ensure_daemon(host);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().held);
+    EXPECT_EQ(r.error().kind, IoKind::kTimedOut);
+    EXPECT_EQ(r.error().message,
+              "the daemon that holds the seed socket is busy or hung: "
+              "no answer on the socket s.sock within 10 s");
+    EXPECT_EQ(world.probes, held_from);
+    EXPECT_EQ(world.runner.calls.empty(), held_from == 1);  // launched only when none listened
+    EXPECT_THAT(world.clock.sleeps(), IsEmpty());
+  }
+}
 
-  FakeWorld resumed;  // it answers again within the window
-  resumed.silent = true;
-  resumed.up_at_probe = 5;
-  ASSERT_TRUE(ensure_daemon(resumed.host()).ok());
-  EXPECT_THAT(resumed.runner.calls, IsEmpty());
+// A seed map at its cap of connections: each connection waits `late` for a
+// place (on POSIX in the listener's queue), then its ping is answered.
+class LateSeedMap {
+ public:
+  LateSeedMap(std::string name, std::chrono::milliseconds late) : name_(std::move(name)) {
+    IoResult<platform::LocalListener> bound = platform::bind_local(name_);
+    if (!bound.ok()) {
+      ADD_FAILURE() << bound.error().message;
+      return;
+    }
+    thread_ = std::thread([this, late, listener = std::move(bound).value()]() mutable {
+      for (;;) {
+        std::this_thread::sleep_for(late);
+        IoResult<platform::LocalStream> s = listener.accept();
+        if (!s.ok() || stop_) return;
+        // A probe that gave up has closed: its read ends at once.
+        bool asked = true;
+        for (int i = 0; i < 2 && asked; ++i) {  // hello, ping
+          asked = codec::read_envelope(*s, std::chrono::seconds(5)).ok();
+        }
+        if (asked) (void)codec::write_envelope(*s, frame::Envelope::make("pong", nullptr));
+      }
+    });
+  }
+  LateSeedMap(const LateSeedMap&) = delete;
+  LateSeedMap& operator=(const LateSeedMap&) = delete;
+  ~LateSeedMap() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    (void)platform::connect_local(name_, std::chrono::seconds(5));  // wakes its accept
+    thread_.join();
+  }
+
+ private:
+  std::string name_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A daemon at its cap answers only once a place is free, later than a quick
+// probe would wait (600 ms here; about 350 ms under a flood of 1,000 idle
+// connections): it is used as it is, not started again, whether it was up
+// before the start or came up through its launch.
+TEST_F(EnsureDaemonTest, ADaemonThatAnswersLateAtItsCapIsWaitedFor) {
+  for (const bool launched : {false, true}) {
+    SCOPED_TRACE(launched);
+    testutil::TempDir home;
+    const std::string seed = transport::seed_socket_name(home.path());
+    std::optional<LateSeedMap> seeds;
+    if (!launched) seeds.emplace(seed, std::chrono::milliseconds(600));
+    FakeWorld world;
+    int launches = 0;
+    world.runner.on_create = [&](const RunnerCall&) -> IoResult<uint32_t> {
+      ++launches;
+      seeds.emplace(seed, std::chrono::milliseconds(600));
+      return 600u;
+    };
+    Host host = world.host();
+    host.probe_daemon = system_host(perch::Home{home.path()}).probe_daemon;
+    host.clock = &platform::real_clock();
+    StartResult r = ensure_daemon(host);
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(launches, launched ? 1 : 0);
+    if (!launched) {
+      EXPECT_THAT(world.runner.calls, IsEmpty());
+    }
+  }
+}
+
+// A daemon that holds its socket and takes no connection (stopped): the
+// probe's bound, shortened here, ends the start, which starts nothing.
+TEST_F(EnsureDaemonTest, ADaemonThatNeverAnswersEndsTheStartWithinTheProbesBound) {
+  testutil::TempDir home;
+  const std::string seed = transport::seed_socket_name(home.path());
+  IoResult<platform::LocalListener> stopped = platform::bind_local(seed);
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message;
+  Host host = world_.host();
+  host.probe_daemon = system_host(perch::Home{home.path()}, std::chrono::seconds(1)).probe_daemon;
+  host.clock = &platform::real_clock();
+  std::future<StartResult> start =
+      std::async(std::launch::async, [&] { return ensure_daemon(host); });
+  if (start.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the start still waited after 10 s: its probe has no bound";
+    *stopped = platform::LocalListener();  // its close ends the probe's wait
+  }
+  StartResult r = start.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().held);
+  EXPECT_EQ(r.error().message,
+            "the daemon that holds the seed socket is busy or hung: "
+            "no answer on the socket " +
+                seed + " within 1 s");
+  EXPECT_THAT(world_.runner.calls, IsEmpty());
 }
 
 TEST_F(EnsureDaemonTest, LastProbeComesAfter4975MsOfSleep) {

@@ -9,11 +9,13 @@
 #ifndef QOR_LAUNCH_HOST_H_
 #define QOR_LAUNCH_HOST_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "client/seedmap_client.h"
 #include "common/io_error.h"
 #include "launch/process_runner.h"
 #include "platform/clock.h"
@@ -31,9 +33,10 @@ struct Host {
   std::function<void(const std::string&)> diag;
   // The home folder the daemon is started for.
   perch::Home home;
-  // One probe of the home's seed socket: ok when a daemon answers
-  // its ping, else the ping's error, timed out when something accepts there
-  // and never answers (a stopped daemon, say).
+  // One probe of the home's seed socket: ok when a daemon answers its ping,
+  // else the ping's error; timed out when a listener holds the socket and
+  // gave no answer within the ping's bound (a stopped daemon, say). Fails at
+  // once when nothing listens.
   std::function<IoResult<void>()> probe_daemon;
   // Paces the probes of the start window.
   platform::Clock* clock = nullptr;
@@ -43,8 +46,10 @@ struct Host {
   std::function<std::unique_ptr<ServiceManager>()> service_manager;
 };
 
-// The real services, for the daemon of `home`.
-Host system_host(const perch::Home& home);
+// The real services, for the daemon of `home`; its probe waits `ping_within`
+// for an answer (tests pass a shorter bound).
+Host system_host(const perch::Home& home,
+                 std::chrono::milliseconds ping_within = seedmap::kPingWithin);
 
 }  // namespace qor::daemon
 

@@ -81,7 +81,7 @@ daemon::Host FakeWorld::host() {
     ++probes;
     if (up_at_probe != 0 && probes >= up_at_probe) return {};
     if (silent)
-      return err(IoError(IoKind::kTimedOut, "no answer on the socket s.sock within 250 ms"));
+      return err(IoError(IoKind::kTimedOut, "no answer on the socket s.sock within 10 s"));
     return err(IoError(IoKind::kNotFound, "nothing listens on s.sock"));
   };
   h.clock = &clock;

@@ -43,7 +43,13 @@ LinkResult<void> deliver_frame(const perch::Home& home, const std::string& owner
   transport::OneWayResult sent = drivehub::send_drive_write(socket, owner, shell_id, token, frame);
   if (sent.ok()) return {};
   if (!worth_starting_daemon(sent.error())) return err(drive_failure(sent.error()));
-  IoResult<void> up = daemon::ensure_daemon(daemon::system_host(home));
+  daemon::StartResult up = daemon::ensure_daemon(daemon::system_host(home));
+  if (!up.ok() && up.error().held) {
+    // A daemon runs and did not answer in time: no start failed, the hub
+    // of a busy or hung daemon did not take the frame.
+    return err(LinkError{ErrorKind::kDriveFailed,
+                         drive_failure(sent.error()).reason + "; " + up.error().message});
+  }
   if (!up.ok()) {
     return err(LinkError{ErrorKind::kDaemonStartFailed,
                          "no drive hub answered (" + sent.error().message +

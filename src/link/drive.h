@@ -31,7 +31,8 @@ struct DriveOutcome {
 // load_shell_table, kUnknownDriveType, kTokenUnreadable (the shell's
 // link.token exists but cannot be read), kDaemonStartFailed, kDriveFailed
 // (the hub did not take the frame; a listener of another user holds its
-// socket, or one that takes nothing), kDriveUnconfirmed (the frame was
+// socket, or one that takes nothing, or the daemon that holds the seed
+// socket did not answer: busy or hung), kDriveUnconfirmed (the frame was
 // written but the hub did not confirm it within the close's bound: it may
 // still arrive). Success means the hub read and applied the frame.
 LinkResult<DriveOutcome> drive_shell(const perch::Home& home, std::string_view owner,

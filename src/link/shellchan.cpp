@@ -64,7 +64,7 @@ Result<uint64_t, std::string> deliver_pending(const perch::Home& home,
 
 Result<uint64_t, std::string> deliver_pending(const daemon::Host& host,
                                               const perch::ShellFolder& shell) {
-  IoResult<void> up = daemon::ensure_daemon(host);
+  daemon::StartResult up = daemon::ensure_daemon(host);
   if (!up) return err("daemon start: " + up.error().text());
   return deliver_via_broker(transport::broker_socket_name(host.home.dir), shell);
 }
