@@ -52,24 +52,42 @@ void HubServer::start() {
   // What a connection frees of a large frame goes back to the system, so
   // that the frame budget bounds resident memory too.
   platform::release_large_blocks_when_freed();
+  std::string failed;
+  {
+    std::lock_guard<std::mutex> lock(start_mu_);
+    // Stopped before it started: nothing to run, and no loop to wake.
+    if (stopping_->load()) return;
+    started_ = true;
+    try {
+      drive_thread_ =
+          std::thread(&HubServer::run_loop, this, Socket::kDrive, std::move(*drive_listener_));
+      seed_thread_ =
+          std::thread(&HubServer::run_loop, this, Socket::kSeed, std::move(*seed_listener_));
+    } catch (const std::system_error& e) {
+      failed = e.what();
+    }
+    drive_listener_.reset();
+    seed_listener_.reset();
+  }
   // A thread that cannot be started is fatal to the caller, as it is to an
   // accept loop; the loop already running is stopped and joined first.
-  try {
-    drive_thread_ =
-        std::thread(&HubServer::run_loop, this, Socket::kDrive, std::move(*drive_listener_));
-    seed_thread_ =
-        std::thread(&HubServer::run_loop, this, Socket::kSeed, std::move(*seed_listener_));
-  } catch (const std::system_error& e) {
+  if (!failed.empty()) {
     stop();
     (void)wait();
-    throw Fatal(std::string("failed to spawn the hub server's accept thread: ") + e.what());
+    throw Fatal("failed to spawn the hub server's accept thread: " + failed);
   }
-  drive_listener_.reset();
-  seed_listener_.reset();
 }
 
 void HubServer::stop() {
   stopping_->store(true);
+  // Loops never started need no waking: a connection to a socket nobody
+  // accepts on would wait its whole connect bound (on Windows, for the pipe
+  // instance that a client holds).
+  std::lock_guard<std::mutex> lock(start_mu_);
+  if (started_) wake();
+}
+
+void HubServer::wake() {
   // A loop that has already ended refuses the connection; that is fine.
   (void)transport::connect(drive_name_);
   (void)transport::connect(seed_name_);

@@ -74,7 +74,9 @@ class HubServer {
   // Asks both accept loops to end, the way a seed "stop" request does: the
   // stop flag, then a connection to each socket so that a blocked accept
   // returns and sees it. Returns without waiting; the sockets are freed as
-  // the loops end. A seed "stop" request stops the whole server too.
+  // the loops end (never started: when the server is destroyed, and a
+  // later start() starts nothing). A seed "stop" request stops the whole
+  // server too.
   void stop();
 
   // Waits until both accept loops have ended (and so both sockets are
@@ -95,6 +97,9 @@ class HubServer {
   // One accept loop's thread: serves until the loop ends, keeps its error,
   // then stops the other loop.
   void run_loop(Socket socket, platform::LocalListener listener);
+  // A connection to each socket, so that a blocked accept returns and sees
+  // the stop flag.
+  void wake();
   void record(IoError error);
 
   const std::string drive_name_;
@@ -106,6 +111,8 @@ class HubServer {
   // Shared with the seed map's connection threads: a "stop" request sets it.
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   service::Limits limits_;
+  std::mutex start_mu_;   // orders start() and stop()
+  bool started_ = false;  // guarded by start_mu_
   std::thread drive_thread_;
   std::thread seed_thread_;
   std::mutex mu_;  // guards first_error_
