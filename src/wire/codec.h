@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,7 +65,18 @@ struct ReadBounds {
   const std::atomic<bool>* crowded = nullptr;
   std::chrono::milliseconds crowded_idle{0};
   std::chrono::milliseconds crowded_share_wait{0};
+  // When set, asked with each frame's announced body length once its
+  // length has been read, before the rest is (at most kReadBeforeAdmit
+  // bytes of the frame, its length included, have left the stream): false
+  // refuses the frame, read_envelope fails with it unread, and the
+  // connection's end tells its client that the frame was not taken. Asked
+  // on the reading thread, the hello's length included.
+  std::function<bool(size_t body_bytes)> admit;
 };
+
+// What a FrameReader has read of a frame at most when it asks
+// ReadBounds::admit: one read of its read-ahead and a length's leftover.
+inline constexpr size_t kReadBeforeAdmit = 4 * 1024 + 4;
 
 // Bodies this small are read without a share of a budget: every connection
 // keeps a buffer of this size anyway.
