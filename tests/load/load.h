@@ -75,6 +75,15 @@ int run_idle_flood(const std::string& qor_exe, int connections);
 // threads and memory.
 int run_flood(const std::string& qor_exe, const std::string& command, int connections, int shape);
 
+// What the daemon keeps for clients that leave it with it, each on a fresh
+// daemon (`command`): kept-answers, `count` clients each taking its own
+// frame of `mib` MB ten times on connections that never read;
+// kept-seeds, `count` seeds with a `mib` MB working folder under made-up
+// parents, then ordinary ones; kept-slots, `count` drives of `mib` MB to
+// made-up shells. Each prints the daemon's peak memory and what the clients
+// met, and fails on a refusal not seen as one, a loss, or the memory line.
+int run_kept(const std::string& qor_exe, const std::string& command, int count, int mib);
+
 }  // namespace qor::load
 
 #endif  // QOR_TESTS_LOAD_LOAD_H_

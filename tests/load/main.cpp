@@ -10,6 +10,9 @@
 //   qor-load flood-partial [CONNECTIONS]  (default 300)
 //   qor-load flood-share [CONNECTIONS [MIB]]  (default 9 x 8 MiB)
 //   qor-load flood-chatty [CONNECTIONS [MS]]  (default 300, every 200 ms)
+//   qor-load kept-answers [CLIENTS [MB]]  (default 8 x 16 MB)
+//   qor-load kept-seeds [SEEDS [MB]]      (default 100 x 8 MB)
+//   qor-load kept-slots [DRIVES [MB]]     (default 60 x 16 MB)
 // The checks that start a daemon start $QOR_LOAD_QOR when it is set (an
 // older build, for figures before and after), else the qor built here.
 // The remaining commands are the roles of the processes these start.
@@ -31,7 +34,8 @@ int usage() {
                "usage: qor-load hostile [N] | spool [WRITERS [COUNT]] | "
                "killed-writer [ROUNDS] | big-frames [N] | stalled-bodies [N] | idle-flood [N] | "
                "flood-stalled [N] | flood-trickle [N] | flood-partial [N] | "
-               "flood-share [N [MIB]] | flood-chatty [N [MS]]\n");
+               "flood-share [N [MIB]] | flood-chatty [N [MS]] | kept-answers [N [MB]] | "
+               "kept-seeds [N [MB]] | kept-slots [N [MB]]\n");
   return 2;
 }
 
@@ -57,6 +61,13 @@ int main(int argc, char** argv) {
     }
     if (cmd == "flood-chatty") {
       return run_flood(qor_exe(), cmd, number(argc, argv, 2, 300), number(argc, argv, 3, 200));
+    }
+    if (cmd == "kept-answers" || cmd == "kept-slots") {
+      return run_kept(qor_exe(), cmd, number(argc, argv, 2, cmd == "kept-answers" ? 8 : 60),
+                      number(argc, argv, 3, 16));
+    }
+    if (cmd == "kept-seeds") {
+      return run_kept(qor_exe(), cmd, number(argc, argv, 2, 100), number(argc, argv, 3, 8));
     }
     if (cmd == "hostile-clients" && argc == 5) {
       return child_hostile_clients(argv[2], argv[3], std::stoi(argv[4]));
