@@ -36,6 +36,13 @@ IoResult<std::optional<std::string>> send_drive_take(const std::string& name,
   auto reply = transport::call(
       name, frame::Envelope::make("drive_take", to_json(DriveTakeReq{owner, shell_id, token})),
       answer_within);
+  if (!reply && reply.error().kind == IoKind::kUnexpectedEof) {
+    // What a hub without room for the answer does: the frame stays.
+    return err(IoError(IoKind::kUnexpectedEof,
+                       reply.error().message +
+                           " (the hub ended the connection without an answer, out of room for "
+                           "it, say; a frame it held stays in its slot)"));
+  }
   if (!reply) return err(std::move(reply).error());
   if (reply->kind != "drive_result") {
     return err(invalid("expected drive_result frame, got kind " + debug_quote(reply->kind)));
