@@ -251,7 +251,10 @@ TEST(DriveHubTable, SlotRoomAdmitsByLengthAndTakesAndClearsGiveItBack) {
   ASSERT_TRUE(hub.admit(kAlwaysAdmitted)) << "a small frame was refused";
   // Small writes go in until the room kept for them is spent...
   int small = 0;
-  while (hub.write("o", "small-" + std::to_string(small), "t", std::string(1000, 's'))) ++small;
+  while (small < 1000 &&
+         hub.write("o", "small-" + std::to_string(small), "t", std::string(1000, 's'))) {
+    ++small;
+  }
   EXPECT_GT(small, 20);
   EXPECT_LT(small, 200);
   EXPECT_EQ(hub.take("o", "small-" + std::to_string(small), "t"), std::nullopt)
@@ -275,10 +278,10 @@ TEST(DriveHubTable, TakeWithinLeavesAFrameWhoseAnswerDoesNotFit) {
   const std::string frame(100 * 1024, 'f');
   hub.write("o", "s", "t", frame);
   DriveHub::Taken left = hub.take_within("o", "s", "t", codec::kUncountedBytes);
-  EXPECT_EQ(left.frame, std::nullopt);
+  EXPECT_FALSE(left.frame.has_value()) << "the frame left its slot";
   EXPECT_EQ(left.answer_needs, drive_result_bytes(frame));
   DriveHub::Taken taken = hub.take_within("o", "s", "t", left.answer_needs);
-  EXPECT_EQ(taken.frame, frame);
+  EXPECT_TRUE(taken.frame == frame) << "the frame was not taken whole";
   EXPECT_EQ(taken.answer_needs, 0u);
   // A wrong token needs no answer room: it empties the slot as ever.
   hub.write("o", "s", "t", frame);
