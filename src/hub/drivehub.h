@@ -31,7 +31,8 @@
 // its body is read. Smaller frames (every take and clear, small drives) are
 // always admitted, and a small write is stored while the slots stay within
 // slot_bytes + small_room, or when it replaces a frame in its slot; beyond
-// that it is dropped after it was read.
+// that it is dropped after it was read. Frames above kSlotKeptFrame leave
+// SlotLimits::kept of slot_bytes to smaller ones.
 //
 // Threads: the hub is shared (std::shared_ptr) by its creator and every
 // connection thread. The slots are spread over stripes, each a mutex and a
@@ -77,6 +78,11 @@ static_assert(kAlwaysAdmitted >= codec::kReadBeforeAdmit);
 // this holds 160 of them. Frames for shells that no one polls stop here
 // rather than growing the daemon.
 inline constexpr size_t kSlotBytes = size_t{128} << 20;
+// Of kSlotBytes, what frames above kSlotKeptFrame may not take: a flood of
+// the largest frames, whether stored or still waiting for the frame budget
+// with their room taken, leaves room for the drives users send.
+inline constexpr size_t kSlotKept = size_t{32} << 20;
+inline constexpr size_t kSlotKeptFrame = size_t{8} << 20;
 // Above kSlotBytes, kept for small frames only, so that small drives still
 // go in while large ones fill the slots.
 inline constexpr size_t kSmallRoom = size_t{16} << 20;
@@ -86,6 +92,7 @@ inline constexpr size_t kSlotOverhead = 128;
 
 struct SlotLimits {
   size_t slot_bytes = kSlotBytes;
+  size_t kept = kSlotKept;
   size_t small_room = kSmallRoom;
 };
 

@@ -239,7 +239,7 @@ TEST(DriveHubTable, ManySlotsFromManyThreads) {
 // a frame in place of another always fits; takes and clears give it back.
 TEST(DriveHubTable, SlotRoomAdmitsByLengthAndTakesAndClearsGiveItBack) {
   constexpr size_t kLarge = 300 * 1024;
-  DriveHub hub(SlotLimits{1 << 20, 64 * 1024});
+  DriveHub hub(SlotLimits{1 << 20, 0, 64 * 1024});
   const std::string large(kLarge, 'L');
   std::vector<DriveHub::Room> rooms;
   for (int i = 0; i < 3; ++i) {
@@ -269,6 +269,27 @@ TEST(DriveHubTable, SlotRoomAdmitsByLengthAndTakesAndClearsGiveItBack) {
   for (int i = 0; i < small; ++i) hub.clear("o", "small-" + std::to_string(i));
   (void)hub.take("o", "large-2", "t");
   EXPECT_EQ(hub.bytes(), 0u) << "the slots' bytes were not all given back";
+}
+
+// Frames above kSlotKeptFrame, stored or still being read, leave the kept
+// room to the smaller drives users send.
+TEST(DriveHubTable, LargestFramesLeaveTheKeptRoomToSmallerOnes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  DriveHub hub(SlotLimits{32 * kMiB, 16 * kMiB, 0});
+  const size_t largest = kSlotKeptFrame + kMiB;
+  std::vector<DriveHub::Room> rooms;
+  auto admitted = [&](size_t body) {
+    auto room = hub.admit(body);
+    if (room) rooms.push_back(std::move(*room));
+    return room.has_value();
+  };
+  EXPECT_TRUE(admitted(largest));
+  EXPECT_FALSE(admitted(largest)) << "the largest frames took the kept room";
+  EXPECT_TRUE(admitted(kSlotKeptFrame));
+  EXPECT_TRUE(admitted(kSlotKeptFrame));
+  EXPECT_FALSE(admitted(kSlotKeptFrame)) << "more than the slots' bytes were admitted";
+  rooms.clear();
+  EXPECT_EQ(hub.bytes(), 0u);
 }
 
 // A take bounded by its answer's room leaves a larger frame untouched and
@@ -460,7 +481,7 @@ TEST(DriveHubService, AnOlderFrameWaitingForTheBudgetNeverComesAfterANewerOne) {
 // unread: its client is told it was not taken, and nothing fills its slot.
 // Takes and clears pass while the slots are full.
 TEST(DriveHubService, AFrameRefusedForRoomIsNotTakenAndTakesStillPass) {
-  auto hub = std::make_shared<DriveHub>(SlotLimits{1 << 20, 64 * 1024});
+  auto hub = std::make_shared<DriveHub>(SlotLimits{1 << 20, 0, 64 * 1024});
   const std::string name = start_hub(hub);
   const std::string large(600 * 1024, 'L');
   ASSERT_TRUE(send_drive_write(name, "ferrin", "s0", "tok", large).ok());
