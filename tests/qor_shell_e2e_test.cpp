@@ -216,8 +216,8 @@ TEST_F(ShellCommands, DrivesAndPollsAtTheHubsBoundsFailAndLoseNothing) {
   for (int i = 0; i < 8; ++i) {
     ASSERT_TRUE(daemon_.hub().write("filler", "made-up-" + std::to_string(i), "t", filler));
   }
-  // Escaped six-fold in the frame: the largest drive qor sends.
-  const std::string large(131000, '<');
+  // 120 KB in the frame ("&lt;" each), within a Windows command line.
+  const std::string large(30000, '<');
   QorRun refused = qor(drive_args(large));
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err.rfind("DRIVE_FAILED: the drive hub did not take the frame", 0), 0u)
