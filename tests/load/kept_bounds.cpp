@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -136,10 +137,10 @@ int run_kept_answers(Daemon& daemon, int clients, size_t bytes) {
 }
 
 // Seeds never taken: `count` seeds with a working folder of `bytes` under
-// made-up parents (no such process), then ones with the longest working
-// folder kept, three times as many as the map keeps, under more made-up
-// parents, and one of this process. Every put is stored or refused, and what was stored comes back.
-int run_kept_seeds(Daemon& daemon, int count, size_t bytes) {
+// made-up parents (no such process), then `ordinary` ones with the longest
+// working folder kept under more made-up parents (more than the map keeps),
+// and one of this process. Every put is stored or refused, and what was stored comes back.
+int run_kept_seeds(Daemon& daemon, int count, size_t bytes, int ordinary) {
   const auto put = [&](uint32_t pid, size_t cwd_bytes) {
     seed::Seed s{pid, "session-" + std::to_string(pid), std::string(cwd_bytes, 'c'),
                  "2026-12-16T00:00:00Z"};
@@ -149,10 +150,16 @@ int run_kept_seeds(Daemon& daemon, int count, size_t bytes) {
   constexpr uint32_t kMadeUp = 3'000'000'000u;  // above any pid: never alive
   int large_stored = 0;
   for (int i = 0; i < count; ++i) large_stored += put(kMadeUp + i, bytes);
-  constexpr int kOrdinary = 3 * 1024;
   constexpr size_t kLongestCwd = 64 * 1024;
-  int ordinary_stored = 0;
-  for (int i = 0; i < kOrdinary; ++i) ordinary_stored += put(kMadeUp + count + i, kLongestCwd);
+  std::atomic<int> ordinary_stored{0};
+  std::vector<std::thread> putters;
+  for (int t = 0; t < 4; ++t) {
+    putters.emplace_back([&, t] {
+      for (int i = t; i < ordinary; i += 4)
+        ordinary_stored += put(kMadeUp + count + i, kLongestCwd);
+    });
+  }
+  for (std::thread& p : putters) p.join();
   const auto self = static_cast<uint32_t>(::getpid());
   const bool own_stored = put(self, 100);
   auto back = seedmap::send_seed_take(daemon.seed(), self);
@@ -161,10 +168,10 @@ int run_kept_seeds(Daemon& daemon, int count, size_t bytes) {
       "kept-seeds: %d seeds with a %zu-byte cwd under made-up parents: %d stored, %d refused; "
       "%d with a 64 KiB cwd under more made-up parents: %d stored; one of a live "
       "parent: %s, taken back: %s\n",
-      count, bytes, large_stored, count - large_stored, kOrdinary, ordinary_stored,
+      count, bytes, large_stored, count - large_stored, ordinary, ordinary_stored.load(),
       own_stored ? "stored" : "refused", own_back ? "yes" : "no");
   Verdict verdict;
-  verdict.fail_if(ordinary_stored != kOrdinary || !own_stored || !own_back,
+  verdict.fail_if(ordinary_stored != ordinary || !own_stored || !own_back,
                   "an ordinary seed was refused or not given back");
   judge_daemon(verdict, daemon);
   return verdict.status();
@@ -237,14 +244,14 @@ int run_kept_slots(Daemon& daemon, int count, size_t bytes) {
 
 }  // namespace
 
-int run_kept(const std::string& qor_exe, const std::string& command, int count, int mib) {
+int run_kept(const std::string& qor_exe, const std::string& command, int count, int mib, int more) {
   auto daemon = Daemon::start(qor_exe);
   if (!daemon) return 1;
   if (command == "kept-answers") {
     return run_kept_answers(*daemon, count, static_cast<size_t>(mib) * 1'000'000);
   }
   if (command == "kept-seeds") {
-    return run_kept_seeds(*daemon, count, static_cast<size_t>(mib) * 1'000'000);
+    return run_kept_seeds(*daemon, count, static_cast<size_t>(mib) * 1'000'000, more);
   }
   if (command == "kept-slots") {
     return run_kept_slots(*daemon, count, static_cast<size_t>(mib) * 1'000'000);

@@ -79,10 +79,11 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
 // daemon (`command`): kept-answers, `count` clients each taking its own
 // frame of `mib` MB ten times on connections that never read;
 // kept-seeds, `count` seeds with a `mib` MB working folder under made-up
-// parents, then ordinary ones; kept-slots, `count` drives of `mib` MB to
+// parents, then `more` with a 64 KiB one under more; kept-slots, `count` drives of `mib` MB to
 // made-up shells. Each prints the daemon's peak memory and what the clients
 // met, and fails on a refusal not seen as one, a loss, or the memory line.
-int run_kept(const std::string& qor_exe, const std::string& command, int count, int mib);
+int run_kept(const std::string& qor_exe, const std::string& command, int count, int mib,
+             int more = 0);
 
 }  // namespace qor::load
 

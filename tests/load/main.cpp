@@ -11,7 +11,7 @@
 //   qor-load flood-share [CONNECTIONS [MIB]]  (default 9 x 8 MiB)
 //   qor-load flood-chatty [CONNECTIONS [MS]]  (default 300, every 200 ms)
 //   qor-load kept-answers [CLIENTS [MB]]  (default 8 x 16 MB)
-//   qor-load kept-seeds [SEEDS [MB]]      (default 100 x 8 MB)
+//   qor-load kept-seeds [SEEDS [MB [MORE]]]  (default 100 x 8 MB, then 3072 of 64 KiB)
 //   qor-load kept-slots [DRIVES [MB]]     (default 60 x 16 MB)
 // The checks that start a daemon start $QOR_LOAD_QOR when it is set (an
 // older build, for figures before and after), else the qor built here.
@@ -35,7 +35,7 @@ int usage() {
                "killed-writer [ROUNDS] | big-frames [N] | stalled-bodies [N] | idle-flood [N] | "
                "flood-stalled [N] | flood-trickle [N] | flood-partial [N] | "
                "flood-share [N [MIB]] | flood-chatty [N [MS]] | kept-answers [N [MB]] | "
-               "kept-seeds [N [MB]] | kept-slots [N [MB]]\n");
+               "kept-seeds [N [MB [MORE]]] | kept-slots [N [MB]]\n");
   return 2;
 }
 
@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
                       number(argc, argv, 3, 16));
     }
     if (cmd == "kept-seeds") {
-      return run_kept(qor_exe(), cmd, number(argc, argv, 2, 100), number(argc, argv, 3, 8));
+      return run_kept(qor_exe(), cmd, number(argc, argv, 2, 100), number(argc, argv, 3, 8),
+                      number(argc, argv, 4, 3072));
     }
     if (cmd == "hostile-clients" && argc == 5) {
       return child_hostile_clients(argv[2], argv[3], std::stoi(argv[4]));
