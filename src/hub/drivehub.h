@@ -31,7 +31,8 @@
 // its body is read. Smaller frames (every take and clear, small drives) are
 // always admitted, and a small write is stored while the slots stay within
 // slot_bytes + small_room, or when it replaces a frame in its slot; beyond
-// that it is dropped after it was read. Frames above kSlotKeptFrame leave
+// that it is refused after it was read (which its client can tell on
+// Windows only: platform::LocalStream::close_unread). Frames above kSlotKeptFrame leave
 // SlotLimits::kept of slot_bytes to smaller ones.
 //
 // Threads: the hub is shared (std::shared_ptr) by its creator and every
@@ -135,9 +136,10 @@ class DriveHub {
   // Whether it was stored. The texts are taken, not copied.
   // A write within `room` (admit) uses it; any other is stored only
   // within the room for small frames, or in place of a frame (see Room
-  // above): false, the slot untouched, when it does not fit.
+  // above): false, the slot untouched and `no_room` set, when it does not
+  // fit.
   bool write(std::string owner, std::string shell_id, std::string token, std::string frame,
-             Seq seq = arrival::next(), Room* room = nullptr);
+             Seq seq = arrival::next(), Room* room = nullptr, bool* no_room = nullptr);
   // Room for a frame whose body is announced as `body_bytes`: an empty Room
   // up to kAlwaysAdmitted, else room taken while it fits, else nothing.
   std::optional<Room> admit(size_t body_bytes);

@@ -91,8 +91,15 @@ IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub,
     if (kind == "drive_write") {
       auto req = frame::read_payload(envelope, &from_json<DriveWriteReq>);
       if (!req) return err(invalid(std::move(req).error()));
+      bool no_room = false;
       (void)hub.write(std::move(req->owner), std::move(req->shell_id), std::move(req->token),
-                      std::move(req->frame), seq, room ? &*room : nullptr);
+                      std::move(req->frame), seq, room ? &*room : nullptr, &no_room);
+      if (no_room) {
+        // A small frame, read before it could be refused: its client is
+        // told where the platform lets it be (Windows).
+        stream.close_unread();
+        return err(invalid("no room for the frame in the drive hub's slots"));
+      }
     } else if (kind == "drive_take") {
       auto req = frame::read_payload(envelope, &from_json<DriveTakeReq>);
       if (!req) return err(invalid(std::move(req).error()));

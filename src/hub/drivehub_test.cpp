@@ -497,6 +497,25 @@ TEST(DriveHubService, AFrameRefusedForRoomIsNotTakenAndTakesStillPass) {
   EXPECT_TRUE(send_drive_write(name, "ferrin", "s1", "tok", large).ok()) << "no room came back";
 }
 
+// A small frame is read before it can be refused: past the room kept for
+// small frames it is not stored, and the connection ends without taking
+// what was read, which a Windows client sees as not taken. A POSIX socket
+// has given those bytes up already: its client sees an ordinary close.
+TEST(DriveHubService, ASmallFrameBeyondTheRoomIsNotStored) {
+  auto hub = std::make_shared<DriveHub>(SlotLimits{64 * 1024, 0, 0});
+  ASSERT_TRUE(hub->write("filler", "s", "t", std::string(60 * 1024, 'f')));
+  const std::string name = start_hub(hub);
+  auto refused = send_drive_write(name, "ferrin", "s0", "tok", std::string(8 * 1024, 's'));
+#ifdef _WIN32
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(refused.error().sent) << refused.error().message;
+#else
+  EXPECT_TRUE(refused.ok()) << "the socket's ordinary close was not seen";
+#endif
+  EXPECT_EQ(hub->take("ferrin", "s0", "tok"), std::nullopt) << "the frame was stored";
+  ASSERT_TRUE(send_drive_write(name, "filler", "s", "t", "x").ok()) << "a frame in place failed";
+}
+
 // A take whose answer gets no share of the answer budget in time ends
 // unanswered and leaves its frame; once the budget is free it is served.
 TEST(DriveHubService, ATakeWithoutRoomForItsAnswerLeavesTheFrame) {
