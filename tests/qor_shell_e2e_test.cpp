@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e_testutil.h"
+#include "hub/answer_budget.h"
 #include "hub/in_process_daemon_testutil.h"
 #include "platform/env.h"
 #include "platform/noop.h"
@@ -201,6 +202,45 @@ TEST_F(ShellCommands, DriveFrameEscapesItsPayload) {
   ASSERT_EQ(qor(drive_args("a<b & \"c\"\nd")).status, 0);
   EXPECT_EQ(qor(poll_args(token_of(home_))).out,
             "<EVENT type=\"drive\" kind=\"stick\">a&lt;b &amp; &quot;c&quot;<br>d</EVENT>");
+}
+
+// What a user meets at the daemon's bounds on what it keeps: a drive the
+// full slots refuse exits 1 as not taken (and is not there), small drives
+// still go in, and a poll without room for its answer exits 1 and leaves
+// the frame for the next one.
+TEST_F(ShellCommands, DrivesAndPollsAtTheHubsBoundsFailAndLoseNothing) {
+  ASSERT_EQ(qor(kSpawn).status, 0);
+  const std::string token = token_of(home_);
+  ASSERT_EQ(qor(bind_args(token)).status, 0);
+  // Frames for shells that no one polls fill the slots' room.
+  const std::string filler(16u << 20, 'f');
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(daemon_.hub().write("filler", "made-up-" + std::to_string(i), "t", filler));
+  }
+  // 120 KB in the frame ("&lt;" each), within a Windows command line.
+  const std::string large(30000, '<');
+  QorRun refused = qor(drive_args(large));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("DRIVE_FAILED: the drive hub did not take the frame", 0), 0u)
+      << refused.err;
+  EXPECT_EQ(line_count(refused.err), 1u) << refused.err;
+  EXPECT_FALSE(daemon_.hub().take(kOwner, kId, token)) << "a refused drive is in the slot";
+  ASSERT_EQ(qor(drive_args("x=0.9")).status, 0) << "a small drive was refused";
+  EXPECT_EQ(qor(poll_args(token)).out, "<EVENT type=\"drive\" kind=\"stick\">x=0.9</EVENT>");
+  for (int i = 0; i < 8; ++i) daemon_.hub().clear("filler", "made-up-" + std::to_string(i));
+  QorRun taken = qor(drive_args(large));
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  {
+    codec::FrameBudget::Share all = answers::daemon_answer_budget().take(answers::kAnswerBytes);
+    QorRun unanswered = qor(poll_args(token));
+    EXPECT_EQ(unanswered.status, 1);
+    EXPECT_EQ(unanswered.out, "");
+    EXPECT_EQ(unanswered.err.rfind("DRIVE_HUB_UNREACHABLE: ", 0), 0u) << unanswered.err;
+    EXPECT_NE(unanswered.err.find("stays in its slot"), std::string::npos) << unanswered.err;
+  }
+  QorRun polled = qor(poll_args(token));
+  EXPECT_EQ(polled.status, 0) << polled.err;
+  EXPECT_NE(polled.out.find("&lt;&lt;&lt;"), std::string::npos) << "the frame was lost";
 }
 
 TEST_F(ShellCommands, IdsCountUpAndAliasesNameShells) {

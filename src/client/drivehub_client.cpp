@@ -28,12 +28,17 @@ IoResult<std::optional<std::string>> send_drive_take(const std::string& name,
                                                      const std::string& shell_id,
                                                      const std::string& token,
                                                      std::chrono::milliseconds answer_within) {
-  auto reply = client::expect_kind(
-      name,
-      transport::call(
-          name, frame::Envelope::make("drive_take", to_json(DriveTakeReq{owner, shell_id, token})),
-          answer_within),
-      "drive_result");
+  auto reply = transport::call(
+      name, frame::Envelope::make("drive_take", to_json(DriveTakeReq{owner, shell_id, token})),
+      answer_within);
+  if (!reply && reply.error().kind == IoKind::kUnexpectedEof) {
+    // What a hub without room for the answer does: the frame stays.
+    return err(IoError(IoKind::kUnexpectedEof,
+                       reply.error().message +
+                           " (the hub ended the connection without an answer, out of room for "
+                           "it, say; a frame it held stays in its slot)"));
+  }
+  reply = client::expect_kind(name, std::move(reply), "drive_result");
   if (!reply) return err(std::move(reply).error());
   auto result = from_json<DriveResult>(reply->payload);
   if (!result) return err(client::bad_answer(name, result.error()));

@@ -28,7 +28,9 @@ transport::OneWayResult send_drive_clear(const std::string& name, const std::str
                                          const std::string& shell_id);
 // "drive_take" and its "drive_result": the frame served, or nothing. A hub
 // that has not answered within `answer_within` is given up (timed out, the
-// message naming the socket).
+// message naming the socket). A hub that ends the connection unanswered
+// (out of room for the answer) gives unexpected end of data, the message
+// saying that a frame stays in its slot.
 IoResult<std::optional<std::string>> send_drive_take(
     const std::string& name, const std::string& owner, const std::string& shell_id,
     const std::string& token, std::chrono::milliseconds answer_within = transport::kAnswerWithin);

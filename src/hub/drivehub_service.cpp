@@ -1,9 +1,13 @@
 #include "hub/drivehub_service.h"
 
+#include <chrono>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "common/deadline.h"
 #include "protocol/drivehub_records.h"
 #include "wire/codec.h"
 #include "wire/frame.h"
@@ -26,6 +30,35 @@ std::span<const codec::PayloadShape> request_shapes() {
   return shapes;
 }
 
+// Takes the slot's frame and writes the answer, which holds its share of
+// `answers` from before the frame leaves its slot until it is written: a
+// frame whose answer gets no share in time stays where it was.
+IoResult<void> answer_take(platform::LocalStream& stream, DriveHub& hub, const DriveTakeReq& req,
+                           arrival::Seq seq, codec::FrameBudget& answers) {
+  const auto until = std::chrono::steady_clock::now() + answers::kAnswerShareWait;
+  codec::FrameBudget::Share share;
+  size_t room = codec::kUncountedBytes;
+  for (;;) {
+    DriveHub::Taken taken = hub.take_within(req.owner, req.shell_id, req.token, room, seq);
+    if (taken.answer_needs == 0) {
+      auto reply = drive_result_frame(std::move(taken.frame));
+      if (!reply) return err(std::move(reply).error());
+      return stream.write_all(reply->data(), reply->size());
+    }
+    // Another write may have put a larger frame there meanwhile: the share
+    // grows to it, within the same wait.
+    share = codec::FrameBudget::Share();
+    auto got = answers::share_for(answers, taken.answer_needs, time_left(until));
+    if (!got) {
+      return err(IoError(IoKind::kTimedOut,
+                         "no room for an answer of " + std::to_string(taken.answer_needs) +
+                             " bytes within " + duration_text(answers::kAnswerShareWait)));
+    }
+    share = std::move(*got);
+    room = taken.answer_needs;
+  }
+}
+
 }  // namespace
 
 IoError serve(const std::string& name, std::shared_ptr<DriveHub> hub) {
@@ -45,21 +78,33 @@ void conn_thread(platform::LocalStream stream, std::shared_ptr<DriveHub> hub,
 }
 
 IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub,
-                          const codec::ReadBounds& bounds) {
+                          const codec::ReadBounds& bounds, codec::FrameBudget& answers) {
+  // The room of the frame being read, taken when its length came.
+  std::optional<DriveHub::Room> room;
+  codec::ReadBounds admitted = bounds;
+  admitted.admit = [&hub, &room](size_t body_bytes) {
+    room = hub.admit(body_bytes);
+    return room.has_value();
+  };
   auto handle = [&](const frame::Envelope& envelope, arrival::Seq seq) -> IoResult<service::Next> {
     const std::string& kind = envelope.kind;
     if (kind == "drive_write") {
       auto req = frame::read_payload(envelope, &from_json<DriveWriteReq>);
       if (!req) return err(invalid(std::move(req).error()));
+      bool no_room = false;
       (void)hub.write(std::move(req->owner), std::move(req->shell_id), std::move(req->token),
-                      std::move(req->frame), seq);
+                      std::move(req->frame), seq, room ? &*room : nullptr, &no_room);
+      if (no_room) {
+        // A small frame, read before it could be refused: its client is
+        // told where the platform lets it be (Windows).
+        stream.close_unread();
+        return err(invalid("no room for the frame in the drive hub's slots"));
+      }
     } else if (kind == "drive_take") {
       auto req = frame::read_payload(envelope, &from_json<DriveTakeReq>);
       if (!req) return err(invalid(std::move(req).error()));
-      auto reply = drive_result_frame(
-          hub.take(std::move(req->owner), std::move(req->shell_id), req->token, seq));
-      if (!reply) return err(std::move(reply).error());
-      if (auto sent = stream.write_all(reply->data(), reply->size()); !sent) {
+      room.reset();
+      if (auto sent = answer_take(stream, hub, *req, seq, answers); !sent) {
         return err(std::move(sent).error());
       }
       return service::Next::kAnswered;
@@ -68,9 +113,10 @@ IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub,
       if (!req) return err(invalid(std::move(req).error()));
       hub.clear(std::move(req->owner), std::move(req->shell_id), seq);
     }
+    room.reset();
     return service::Next::kOneWay;  // a write, a clear, or an unknown kind, ignored
   };
-  return service::serve_requests(stream, request_shapes(), handle, bounds);
+  return service::serve_requests(stream, request_shapes(), handle, admitted);
 }
 
 }  // namespace qor::drivehub

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/io_error.h"
+#include "hub/answer_budget.h"
 #include "hub/drivehub.h"
 #include "platform/local_socket.h"
 #include "wire/codec.h"
@@ -30,9 +31,14 @@ void conn_thread(platform::LocalStream stream, std::shared_ptr<DriveHub> hub,
 // fails (a normal end, a read past `bounds` included). A payload that does
 // not decode or a reply that cannot be written ends it with that error;
 // unknown kinds are ignored. Each request is applied in its arrival order
-// (drivehub.h).
+// (drivehub.h). Each frame is admitted by the hub's room for slots before
+// its body is read (DriveHub::admit): one refused ends the connection with
+// it unread. A take's answer holds a share of `answers` until it is written
+// (hub/answer_budget.h); a take that gets none in time leaves the frame in
+// its slot and ends the connection unanswered.
 IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub,
-                          const codec::ReadBounds& bounds = service::default_bounds());
+                          const codec::ReadBounds& bounds = service::default_bounds(),
+                          codec::FrameBudget& answers = answers::daemon_answer_budget());
 
 }  // namespace qor::drivehub
 

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "client/drivehub_client.h"
+#include "hub/answer_budget.h"
+#include "protocol/drivehub_records.h"
 #include "testutil/json.h"
 #include "testutil/socket.h"
 #include "testutil/wait.h"
@@ -232,6 +234,82 @@ TEST(DriveHubTable, ManySlotsFromManyThreads) {
 }
 
 // The conversations of one connection, checked byte for byte.
+// The slots' room: a large frame is admitted by its length only while it
+// fits, a small one always; small writes fill the room kept for them, but
+// a frame in place of another always fits; takes and clears give it back.
+TEST(DriveHubTable, SlotRoomAdmitsByLengthAndTakesAndClearsGiveItBack) {
+  constexpr size_t kLarge = 300 * 1024;
+  DriveHub hub(SlotLimits{1 << 20, 0, 64 * 1024});
+  const std::string large(kLarge, 'L');
+  std::vector<DriveHub::Room> rooms;
+  for (int i = 0; i < 3; ++i) {
+    auto room = hub.admit(kLarge + 100);
+    ASSERT_TRUE(room) << "frame " << i;
+    ASSERT_TRUE(hub.write("o", "large-" + std::to_string(i), "t", large, arrival::next(), &*room));
+  }
+  EXPECT_FALSE(hub.admit(kLarge + 100)) << "a fourth large frame was admitted";
+  ASSERT_TRUE(hub.admit(kAlwaysAdmitted)) << "a small frame was refused";
+  // Small writes go in until the room kept for them is spent...
+  int small = 0;
+  while (small < 1000 &&
+         hub.write("o", "small-" + std::to_string(small), "t", std::string(1000, 's'))) {
+    ++small;
+  }
+  EXPECT_GT(small, 20);
+  EXPECT_LT(small, 200);
+  EXPECT_EQ(hub.take("o", "small-" + std::to_string(small), "t"), std::nullopt)
+      << "a refused write filled its slot";
+  // ...but one in place of a frame always fits.
+  EXPECT_TRUE(hub.write("o", "small-0", "t", std::string(2000, 'r')));
+  // Takes and clears pass while it is full, and give the room back.
+  EXPECT_EQ(hub.take("o", "large-0", "t"), large);
+  hub.clear("o", "large-1");
+  EXPECT_TRUE(hub.admit(kLarge + 100));
+  EXPECT_EQ(hub.take("o", "large-1", "t"), std::nullopt);
+  for (int i = 0; i < small; ++i) hub.clear("o", "small-" + std::to_string(i));
+  (void)hub.take("o", "large-2", "t");
+  EXPECT_EQ(hub.bytes(), 0u) << "the slots' bytes were not all given back";
+}
+
+// Frames above kSlotKeptFrame, stored or still being read, leave the kept
+// room to the smaller drives users send.
+TEST(DriveHubTable, LargestFramesLeaveTheKeptRoomToSmallerOnes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  DriveHub hub(SlotLimits{32 * kMiB, 16 * kMiB, 0});
+  const size_t largest = kSlotKeptFrame + kMiB;
+  std::vector<DriveHub::Room> rooms;
+  auto admitted = [&](size_t body) {
+    auto room = hub.admit(body);
+    if (room) rooms.push_back(std::move(*room));
+    return room.has_value();
+  };
+  EXPECT_TRUE(admitted(largest));
+  EXPECT_FALSE(admitted(largest)) << "the largest frames took the kept room";
+  EXPECT_TRUE(admitted(kSlotKeptFrame));
+  EXPECT_TRUE(admitted(kSlotKeptFrame));
+  EXPECT_FALSE(admitted(kSlotKeptFrame)) << "more than the slots' bytes were admitted";
+  rooms.clear();
+  EXPECT_EQ(hub.bytes(), 0u);
+}
+
+// A take bounded by its answer's room leaves a larger frame untouched and
+// says what its answer needs; with that room it takes it.
+TEST(DriveHubTable, TakeWithinLeavesAFrameWhoseAnswerDoesNotFit) {
+  DriveHub hub;
+  const std::string frame(100 * 1024, 'f');
+  hub.write("o", "s", "t", frame);
+  DriveHub::Taken left = hub.take_within("o", "s", "t", codec::kUncountedBytes);
+  EXPECT_FALSE(left.frame.has_value()) << "the frame left its slot";
+  EXPECT_EQ(left.answer_needs, drive_result_bytes(frame));
+  DriveHub::Taken taken = hub.take_within("o", "s", "t", left.answer_needs);
+  EXPECT_TRUE(taken.frame == frame) << "the frame was not taken whole";
+  EXPECT_EQ(taken.answer_needs, 0u);
+  // A wrong token needs no answer room: it empties the slot as ever.
+  hub.write("o", "s", "t", frame);
+  EXPECT_EQ(hub.take_within("o", "s", "u", 0).answer_needs, 0u);
+  EXPECT_EQ(hub.take("o", "s", "t"), std::nullopt);
+}
+
 TEST(DriveHubService, OneConnectionWriteTakeClearAndUnknownKinds) {
   auto hub = std::make_shared<DriveHub>();
   const std::string name = start_hub(hub);
@@ -397,6 +475,65 @@ TEST(DriveHubService, AnOlderFrameWaitingForTheBudgetNeverComesAfterANewerOne) {
   a_writer.join();
   EXPECT_EQ(read_n(a, kNothing.size()), kNothing) << "the older frame came after the newer one";
   EXPECT_EQ(hub->take("ferrin", "s0", "t"), std::nullopt);
+}
+
+// A frame that does not fit the slots' room is refused by its length,
+// unread: its client is told it was not taken, and nothing fills its slot.
+// Takes and clears pass while the slots are full.
+TEST(DriveHubService, AFrameRefusedForRoomIsNotTakenAndTakesStillPass) {
+  auto hub = std::make_shared<DriveHub>(SlotLimits{1 << 20, 0, 64 * 1024});
+  const std::string name = start_hub(hub);
+  const std::string large(600 * 1024, 'L');
+  ASSERT_TRUE(send_drive_write(name, "ferrin", "s0", "tok", large).ok());
+  auto refused = send_drive_write(name, "ferrin", "s1", "tok", large);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(refused.error().sent) << refused.error().message;
+  EXPECT_EQ(hub->take("ferrin", "s1", "tok"), std::nullopt);
+  ASSERT_TRUE(send_drive_write(name, "ferrin", "s2", "tok", "x=0.9").ok());
+  ASSERT_TRUE(send_drive_clear(name, "ferrin", "s2").ok());
+  auto served = send_drive_take(name, "ferrin", "s0", "tok");
+  ASSERT_TRUE(served.ok()) << served.error().message;
+  EXPECT_EQ(served.value(), large);
+  EXPECT_TRUE(send_drive_write(name, "ferrin", "s1", "tok", large).ok()) << "no room came back";
+}
+
+// A small frame is read before it can be refused: past the room kept for
+// small frames it is not stored, and the connection ends without taking
+// what was read, which a Windows client sees as not taken. A POSIX socket
+// has given those bytes up already: its client sees an ordinary close.
+TEST(DriveHubService, ASmallFrameBeyondTheRoomIsNotStored) {
+  auto hub = std::make_shared<DriveHub>(SlotLimits{64 * 1024, 0, 0});
+  ASSERT_TRUE(hub->write("filler", "s", "t", std::string(60 * 1024, 'f')));
+  const std::string name = start_hub(hub);
+  auto refused = send_drive_write(name, "ferrin", "s0", "tok", std::string(8 * 1024, 's'));
+#ifdef _WIN32
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(refused.error().sent) << refused.error().message;
+#else
+  EXPECT_TRUE(refused.ok()) << "the socket's ordinary close was not seen";
+#endif
+  EXPECT_EQ(hub->take("ferrin", "s0", "tok"), std::nullopt) << "the frame was stored";
+  ASSERT_TRUE(send_drive_write(name, "filler", "s", "t", "x").ok()) << "a frame in place failed";
+}
+
+// A take whose answer gets no share of the answer budget in time ends
+// unanswered and leaves its frame; once the budget is free it is served.
+TEST(DriveHubService, ATakeWithoutRoomForItsAnswerLeavesTheFrame) {
+  auto hub = std::make_shared<DriveHub>();
+  const std::string name = start_hub(hub);
+  const std::string frame(200 * 1024, 'f');
+  ASSERT_TRUE(send_drive_write(name, "ferrin", "s0", "tok", frame).ok());
+  {
+    codec::FrameBudget::Share all = answers::daemon_answer_budget().take(answers::kAnswerBytes);
+    auto small = send_drive_take(name, "ferrin", "s1", "tok");
+    EXPECT_TRUE(small.ok()) << "a small answer waited for the budget";
+    auto unanswered = send_drive_take(name, "ferrin", "s0", "tok");
+    ASSERT_FALSE(unanswered.ok());
+    EXPECT_EQ(unanswered.error().kind, IoKind::kUnexpectedEof) << unanswered.error().message;
+  }
+  auto served = send_drive_take(name, "ferrin", "s0", "tok");
+  ASSERT_TRUE(served.ok()) << served.error().message;
+  EXPECT_EQ(served.value(), frame);
 }
 
 TEST(DriveHubService, ConnectionOfAnotherUserIsClosedUnread) {

@@ -1,9 +1,12 @@
 #include "hub/seedmap_service.h"
 
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "common/deadline.h"
 #include "protocol/seedmap_records.h"
 #include "wire/codec.h"
 #include "wire/frame.h"
@@ -15,6 +18,12 @@ namespace qor::seedmap {
 namespace {
 
 IoError invalid(std::string message) { return IoError(IoKind::kInvalidData, std::move(message)); }
+
+IoError no_answer_room(size_t bytes) {
+  return IoError(IoKind::kTimedOut, "no room for an answer of " + std::to_string(bytes) +
+                                        " bytes within " +
+                                        duration_text(answers::kAnswerShareWait));
+}
 
 // The requests the map reads; their keys as their records declare them.
 std::span<const codec::PayloadShape> request_shapes() {
@@ -43,26 +52,38 @@ void conn_thread(platform::LocalStream stream, std::shared_ptr<SeedMap> map,
 }
 
 IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atomic<bool>& stop,
-                          const std::string& name, const codec::ReadBounds& bounds) {
+                          const std::string& name, const codec::ReadBounds& bounds,
+                          codec::FrameBudget& answers) {
   auto handle = [&](const frame::Envelope& envelope, arrival::Seq) -> IoResult<service::Next> {
     const std::string& kind = envelope.kind;
     if (kind == "seed_put") {
       auto s = frame::read_payload(envelope, &from_json<seed::Seed>);
       if (!s) return err(invalid(std::move(s).error()));
-      seed::Seed copy = s.value();
-      map.put(std::move(s).value());
-      if (auto sent = codec::write_envelope(stream, seed_result(SeedResult{std::move(copy)}));
-          !sent) {
+      // The answer, a copy of the seed, is built and has its share before
+      // the seed is stored: a put that cannot be answered stores nothing.
+      auto reply = codec::encode_frame(seed_result(SeedResult{s.value()}));
+      if (!reply) return err(std::move(reply).error());
+      auto share = answers::share_for(answers, reply->size(), answers::kAnswerShareWait);
+      if (!share) return err(no_answer_room(reply->size()));
+      if (auto refused = map.put(std::move(s).value())) return err(invalid(*refused));
+      if (auto sent = stream.write_all(reply->data(), reply->size()); !sent) {
         return err(std::move(sent).error());
       }
       return service::Next::kAnswered;
     } else if (kind == "seed_take") {
       auto req = frame::read_payload(envelope, &from_json<TakeReq>);
       if (!req) return err(invalid(std::move(req).error()));
+      std::optional<seed::Seed> taken = map.take(req->parent_pid);
+      auto reply = codec::encode_frame(seed_result(SeedResult{taken}));
+      if (!reply) return err(std::move(reply).error());
+      auto share = answers::share_for(answers, reply->size(), answers::kAnswerShareWait);
+      if (!share) {
+        if (taken) map.put_back(std::move(*taken));
+        return err(no_answer_room(reply->size()));
+      }
+      taken.reset();
       // A failed reply loses the seed taken: it is not put back.
-      if (auto sent =
-              codec::write_envelope(stream, seed_result(SeedResult{map.take(req->parent_pid)}));
-          !sent) {
+      if (auto sent = stream.write_all(reply->data(), reply->size()); !sent) {
         return err(std::move(sent).error());
       }
       return service::Next::kAnswered;

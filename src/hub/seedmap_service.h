@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/io_error.h"
+#include "hub/answer_budget.h"
 #include "hub/seedmap.h"
 #include "platform/local_socket.h"
 #include "wire/codec.h"
@@ -36,10 +37,15 @@ void conn_thread(platform::LocalStream stream, std::shared_ptr<SeedMap> map,
 // answered. A payload that does not
 // decode or a reply that cannot be written ends it with that error; unknown
 // kinds are ignored. `name` is the service's own socket name, dialed once
-// after a stop so that the blocked accept returns and sees the flag.
+// after a stop so that the blocked accept returns and sees the flag. A seed
+// the map refuses (SeedMap::put) ends the connection unanswered. An answer
+// holds a share of `answers` until it is written (hub/answer_budget.h): a
+// put that gets none in time stores nothing, a take puts its seed back, and
+// the connection ends unanswered.
 IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atomic<bool>& stop,
                           const std::string& name,
-                          const codec::ReadBounds& bounds = service::default_bounds());
+                          const codec::ReadBounds& bounds = service::default_bounds(),
+                          codec::FrameBudget& answers = answers::daemon_answer_budget());
 
 }  // namespace qor::seedmap
 

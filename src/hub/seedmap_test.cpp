@@ -1,5 +1,6 @@
 #include "hub/seedmap_service.h"
 
+#include <set>
 #include <string>
 #include <thread>
 
@@ -118,6 +119,61 @@ TEST(SeedMapService, ClientCalls) {
   EXPECT_EQ(put->seed, s);
   EXPECT_EQ(send_seed_take(name, 42).value().seed, s);
   EXPECT_EQ(send_seed_take(name, 42).value().seed, std::nullopt);
+}
+
+// A seed's texts are bounded by what they hold: at the bound it is kept,
+// a byte above it is refused and the map keeps what it had.
+TEST(SeedMapTable, TextsAboveTheirBoundsAreRefused) {
+  struct Case {
+    const char* what;
+    size_t session_id, cwd, created;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"all at their bounds", kSessionIdBytes, kCwdBytes, kCreatedBytes, true},
+      {"session_id", kSessionIdBytes + 1, 1, 1, false},
+      {"cwd", 1, kCwdBytes + 1, 1, false},
+      {"created", 1, 1, kCreatedBytes + 1, false},
+  };
+  for (const Case& c : cases) {
+    SeedMap map;
+    map.put(make_seed(7, "before"));
+    seed::Seed s{7, std::string(c.session_id, 's'), std::string(c.cwd, 'c'),
+                 std::string(c.created, 't')};
+    auto refused = map.put(s);
+    EXPECT_EQ(!refused, c.kept) << c.what;
+    EXPECT_EQ(map.take(7), c.kept ? s : make_seed(7, "before")) << c.what;
+  }
+}
+
+// A full map makes room by dropping the seeds of dead parents; full of
+// live ones it refuses a new parent but still replaces a seed in place.
+TEST(SeedMapTable, AFullMapDropsDeadParentsFirstThenRefuses) {
+  std::set<uint32_t> alive = {1, 2, 3};
+  SeedMap map(SeedLimits{4, [&alive](uint32_t pid) { return alive.count(pid) > 0; }});
+  for (uint32_t pid = 1; pid <= 4; ++pid) ASSERT_FALSE(map.put(make_seed(pid, "s"))) << pid;
+  EXPECT_FALSE(map.put(make_seed(5, "new"))) << "the dead parent's seed made no room";
+  EXPECT_EQ(map.take(4), std::nullopt);
+  alive.insert(5);
+  auto refused = map.put(make_seed(6, "new"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "the seed map is full: 4 seeds of live parent processes");
+  EXPECT_EQ(map.take(6), std::nullopt);
+  EXPECT_FALSE(map.put(make_seed(1, "again"))) << "a seed in place of another was refused";
+  EXPECT_EQ(map.size(), 4u);
+}
+
+// A seed refused ends its connection unanswered: the client's put fails,
+// and nothing was stored.
+TEST(SeedMapService, ARefusedPutFailsItsClient) {
+  auto map = std::make_shared<SeedMap>();
+  const std::string name = start_map(map);
+  seed::Seed s = make_seed(42, "sess");
+  s.cwd = std::string(kCwdBytes + 1, 'c');
+  auto put = send_seed_put(name, s);
+  ASSERT_FALSE(put.ok());
+  EXPECT_EQ(put.error().kind, IoKind::kUnexpectedEof) << put.error().message;
+  EXPECT_EQ(map->take(42), std::nullopt);
 }
 
 TEST(SeedMapService, StopClosesTheListenerButNotOpenConnections) {

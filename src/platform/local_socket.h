@@ -126,6 +126,12 @@ class LocalStream {
   // Closes this handle at once, without the one-way close wait: for a
   // connection given up on, whose peer is not expected to read or close.
   void abandon();
+  // A server's refusal of a request it has read: closes at once, as
+  // abandon does, but on Windows leaves in the pipe what the last read
+  // handed out, so that a client waiting for its one-way close sees the
+  // pipe broken, as for a request closed unread. On POSIX the bytes are
+  // taken by the read itself: the client sees an ordinary close.
+  void close_unread();
   // A second handle on the same connection, e.g. to write from one place
   // while reading from another. Both must be destroyed to close it.
   IoResult<LocalStream> try_clone();

@@ -210,6 +210,8 @@ void LocalStream::abandon() {
   close_now();
 }
 
+void LocalStream::close_unread() { abandon(); }
+
 void LocalStream::shutdown_write() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }

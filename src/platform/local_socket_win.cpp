@@ -450,6 +450,11 @@ void LocalStream::abandon() {
   close_now();
 }
 
+void LocalStream::close_unread() {
+  if (shared_) shared_->unconsumed.store(0);  // not taken at the close
+  abandon();
+}
+
 void LocalStream::shutdown_write() {
   if (shared_) shared_->shut_down();
 }

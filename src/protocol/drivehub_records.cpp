@@ -48,10 +48,14 @@ const JsonRecord<DriveResult>& DriveResult::json_record() {
   return record;
 }
 
+namespace {
+
+constexpr std::string_view kHead = R"({"protocol_version":1,"kind":"drive_result","payload":{)";
+constexpr std::string_view kFrameKey = R"("frame":)";
+
+}  // namespace
+
 IoResult<std::string> drive_result_frame(std::optional<std::string> frame) {
-  static constexpr std::string_view kHead =
-      R"({"protocol_version":1,"kind":"drive_result","payload":{)";
-  static constexpr std::string_view kFrameKey = R"("frame":)";
   static_assert(frame::PROTOCOL_VERSION == 1);
   std::string out(codec::kLengthBytes, '\0');
   out.reserve(out.size() + kHead.size() + kFrameKey.size() + (frame ? frame->size() : 0) + 8);
@@ -66,6 +70,23 @@ IoResult<std::string> drive_result_frame(std::optional<std::string> frame) {
   }
   out += "}}";
   return codec::seal_frame(std::move(out));
+}
+
+size_t drive_result_bytes(std::string_view frame) {
+  // The JSON writer's escapes: two bytes for a quote, a backslash and the
+  // five control characters with a short form, six for the other ones.
+  size_t text = 2;  // the quotes
+  for (const char c : frame) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '"' || b == '\\' || b == '\b' || b == '\t' || b == '\n' || b == '\f' || b == '\r') {
+      text += 2;
+    } else if (b < 0x20) {
+      text += 6;
+    } else {
+      text += 1;
+    }
+  }
+  return codec::kLengthBytes + kHead.size() + kFrameKey.size() + text + 2;
 }
 
 }  // namespace qor::drivehub

@@ -5,8 +5,10 @@
 #ifndef QOR_PROTOCOL_DRIVEHUB_RECORDS_H_
 #define QOR_PROTOCOL_DRIVEHUB_RECORDS_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/io_error.h"
 #include "common/json.h"
@@ -46,6 +48,9 @@ struct DriveResult {
 // Errors as encode_frame's: invalid data for invalid UTF-8 or a body above
 // MAX_FRAME_BYTES.
 IoResult<std::string> drive_result_frame(std::optional<std::string> frame);
+// The size of drive_result_frame(frame) for a frame of valid UTF-8, counted
+// without building it: what the hub's answer holding it will take.
+size_t drive_result_bytes(std::string_view frame);
 
 }  // namespace qor::drivehub
 

@@ -63,6 +63,10 @@ TEST(DriveHubRecords, DriveResultFrameIsTheEnvelopeOfItsRecord) {
     ASSERT_EQ(fixed.ok(), generic.ok()) << what;
     if (generic.ok()) {
       EXPECT_EQ(fixed.value(), generic.value()) << what;
+      // The size the hub counts for the answer before building it.
+      if (f) {
+        EXPECT_EQ(drive_result_bytes(*f), generic->size()) << what;
+      }
     } else {
       EXPECT_EQ(fixed.error().kind, generic.error().kind) << what;
       EXPECT_EQ(fixed.error().message, generic.error().message) << what;

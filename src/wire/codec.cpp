@@ -21,6 +21,7 @@ constexpr std::chrono::milliseconds kCrowdedStep{100};
 // A FrameReader buffer above this size is released once it is empty.
 constexpr size_t kKeepBytes = kReadChunk + kReadAhead;
 static_assert(kUncountedBytes == kKeepBytes);
+static_assert(kReadAhead + kLengthBytes <= kReadBeforeAdmit);
 
 IoError frame_too_large(uint64_t n) {
   return IoError(IoKind::kInvalidData, "frame too large: " + std::to_string(n) + " bytes");
@@ -71,6 +72,10 @@ IoResult<frame::Envelope> FrameReader::read_envelope() {
   if (auto r = fill(kLengthBytes); !r) return err(std::move(r).error());
   const uint32_t n = length_of(buf_.data() + begin_);
   if (n > frame::MAX_FRAME_BYTES) return err(frame_too_large(n));
+  if (bounds_.admit && !bounds_.admit(n)) {
+    return err(IoError(IoKind::kInvalidData,
+                       "frame refused: no room for " + std::to_string(n) + " bytes"));
+  }
   begin_ += kLengthBytes;
   if (requests_) in_flight_ = arrival::arrive();
   // The share covers the body while the rest of it arrives and while it is

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,10 @@ IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream);
 // come within `within`, it fails with the timed-out kind.
 IoResult<frame::Envelope> read_envelope(platform::LocalStream& stream,
                                         std::chrono::milliseconds within);
+
+// What a FrameReader has read of a frame at most when it asks
+// ReadBounds::admit: one read of its read-ahead and a length's leftover.
+inline constexpr size_t kReadBeforeAdmit = 4 * 1024 + 4;
 
 // Bodies this small are read without a share of a budget: every connection
 // keeps a buffer of this size anyway.

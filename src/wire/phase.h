@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace qor::codec {
@@ -47,6 +48,13 @@ struct ReadBounds {
   const std::atomic<bool>* crowded = nullptr;
   std::chrono::milliseconds crowded_idle{0};
   std::chrono::milliseconds crowded_share_wait{0};
+  // When set, asked with each frame's announced body length once its
+  // length has been read, before the rest is (at most kReadBeforeAdmit
+  // bytes of the frame, its length included, have left the stream: codec.h):
+  // false refuses the frame, read_envelope fails with it unread, and the
+  // connection's end tells its client that the frame was not taken. Asked
+  // on the reading thread, the hello's length included.
+  std::function<bool(size_t body_bytes)> admit;
 };
 
 enum class Phase {

@@ -111,11 +111,14 @@ int child_hostile_clients(const std::string& drive_name, const std::string& seed
   for (std::thread& t : openers) t.join();
   size_t count = 0;
   for (const auto& h : held) count += h.size();
-  // Silent ones and those in the middle of a 16 MiB body keep a server thread.
+  // Silent ones and those in the middle of a 16 MiB body keep a server
+  // thread; on the drive socket only while the hub has room for the body,
+  // so those are not counted.
   int waiting = 0;
   for (int i = 0; i < connections; ++i) {
     const auto how = static_cast<Hostility>(i % kHostilities);
-    waiting += how == Hostility::kSilent || how == Hostility::kAnnounces16MiB;
+    const bool drive = (i / kHostilities) % 2 == 0;
+    waiting += how == Hostility::kSilent || (how == Hostility::kAnnounces16MiB && !drive);
   }
   std::printf("held %zu %d\n", count, waiting);
   std::fflush(stdout);

@@ -81,6 +81,16 @@ int run_flood(const std::string& qor_exe, const std::string& command, int connec
 // seed socket, each opened again once ended, beside the well-behaved client.
 int run_flood_combined(const std::string& qor_exe, int seed_connections);
 
+// What the daemon keeps for clients that leave it with it, each on a fresh
+// daemon (`command`): kept-answers, `count` clients each taking its own
+// frame of `mib` MB ten times on connections that never read;
+// kept-seeds, `count` seeds with a `mib` MB working folder under made-up
+// parents, then `more` with a 64 KiB one under more; kept-slots, `count` drives of `mib` MB to
+// made-up shells. Each prints the daemon's peak memory and what the clients
+// met, and fails on a refusal not seen as one, a loss, or the memory line.
+int run_kept(const std::string& qor_exe, const std::string& command, int count, int mib,
+             int more = 0);
+
 }  // namespace qor::load
 
 #endif  // QOR_TESTS_LOAD_LOAD_H_

@@ -11,6 +11,9 @@
 //   qor-load flood-share [CONNECTIONS [MIB]]  (default 9 x 8 MiB)
 //   qor-load flood-chatty [CONNECTIONS [MS]]  (default 300, every 200 ms)
 //   qor-load flood-combined [SEED_CONNECTIONS]  (default 1000)
+//   qor-load kept-answers [CLIENTS [MB]]  (default 8 x 16 MB)
+//   qor-load kept-seeds [SEEDS [MB [MORE]]]  (default 100 x 8 MB, then 3072 of 64 KiB)
+//   qor-load kept-slots [DRIVES [MB]]     (default 60 x 16 MB)
 // The checks that start a daemon start $QOR_LOAD_QOR when it is set (an
 // older build, for figures before and after), else the qor built here.
 // The remaining commands are the roles of the processes these start.
@@ -32,7 +35,8 @@ int usage() {
                "usage: qor-load hostile [N] | spool [WRITERS [COUNT]] | "
                "killed-writer [ROUNDS] | big-frames [N] | stalled-bodies [N] | idle-flood [N] | "
                "flood-stalled [N] | flood-trickle [N] | flood-partial [N] | "
-               "flood-share [N [MIB]] | flood-chatty [N [MS]] | flood-combined [SEED_N]\n");
+               "flood-share [N [MIB]] | flood-chatty [N [MS]] | flood-combined [SEED_N] | "
+               "kept-answers [N [MB]] | kept-seeds [N [MB [MORE]]] | kept-slots [N [MB]]\n");
   return 2;
 }
 
@@ -61,6 +65,14 @@ int main(int argc, char** argv) {
     }
     if (cmd == "flood-combined") {
       return run_flood_combined(qor_exe(), number(argc, argv, 2, 1000));
+    }
+    if (cmd == "kept-answers" || cmd == "kept-slots") {
+      return run_kept(qor_exe(), cmd, number(argc, argv, 2, cmd == "kept-answers" ? 8 : 60),
+                      number(argc, argv, 3, 16));
+    }
+    if (cmd == "kept-seeds") {
+      return run_kept(qor_exe(), cmd, number(argc, argv, 2, 100), number(argc, argv, 3, 8),
+                      number(argc, argv, 4, 3072));
     }
     if (cmd == "hostile-clients" && argc == 5) {
       return child_hostile_clients(argv[2], argv[3], std::stoi(argv[4]));
