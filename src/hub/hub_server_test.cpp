@@ -28,11 +28,12 @@ struct Names {
   std::string seed = testutil::unique_socket_name("seed");
 };
 
-std::unique_ptr<HubServer> started(const Names& n) {
+std::unique_ptr<HubServer> started(const Names& n, const service::Limits& limits = {}) {
   auto bound = HubServer::bind(n.drive, n.seed);
   EXPECT_TRUE(bound.ok()) << bound.error().text();
   if (!bound.ok()) return nullptr;
   std::unique_ptr<HubServer> server = std::move(bound).value();
+  server->set_limits(limits);
   server->start();
   return server;
 }
@@ -111,16 +112,13 @@ bool ended_by_server(platform::LocalStream& s) {
 TEST(HubServer, BoundsWhatAConnectionMayHold) {
   using namespace std::chrono_literals;
   const Names n;
-  auto bound = HubServer::bind(n.drive, n.seed);
-  ASSERT_TRUE(bound.ok()) << bound.error().text();
-  std::unique_ptr<HubServer> server = std::move(bound).value();
   service::Limits limits;
   limits.max_connections = 2;
   limits.idle = 1s;
   limits.stall = 1s;
   limits.crowded_idle = 200ms;
-  server->set_limits(limits);
-  server->start();
+  auto server = started(n, limits);
+  ASSERT_TRUE(server);
   const std::string hello = testutil::hello_frame();
   auto open = [&](const std::string& bytes) {
     auto s = transport::connect(n.drive);
@@ -252,13 +250,10 @@ TEST(HubServer, BoundsWhatAConnectionMayHold) {
 TEST(HubServer, OneWayDrivesAtTheCapAreAppliedOnceInOrder) {
   using namespace std::chrono_literals;
   const Names n;
-  auto bound = HubServer::bind(n.drive, n.seed);
-  ASSERT_TRUE(bound.ok()) << bound.error().text();
-  std::unique_ptr<HubServer> server = std::move(bound).value();
   service::Limits limits;
   limits.max_connections = 2;
-  server->set_limits(limits);
-  server->start();
+  auto server = started(n, limits);
+  ASSERT_TRUE(server);
   const std::string hello = testutil::hello_frame();
   const std::string take =
       testutil::framed_envelope("drive_take", R"({"owner":"o","shell_id":"other","token":"t"})");

@@ -485,23 +485,23 @@ void measure_good_client(const std::string& drive, Verdict& verdict) {
       verdict.fail_if(true, "the flood kept the well-behaved client waiting");
     }
   };
-  for (const RoundSize& size : kRoundSizes) {
+  // The worst of size.rounds runs of `run` on frames of size.bytes, or
+  // nothing once one was not served.
+  auto worst_of = [&](const RoundSize& size, const char* tag, auto run) {
     const std::string frame(size.bytes, 'g');
     std::optional<Round> w = Round{};
     for (int i = 0; i < size.rounds && w; ++i) {
-      auto took = good_round(drive, "flood-" + std::to_string(size.bytes), frame);
+      auto took = run(drive, tag + std::to_string(size.bytes), frame);
       w = took ? std::optional(w->worst_with(*took)) : std::nullopt;
     }
-    report(size, w, (std::to_string(size.rounds) + " rounds one at a time").c_str());
+    return w;
+  };
+  for (const RoundSize& size : kRoundSizes) {
+    report(size, worst_of(size, "flood-", good_round),
+           (std::to_string(size.rounds) + " rounds one at a time").c_str());
   }
   for (const RoundSize& size : kBurstSizes) {
-    const std::string frame(size.bytes, 'b');
-    std::optional<Round> w = Round{};
-    for (int i = 0; i < size.rounds && w; ++i) {
-      auto took = good_burst(drive, "burst-" + std::to_string(size.bytes), frame);
-      w = took ? std::optional(w->worst_with(*took)) : std::nullopt;
-    }
-    report(size, w,
+    report(size, worst_of(size, "burst-", good_burst),
            (std::to_string(size.rounds) + " bursts of " + std::to_string(kBurstDrives) + " at once")
                .c_str());
   }
