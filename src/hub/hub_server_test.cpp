@@ -299,6 +299,47 @@ TEST(HubServer, OneWayDrivesAtTheCapAreAppliedOnceInOrder) {
   EXPECT_EQ(not_taken, 0);
 }
 
+// At the cap, a one-way request is over once its client closes; a client
+// that neither closes nor asks again gives its place up at the bound for
+// idle connections at the cap, and the next connection is served.
+TEST(HubServer, OneWayRequestsAtTheCapWhoseClientsStayGiveUpTheirPlaces) {
+  using namespace std::chrono_literals;
+  const Names n;
+  auto bound = HubServer::bind(n.drive, n.seed);
+  ASSERT_TRUE(bound.ok()) << bound.error().text();
+  std::unique_ptr<HubServer> server = std::move(bound).value();
+  service::Limits limits;
+  limits.max_connections = 2;
+  // Long enough for both places to be taken while neither has asked yet,
+  // and the bound for a one-way request's close at the cap.
+  limits.crowded_idle = 2s;
+  server->set_limits(limits);
+  server->start();
+  const std::string hello = testutil::hello_frame();
+  std::vector<platform::LocalStream> quiet;
+  for (int i = 0; i < 2; ++i) {
+    auto s = transport::connect(n.drive);
+    ASSERT_TRUE(s.ok());
+    testutil::send_raw(*s, hello);
+    quiet.push_back(std::move(s).value());
+  }
+  std::this_thread::sleep_for(300ms);  // both accepted: their requests come at the cap
+  const std::string clear =
+      testutil::framed_envelope("drive_clear", R"({"owner":"o","shell_id":"s"})");
+  for (platform::LocalStream& s : quiet) testutil::send_raw(s, clear);
+  auto third = transport::connect(n.drive);
+  ASSERT_TRUE(third.ok());
+  testutil::send_raw(
+      *third, hello + testutil::framed_envelope("drive_take",
+                                                R"({"owner":"o","shell_id":"s","token":"t"})"));
+  char byte;
+  auto answer = third->read_some_within(&byte, 1, 6s);
+  third->abandon();  // its close does not wait for a server that never took it
+  ASSERT_TRUE(answer.ok() && answer.value() == 1)
+      << "one-way requests kept their places at the cap while their clients stayed";
+  for (platform::LocalStream& s : quiet) EXPECT_TRUE(ended_by_server(s));
+}
+
 TEST(HubServer, ASeedStopRequestStopsTheWholeServer) {
   const Names n;
   auto server = started(n);
