@@ -305,16 +305,13 @@ TEST(HubServer, OneWayDrivesAtTheCapAreAppliedOnceInOrder) {
 TEST(HubServer, OneWayRequestsAtTheCapWhoseClientsStayGiveUpTheirPlaces) {
   using namespace std::chrono_literals;
   const Names n;
-  auto bound = HubServer::bind(n.drive, n.seed);
-  ASSERT_TRUE(bound.ok()) << bound.error().text();
-  std::unique_ptr<HubServer> server = std::move(bound).value();
   service::Limits limits;
   limits.max_connections = 2;
   // Long enough for both places to be taken while neither has asked yet,
   // and the bound for a one-way request's close at the cap.
   limits.crowded_idle = 2s;
-  server->set_limits(limits);
-  server->start();
+  auto server = started(n, limits);
+  ASSERT_TRUE(server);
   const std::string hello = testutil::hello_frame();
   std::vector<platform::LocalStream> quiet;
   for (int i = 0; i < 2; ++i) {
