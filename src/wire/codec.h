@@ -64,7 +64,9 @@ inline constexpr size_t kUncountedBytes = 68 * 1024;
 // is seen when its turn comes. Bodies are decoded by decode_request with
 // `shapes`. Each request arrives (wire/arrival.h) when its length has been
 // read, and stays in flight until the next read_envelope call or the
-// reader's end: the caller applies it in between.
+// reader's end: the caller applies it in between. Every wait, for the
+// client or for a share, ends at the bound of the phase the connection is
+// in (wire/phase.h), which the reader asks and holds no rule of its own.
 class FrameReader {
  public:
   explicit FrameReader(platform::LocalStream& stream) : stream_(stream) {}
