@@ -31,9 +31,9 @@
 // its body is read. Smaller frames (every take and clear, small drives) are
 // always admitted, and a small write is stored while the slots stay within
 // slot_bytes + small_room, or when it replaces a frame in its slot; beyond
-// that it is refused after it was read (which its client can tell on
-// Windows only: platform::LocalStream::close_unread). Frames above kSlotKeptFrame leave
-// SlotLimits::kept of slot_bytes to smaller ones.
+// that it is refused after it was read, which its client is told by the
+// connection's end (platform::LocalStream::close_unread). Frames above
+// kSlotKeptFrame leave SlotLimits::kept of slot_bytes to smaller ones.
 //
 // Threads: the hub is shared (std::shared_ptr) by its creator and every
 // connection thread. The slots are spread over stripes, each a mutex and a

@@ -506,12 +506,8 @@ TEST(DriveHubService, ASmallFrameBeyondTheRoomIsNotStored) {
   ASSERT_TRUE(hub->write("filler", "s", "t", std::string(60 * 1024, 'f')));
   const std::string name = start_hub(hub);
   auto refused = send_drive_write(name, "ferrin", "s0", "tok", std::string(8 * 1024, 's'));
-#ifdef _WIN32
-  ASSERT_FALSE(refused.ok());
+  ASSERT_FALSE(refused.ok()) << "a frame refused after it was read was reported as taken";
   EXPECT_FALSE(refused.error().sent) << refused.error().message;
-#else
-  EXPECT_TRUE(refused.ok()) << "the socket's ordinary close was not seen";
-#endif
   EXPECT_EQ(hub->take("ferrin", "s0", "tok"), std::nullopt) << "the frame was stored";
   ASSERT_TRUE(send_drive_write(name, "filler", "s", "t", "x").ok()) << "a frame in place failed";
 }

@@ -110,8 +110,9 @@ class LocalStream {
   // more comes and waits, at most `within`, until the peer has read it all
   // and closed its end. Success means the peer did so; timed out that it had
   // not within the bound (a peer that keeps sending included); the broken
-  // pipe kind that the peer closed its end without reading all of it (so it
-  // will not act on it); any other error that this cannot be told. Either
+  // pipe kind that the peer closed its end without reading all of it, or
+  // refused it (close_unread), so it will not act on it; any other error
+  // that this cannot be told. Either
   // way the handle is closed. The last open clone of its connection only.
   // Windows: the broken pipe kind only says that the peer closed before
   // this wait ended; it may have read it all first, as a pipe does not
@@ -127,10 +128,11 @@ class LocalStream {
   // connection given up on, whose peer is not expected to read or close.
   void abandon();
   // A server's refusal of a request it has read: closes at once, as
-  // abandon does, but on Windows leaves in the pipe what the last read
-  // handed out, so that a client waiting for its one-way close sees the
-  // pipe broken, as for a request closed unread. On POSIX the bytes are
-  // taken by the read itself: the client sees an ordinary close.
+  // abandon does, so that a client waiting for its one-way close sees the
+  // broken pipe kind, as for a request closed unread. On Windows it leaves
+  // in the pipe what the last read handed out; on POSIX, where the read
+  // took the bytes, it sends one byte first, which the client's close wait
+  // takes for the refusal.
   void close_unread();
   // A second handle on the same connection, e.g. to write from one place
   // while reading from another. Both must be destroyed to close it.

@@ -67,12 +67,15 @@ IoError errno_error(int e, std::string_view what, const std::string& name) {
 }
 
 // Shuts down our write side and waits until the peer has closed its end (we
-// read end of stream), discarding whatever it still sends, for at most
-// `within`. The deadline ends the wait on every path: a peer that keeps
-// sending, or signals that keep interrupting the poll, do not extend it.
+// read end of stream), for at most `within`. A peer never answers a one-way
+// request: bytes before the end are its refusal (LocalStream::close_unread),
+// reported once the end comes. The deadline ends the wait on every path: a
+// peer that keeps sending, or signals that keep interrupting the poll, do
+// not extend it.
 IoResult<void> wait_for_peer_close(int fd, std::chrono::milliseconds within) {
   ::shutdown(fd, SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + within;
+  bool refused = false;
   char scratch[4096];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
@@ -80,7 +83,12 @@ IoResult<void> wait_for_peer_close(int fd, std::chrono::milliseconds within) {
     if (r < 0 && errno != EINTR) return err(IoError::from_errno(errno, "local socket close"));
     if (r > 0) {
       const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n == 0 && refused) {
+        return err(
+            IoError(IoKind::kBrokenPipe, "local socket close: the peer refused what was written"));
+      }
       if (n == 0) return {};
+      if (n > 0) refused = true;
       // ECONNRESET: the peer closed with bytes of ours still unread.
       if (n < 0 && errno == ECONNRESET) {
         return err(
@@ -210,7 +218,12 @@ void LocalStream::abandon() {
   close_now();
 }
 
-void LocalStream::close_unread() { abandon(); }
+void LocalStream::close_unread() {
+  // One byte where a one-way request is never answered: its client's close
+  // wait sees it before the end of stream. A client already gone is fine.
+  if (fd_ >= 0) (void)::send(fd_, "!", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  abandon();
+}
 
 void LocalStream::shutdown_write() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
