@@ -1,5 +1,8 @@
 #include "hub/answer_budget.h"
 
+#include <string>
+
+#include "common/deadline.h"
 #include "wire/codec.h"
 
 namespace qor::answers {
@@ -14,6 +17,11 @@ std::optional<codec::FrameBudget::Share> share_for(codec::FrameBudget& budget, s
   if (bytes <= codec::kUncountedBytes) return codec::FrameBudget::Share();
   codec::FrameBudget::Place place = budget.line_up(bytes);
   return budget.take_within(place, wait);
+}
+
+IoError no_room(size_t bytes) {
+  return IoError(IoKind::kTimedOut, "no room for an answer of " + std::to_string(bytes) +
+                                        " bytes within " + duration_text(kAnswerShareWait));
 }
 
 }  // namespace qor::answers

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "common/io_error.h"
 #include "wire/frame_budget.h"
 
 namespace qor::answers {
@@ -41,6 +42,10 @@ codec::FrameBudget& daemon_answer_budget();
 // share did not come.
 std::optional<codec::FrameBudget::Share> share_for(codec::FrameBudget& budget, size_t bytes,
                                                    std::chrono::milliseconds wait);
+
+// The error of a request refused for want of a share for its answer of
+// `bytes`, which ends its connection unanswered.
+IoError no_room(size_t bytes);
 
 }  // namespace qor::answers
 

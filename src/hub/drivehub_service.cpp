@@ -49,11 +49,7 @@ IoResult<void> answer_take(platform::LocalStream& stream, DriveHub& hub, const D
     // grows to it, within the same wait.
     share = codec::FrameBudget::Share();
     auto got = answers::share_for(answers, taken.answer_needs, time_left(until));
-    if (!got) {
-      return err(IoError(IoKind::kTimedOut,
-                         "no room for an answer of " + std::to_string(taken.answer_needs) +
-                             " bytes within " + duration_text(answers::kAnswerShareWait)));
-    }
+    if (!got) return err(answers::no_room(taken.answer_needs));
     share = std::move(*got);
     room = taken.answer_needs;
   }

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/deadline.h"
 #include "protocol/seedmap_records.h"
 #include "wire/codec.h"
 #include "wire/frame.h"
@@ -18,12 +17,6 @@ namespace qor::seedmap {
 namespace {
 
 IoError invalid(std::string message) { return IoError(IoKind::kInvalidData, std::move(message)); }
-
-IoError no_answer_room(size_t bytes) {
-  return IoError(IoKind::kTimedOut, "no room for an answer of " + std::to_string(bytes) +
-                                        " bytes within " +
-                                        duration_text(answers::kAnswerShareWait));
-}
 
 // The requests the map reads; their keys as their records declare them.
 std::span<const codec::PayloadShape> request_shapes() {
@@ -64,7 +57,7 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
       auto reply = codec::encode_frame(seed_result(SeedResult{s.value()}));
       if (!reply) return err(std::move(reply).error());
       auto share = answers::share_for(answers, reply->size(), answers::kAnswerShareWait);
-      if (!share) return err(no_answer_room(reply->size()));
+      if (!share) return err(answers::no_room(reply->size()));
       if (auto refused = map.put(std::move(s).value())) return err(invalid(*refused));
       if (auto sent = stream.write_all(reply->data(), reply->size()); !sent) {
         return err(std::move(sent).error());
@@ -79,7 +72,7 @@ IoResult<void> serve_conn(platform::LocalStream& stream, SeedMap& map, std::atom
       auto share = answers::share_for(answers, reply->size(), answers::kAnswerShareWait);
       if (!share) {
         if (taken) map.put_back(std::move(*taken));
-        return err(no_answer_room(reply->size()));
+        return err(answers::no_room(reply->size()));
       }
       taken.reset();
       // A failed reply loses the seed taken: it is not put back.
