@@ -292,7 +292,8 @@ IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
   // flock has no time limit: it is tried without waiting, again and again.
   // Who held it at the first try is kept, for the time-out to name.
   std::chrono::milliseconds step{1};
-  std::optional<std::optional<lock_holder::Seen>> first;
+  bool looked = false;
+  std::optional<lock_holder::Seen> first;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FolderLock(fd);
     if (errno == EINTR) continue;
@@ -301,10 +302,13 @@ IoResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
       ::close(fd);
       return err(std::move(e));
     }
-    if (!first) first = lock_holder::of_flock(fd);
+    if (!looked) {
+      first = lock_holder::of_flock(fd);
+      looked = true;
+    }
     if (past(deadline)) {
       IoError e =
-          held_too_long(folder, within, lock_holder::named(*first, lock_holder::of_flock(fd)));
+          held_too_long(folder, within, lock_holder::named(first, lock_holder::of_flock(fd)));
       ::close(fd);
       return err(std::move(e));
     }
