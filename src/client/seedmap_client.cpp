@@ -28,10 +28,12 @@ IoResult<SeedResult> seed_result_of(const std::string& name, IoResult<frame::Env
 
 IoResult<platform::LocalStream> connect(const std::string& name) { return transport::dial(name); }
 
+// A wrong answer fails with exactly "expected pong": a fixed text, with no
+// socket name in it.
 IoResult<void> ping(const std::string& name, std::chrono::milliseconds within) {
-  auto reply = client::expect_kind(
-      name, transport::call(name, frame::Envelope::make("ping", nullptr), within), "pong");
+  auto reply = transport::call(name, frame::Envelope::make("ping", nullptr), within);
   if (!reply) return err(std::move(reply).error());
+  if (reply->kind != "pong") return err(IoError(IoKind::kInvalidData, "expected pong"));
   return {};
 }
 

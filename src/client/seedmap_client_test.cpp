@@ -40,7 +40,7 @@ TEST(SeedMapClient, PingWantsPong) {
   auto r = ping(name);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, IoKind::kInvalidData);
-  EXPECT_EQ(r.error().message, "socket " + name + ": expected pong frame, got kind \"pang\"");
+  EXPECT_EQ(r.error().message, "expected pong");
   EXPECT_EQ(ping(testutil::unique_socket_name("none")).error().kind, IoKind::kNotFound);
 }
 
