@@ -50,7 +50,7 @@ std::optional<LinkError> refuse_unknown_owner(const perch::Home& home, std::stri
     if (fs::is_regular_file(st)) return std::nullopt;
     return unknown;
   }
-  if (perch::is_missing(ec)) return unknown;
+  if (perch::is_missing(record, ec)) return unknown;
   if (std::optional<IoError> blocked = perch::unenterable_folder(perch::owlery_dir(home), *dir)) {
     return LinkError{ErrorKind::kStoreFailed, blocked->message};
   }

@@ -33,7 +33,7 @@ std::vector<std::string> owners(const fs::path& owlery, std::optional<LinkError>
     std::string name = it->path().filename().string();
     if (perch::is_plain_component(name)) out.push_back(std::move(name));
   }
-  if (ec && !perch::is_missing(ec) && !unreadable) {
+  if (ec && !perch::is_missing(owlery, ec) && !unreadable) {
     unreadable = store_failed(perch::unlistable_folder(owlery.parent_path(), owlery, ec));
   }
   std::sort(out.begin(), out.end());

@@ -41,13 +41,15 @@ enum class FileAccess { kShared, kOwnerOnly };
 // kNotFound. Every error names the file.
 IoResult<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
-// Whether a look at a path failed because no file can have that path: a
-// name on it is longer than the system allows (ENAMETOOLONG), or, on
-// Windows, holds a character or is a name that Windows refuses in a file
-// name (ERROR_INVALID_NAME, ERROR_BAD_PATHNAME, ERROR_FILENAME_EXCED_RANGE,
-// ERROR_DIRECTORY, or the EINVAL that the C runtime makes of them). `ec` as
-// std::filesystem gives it.
-bool is_impossible_name(const std::error_code& ec);
+// Whether a look at `path` failed with `ec` (as std::filesystem gives it)
+// because no file can have that path: a name on it is longer than the system
+// allows (ENAMETOOLONG), or, on Windows, holds a character or is a name that
+// Windows refuses in a file name (ERROR_INVALID_NAME, ERROR_BAD_PATHNAME,
+// ERROR_FILENAME_EXCED_RANGE, ERROR_DIRECTORY). The C runtime gives EINVAL
+// for these and for every code it does not know, so on Windows an EINVAL is
+// judged by the code of a second look at `path`; any other failure is not a
+// name no file can have.
+bool is_impossible_name(const std::filesystem::path& path, const std::error_code& ec);
 
 // Creates the file, or truncates it when it exists, writes every byte and
 // closes it. `access` applies when the file is created.

@@ -160,7 +160,9 @@ IoResult<std::string> read_file(const std::filesystem::path& path, size_t max_by
   return out;
 }
 
-bool is_impossible_name(const std::error_code& ec) { return ec == std::errc::filename_too_long; }
+bool is_impossible_name(const std::filesystem::path&, const std::error_code& ec) {
+  return ec == std::errc::filename_too_long;
+}
 
 IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes, FileAccess) {
   const int fd = open_for_write(path, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);

@@ -132,22 +132,33 @@ IoResult<void> close_written(win32::Handle f, const std::filesystem::path& path)
 
 }  // namespace
 
+namespace {
+
+bool is_refused_name_code(DWORD code) {
+  switch (code) {
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 // std::filesystem reports most errors as the C runtime's errno, which maps
 // ERROR_FILENAME_EXCED_RANGE and ERROR_BAD_PATHNAME to ENOENT (missing
 // already) and ERROR_INVALID_NAME and ERROR_DIRECTORY, like every code it
 // does not know, to EINVAL; some calls give the system's code itself. (Wine
 // reports all of these as ENOENT.)
-bool is_impossible_name(const std::error_code& ec) {
+bool is_impossible_name(const std::filesystem::path& path, const std::error_code& ec) {
   if (ec.category() == std::system_category()) {
-    switch (ec.value()) {
-      case ERROR_INVALID_NAME:
-      case ERROR_BAD_PATHNAME:
-      case ERROR_FILENAME_EXCED_RANGE:
-      case ERROR_DIRECTORY: return true;
-      default: return false;
-    }
+    return is_refused_name_code(static_cast<DWORD>(ec.value()));
   }
-  return ec == std::errc::filename_too_long || ec == std::errc::invalid_argument;
+  if (ec == std::errc::filename_too_long) return true;
+  if (ec != std::errc::invalid_argument) return false;
+  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  return is_refused_name_code(::GetLastError());
 }
 
 IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes,

@@ -82,18 +82,23 @@ TEST(FileWin, ErrorsKeepTheirWindowsCodeAndKind) {
 }
 
 // Wine reports a name that Windows refuses as missing (ENOENT); Windows
-// itself gives these codes, or the C runtime's EINVAL for them.
+// itself gives these codes, or the C runtime's EINVAL for them, which is
+// also what it gives for any code it does not know: an EINVAL for a path
+// that can be looked at is a failure of its own, not a name.
 TEST(FileWin, ANameThatWindowsRefusesIsImpossibleAndNoOtherFailureIs) {
+  testutil::TempDir d;
+  const std::filesystem::path folder = d.path();
   for (const int code :
        {ERROR_INVALID_NAME, ERROR_BAD_PATHNAME, ERROR_FILENAME_EXCED_RANGE, ERROR_DIRECTORY}) {
-    EXPECT_TRUE(is_impossible_name(std::error_code(code, std::system_category()))) << code;
+    EXPECT_TRUE(is_impossible_name(folder, std::error_code(code, std::system_category()))) << code;
   }
-  EXPECT_TRUE(is_impossible_name(std::make_error_code(std::errc::invalid_argument)));
-  EXPECT_TRUE(is_impossible_name(std::make_error_code(std::errc::filename_too_long)));
+  EXPECT_TRUE(is_impossible_name(folder, std::make_error_code(std::errc::filename_too_long)));
   for (const int code : {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_INVALID_PARAMETER}) {
-    EXPECT_FALSE(is_impossible_name(std::error_code(code, std::system_category()))) << code;
+    EXPECT_FALSE(is_impossible_name(folder, std::error_code(code, std::system_category()))) << code;
   }
-  EXPECT_FALSE(is_impossible_name(std::make_error_code(std::errc::permission_denied)));
+  EXPECT_FALSE(is_impossible_name(folder, std::make_error_code(std::errc::permission_denied)));
+  EXPECT_FALSE(is_impossible_name(folder, std::make_error_code(std::errc::invalid_argument)))
+      << "an EINVAL for a folder that is there counted as a name no file can have";
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ std::optional<IoError> unenterable_folder(const Path& top, const Path& dir) {
     std::error_code ec;
     (void)fs::status(folder / ".", ec);
     if (!ec) continue;
-    if (is_missing(ec)) return std::nullopt;
+    if (is_missing(folder / ".", ec)) return std::nullopt;
     return IoError(kind_of(ec), named_folder(folder) + " cannot be entered: " + ec.message());
   }
   return std::nullopt;
@@ -76,9 +76,9 @@ IoError unlistable_folder(const Path& top, const Path& dir, const std::error_cod
   return IoError(kind_of(ec), named_folder(dir) + " cannot be listed: " + ec.message());
 }
 
-bool is_missing(const std::error_code& ec) {
+bool is_missing(const Path& path, const std::error_code& ec) {
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
-         platform::is_impossible_name(ec);
+         platform::is_impossible_name(path, ec);
 }
 
 }  // namespace qor::perch

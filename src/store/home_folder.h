@@ -40,13 +40,13 @@ std::optional<IoError> unenterable_folder(const Path& top, const Path& dir);
 // "the folder "<dir>" cannot be listed: <reason>".
 IoError unlistable_folder(const Path& top, const Path& dir, const std::error_code& ec);
 
-// Whether a look at a path failed because nothing is there: no such name, a
+// Whether a look at `path` failed with `ec` because nothing is there: no such name, a
 // file where a folder on the way should be, or a name that no file can have
 // (platform::is_impossible_name: too long, or refused by Windows). The one
 // decision of "missing" for every look below the home folder, so that such a
 // name is unknown like any name no record holds, never a folder that cannot
 // be entered.
-bool is_missing(const std::error_code& ec);
+bool is_missing(const Path& path, const std::error_code& ec);
 
 }  // namespace qor::perch
 

@@ -110,8 +110,9 @@ IoResult<std::optional<ShellInfo>> load_checked(const fs::path& base, const fs::
   // Every folder may be entered: the file itself could not be read, unless
   // a file in place of a folder on the way means it is not there at all.
   std::error_code ec;
-  (void)fs::status(perch::info_path(shell_dir), ec);
-  if (perch::is_missing(ec)) return no_record();
+  const fs::path record = perch::info_path(shell_dir);
+  (void)fs::status(record, ec);
+  if (perch::is_missing(record, ec)) return no_record();
   IoError e = std::move(info).error();
   return err(IoError(e.kind, "the shell record cannot be read: " + e.message, e.code));
 }
@@ -143,7 +144,8 @@ ShellScan scan_shells(const fs::path& base, std::string_view owl) {
   std::error_code ec;
   fs::directory_iterator it(*shells, ec);
   if (ec) {
-    if (!perch::is_missing(ec)) out.unreadable = perch::unlistable_folder(base, *shells, ec);
+    if (!perch::is_missing(*shells, ec))
+      out.unreadable = perch::unlistable_folder(base, *shells, ec);
     return out;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
