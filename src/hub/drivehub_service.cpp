@@ -77,9 +77,11 @@ IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub,
                           const codec::ReadBounds& bounds, codec::FrameBudget& answers) {
   // The room of the frame being read, taken when its length came.
   std::optional<DriveHub::Room> room;
+  bool refused_unread = false;
   codec::ReadBounds admitted = bounds;
-  admitted.admit = [&hub, &room](size_t body_bytes) {
+  admitted.admit = [&hub, &room, &refused_unread](size_t body_bytes) {
     room = hub.admit(body_bytes);
+    refused_unread = !room.has_value();
     return room.has_value();
   };
   auto handle = [&](const frame::Envelope& envelope, arrival::Seq seq) -> IoResult<service::Next> {
@@ -112,7 +114,11 @@ IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub,
     room.reset();
     return service::Next::kOneWay;  // a write, a clear, or an unknown kind, ignored
   };
-  return service::serve_requests(stream, request_shapes(), handle, admitted);
+  IoResult<void> served = service::serve_requests(stream, request_shapes(), handle, admitted);
+  // A frame refused by its length, unread: its client is told by the same
+  // byte as one refused after it was read.
+  if (refused_unread) stream.close_unread();
+  return served;
 }
 
 }  // namespace qor::drivehub

@@ -498,17 +498,34 @@ TEST(DriveHubService, AFrameRefusedForRoomIsNotTakenAndTakesStillPass) {
 }
 
 // A small frame is read before it can be refused: past the room kept for
-// small frames it is not stored, and the connection ends without taking
-// what was read, which a Windows client sees as not taken. A POSIX socket
-// has given those bytes up already: its client sees an ordinary close.
+// small frames it is not stored, and the hub says so with the refusal byte
+// before it closes, on every platform. The client finishes only once the
+// hub has closed, when a Windows client's flush cannot be trusted (under
+// Wine it succeeds): the refusal must come from the byte.
 TEST(DriveHubService, ASmallFrameBeyondTheRoomIsNotStored) {
   auto hub = std::make_shared<DriveHub>(SlotLimits{64 * 1024, 0, 0});
   ASSERT_TRUE(hub->write("filler", "s", "t", std::string(60 * 1024, 'f')));
   const std::string name = start_hub(hub);
-  auto refused = send_drive_write(name, "ferrin", "s0", "tok", std::string(8 * 1024, 's'));
-  ASSERT_FALSE(refused.ok()) << "a frame refused after it was read was reported as taken";
-  EXPECT_FALSE(refused.error().sent) << refused.error().message;
+  const std::string small(8 * 1024, 's');
+  auto s = transport::dial(name);
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  send_raw(*s, write_req("tok", small));
+  char byte = 0;
+  ASSERT_TRUE(testutil::eventually(
+      [&] {
+        auto p = s->peek(&byte, 1);
+        return !p.ok() || p->bytes > 0 || p->ended;
+      },
+      std::chrono::seconds(10)))
+      << "the hub kept the connection of a frame it had no room for";
+  IoResult<void> closed = s->finish_one_way();
+  ASSERT_FALSE(closed.ok()) << "a frame refused after it was read was reported as taken";
+  EXPECT_EQ(closed.error().kind, IoKind::kConnectionRefused) << closed.error().message;
   EXPECT_EQ(hub->take("ferrin", "s0", "tok"), std::nullopt) << "the frame was stored";
+  auto refused = send_drive_write(name, "ferrin", "s0", "tok", small);
+  ASSERT_FALSE(refused.ok()) << "a frame refused after it was read was reported as taken";
+  EXPECT_TRUE(refused.error().refused) << refused.error().message;
+  EXPECT_FALSE(refused.error().sent) << refused.error().message;
   ASSERT_TRUE(send_drive_write(name, "filler", "s", "t", "x").ok()) << "a frame in place failed";
 }
 

@@ -98,12 +98,56 @@ TEST(HubServer, ServesBothSocketsUntilStoppedFromAnotherThread) {
 }
 
 // Whether the server has ended the connection `s` (it reads the end of
-// stream) within the test's bound, and sent nothing on it.
-bool ended_by_server(platform::LocalStream& s) {
-  char byte;
-  auto r = s.read_some_within(&byte, 1, std::chrono::seconds(20));
-  return r.ok() && r.value() == 0;
+// stream) within the test's bound, having sent exactly `said` on it.
+bool ended_by_server(platform::LocalStream& s, const std::string& said = "") {
+  std::string got;
+  char buf[64];
+  for (;;) {
+    auto r = s.read_some_within(buf, sizeof buf, std::chrono::seconds(20));
+    if (!r.ok() || got.size() > said.size()) return false;
+    if (r.value() == 0) return got == said;
+    got.append(buf, r.value());
+  }
 }
+
+// Connections that ask for a take every 10 ms, connecting again whenever
+// the server ends one: at a cap of `connections` they hold every place.
+class KeepAsking {
+ public:
+  KeepAsking(const Names& n, int connections) {
+    for (int i = 0; i < connections; ++i) threads_.emplace_back([this, n] { ask(n); });
+  }
+  KeepAsking(const KeepAsking&) = delete;
+  KeepAsking& operator=(const KeepAsking&) = delete;
+  ~KeepAsking() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+  int asked() const { return asked_; }
+
+ private:
+  void ask(const Names& n) {
+    using namespace std::chrono_literals;
+    const std::string hello = testutil::hello_frame();
+    const std::string take =
+        testutil::framed_envelope("drive_take", R"({"owner":"o","shell_id":"other","token":"t"})");
+    char buf[256];
+    while (!stop_) {
+      auto s = transport::connect(n.drive, 2s);
+      if (!s || !s->write_all(hello.data(), hello.size(), 1s)) continue;
+      while (!stop_ && s->write_all(take.data(), take.size(), 1s)) {
+        auto r = s->read_some_within(buf, sizeof buf, 2s);
+        if (!r || r.value() == 0) break;
+        ++asked_;
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> asked_{0};
+  std::vector<std::thread> threads_;
+};
 
 // The bounds of what a connection holds, shortened: an idle connection and
 // a stalled body end (the body's budget share given back); at the cap the
@@ -254,28 +298,9 @@ TEST(HubServer, OneWayDrivesAtTheCapAreAppliedOnceInOrder) {
   limits.max_connections = 2;
   auto server = started(n, limits);
   ASSERT_TRUE(server);
-  const std::string hello = testutil::hello_frame();
-  const std::string take =
-      testutil::framed_envelope("drive_take", R"({"owner":"o","shell_id":"other","token":"t"})");
-  std::atomic<bool> stop{false};
-  std::atomic<int> asked{0};
-  std::vector<std::thread> chatty;
-  for (int i = 0; i < 2; ++i) {
-    chatty.emplace_back([&] {
-      char buf[256];
-      while (!stop) {  // asks again and again, connecting again when ended
-        auto s = transport::connect(n.drive, 2s);
-        if (!s || !s->write_all(hello.data(), hello.size(), 1s)) continue;
-        while (!stop && s->write_all(take.data(), take.size(), 1s)) {
-          auto r = s->read_some_within(buf, sizeof buf, 2s);
-          if (!r || r.value() == 0) break;
-          ++asked;
-          std::this_thread::sleep_for(10ms);
-        }
-      }
-    });
-  }
-  ASSERT_TRUE(testutil::eventually([&] { return asked >= 4; }, 10s)) << "nobody kept asking";
+  KeepAsking chatty(n, 2);
+  ASSERT_TRUE(testutil::eventually([&] { return chatty.asked() >= 4; }, 10s))
+      << "nobody kept asking";
   int not_taken = 0;
   for (int i = 0; i < 12; ++i) {
     const std::string frame = "drive " + std::to_string(i);
@@ -294,9 +319,49 @@ TEST(HubServer, OneWayDrivesAtTheCapAreAppliedOnceInOrder) {
       EXPECT_EQ(held, std::nullopt) << "drive " << i << " was applied but reported as not taken";
     }
   }
-  stop = true;
-  for (std::thread& t : chatty) t.join();
   EXPECT_EQ(not_taken, 0);
+}
+
+// At the cap, a client held between its write and its close (a busy
+// machine) for longer than the server waits for that close finds the
+// connection ended. The server must have said that the drive was taken
+// before it closed: without that byte a Windows client's flush finds the
+// pipe broken (under Wine it succeeds whatever happened, so the row looks at
+// the pipe itself), reports the drive as not taken, and qor sends it again.
+TEST(HubServer, AOneWayDriveAtTheCapWhoseClientPausesBeforeItsCloseIsTakenOnce) {
+  using namespace std::chrono_literals;
+  const Names n;
+  service::Limits limits;
+  limits.max_connections = 2;
+  auto server = started(n, limits);
+  ASSERT_TRUE(server);
+  KeepAsking chatty(n, 2);
+  ASSERT_TRUE(testutil::eventually([&] { return chatty.asked() >= 4; }, 10s))
+      << "nobody kept asking";
+  auto s = transport::dial(n.drive);
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  testutil::send_raw(
+      *s, testutil::framed_envelope("drive_write", R"({"owner":"o","shell_id":"s","token":"t",)"
+                                                   R"("frame":"paused"})"));
+  // The pause: until the server has given the connection up.
+  platform::LocalStream::Peeked seen;
+  char byte = 0;
+  ASSERT_TRUE(testutil::eventually(
+      [&] {
+        auto p = s->peek(&byte, 1);
+        if (p.ok()) seen = p.value();
+        return !p.ok() || seen.bytes > 0 || seen.ended;
+      },
+      10s))
+      << "the server kept a one-way connection at the cap while its client stayed";
+  EXPECT_FALSE(seen.ended && seen.bytes == 0)
+      << "the server closed without saying the drive was taken";
+  if (seen.bytes > 0) {
+    EXPECT_EQ(byte, platform::kTakenByte);
+  }
+  IoResult<void> closed = s->finish_one_way();  // as qor goes on
+  EXPECT_TRUE(closed.ok()) << "a drive taken was reported as not taken: " << closed.error().message;
+  EXPECT_EQ(server->hub()->take("o", "s", "t"), "paused") << "the drive was not applied";
 }
 
 // At the cap, a one-way request is over once its client closes; a client
@@ -334,7 +399,9 @@ TEST(HubServer, OneWayRequestsAtTheCapWhoseClientsStayGiveUpTheirPlaces) {
   third->abandon();  // its close does not wait for a server that never took it
   ASSERT_TRUE(answer.ok() && answer.value() == 1)
       << "one-way requests kept their places at the cap while their clients stayed";
-  for (platform::LocalStream& s : quiet) EXPECT_TRUE(ended_by_server(s));
+  for (platform::LocalStream& s : quiet) {
+    EXPECT_TRUE(ended_by_server(s, std::string(1, platform::kTakenByte)));
+  }
 }
 
 TEST(HubServer, ASeedStopRequestStopsTheWholeServer) {

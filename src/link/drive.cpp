@@ -20,12 +20,20 @@ namespace {
 // without reading the frame whole (it did not take it). Not when the frame
 // was sent (it may still arrive; a second would be a duplicate), nor when a
 // listener holds the socket and took nothing in time (a stopped or hung
-// daemon: a new one could not bind) or belongs to another user.
+// daemon: a new one could not bind) or belongs to another user, nor when a
+// hub refused it.
 bool worth_starting_daemon(const transport::OneWayError& e) {
-  return !e.sent && e.kind != IoKind::kTimedOut && e.kind != IoKind::kPermissionDenied;
+  return !e.sent && !e.refused && e.kind != IoKind::kTimedOut &&
+         e.kind != IoKind::kPermissionDenied;
 }
 
 LinkError drive_failure(const transport::OneWayError& e) {
+  // The hub refuses a frame for one reason only: its slots had no room.
+  if (e.refused) {
+    return LinkError{ErrorKind::kDriveFailed,
+                     "the drive hub did not take the frame: it had no "
+                     "room for it"};
+  }
   if (e.sent) {
     return LinkError{ErrorKind::kDriveUnconfirmed, "the drive hub did not confirm the frame (" +
                                                        e.message + "); it may still arrive"};

@@ -34,6 +34,13 @@
 // the request. A pipe keeps written data for its reader after the writer
 // has closed in any case.
 //
+// A server that closes before its one-way client does says what became of
+// the request with one byte, which the client's close wait reads before the
+// end: kRefusedByte (close_unread) or kTakenByte (close_taken). On Windows
+// the byte is the verdict whatever the flush returned, as a flush can fail
+// on a pipe whose server closed after reading it all, and under Wine can
+// succeed on one whose server closed with bytes unread.
+//
 // Threads: a stream or listener is used by one thread at a time; clones of
 // one stream may be used by different threads. Reads and writes block, but
 // no client wait is left unbounded: a connect ends within kConnectWithin, a
@@ -81,6 +88,10 @@ inline constexpr std::chrono::milliseconds kWriteProgressWithin{20000};
 // Windows). It ends the wait for a server that never reads (stopped, hung).
 inline constexpr std::chrono::milliseconds kOneWayCloseWithin{10000};
 
+// The verdict bytes of a server's early close (above).
+inline constexpr char kTakenByte = '+';
+inline constexpr char kRefusedByte = '!';
+
 // A connected byte stream. Move-only; owns its end of the connection and
 // closes it on destruction: a client's stream after the one-way close wait
 // above when any clone of it wrote data and this is the last clone open; a
@@ -101,6 +112,14 @@ class LocalStream {
   // read_some, but waiting at most `limit` for the first byte: when none
   // came (nor the end of stream) it fails with the timed-out kind.
   IoResult<size_t> read_some_within(char* buf, size_t n, std::chrono::milliseconds limit);
+  // What the peer wrote that this end has not read, looked at without taking
+  // it and without waiting: up to `n` bytes copied (none while the peer is
+  // silent), and whether the peer has closed its end after them.
+  struct Peeked {
+    size_t bytes = 0;
+    bool ended = false;
+  };
+  IoResult<Peeked> peek(char* buf, size_t n);
   // Writes all `n` bytes, repeating partial writes. Fails with the
   // timed-out kind once no byte could be written for `progress_within`
   // (tests pass a shorter bound); what went out before stays written.
@@ -108,16 +127,16 @@ class LocalStream {
                            std::chrono::milliseconds progress_within = kWriteProgressWithin);
   // Ends a one-way write and closes this handle: tells the peer that nothing
   // more comes and waits, at most `within`, until the peer has read it all
-  // and closed its end. Success means the peer did so; timed out that it had
-  // not within the bound (a peer that keeps sending included); the broken
-  // pipe kind that the peer closed its end without reading all of it, or
-  // refused it (close_unread), so it will not act on it; any other error
-  // that this cannot be told. Either
-  // way the handle is closed. The last open clone of its connection only.
-  // Windows: the broken pipe kind only says that the peer closed before
-  // this wait ended; it may have read it all first, as a pipe does not
-  // tell. So a server that reads a one-way request closes only once its
-  // client has.
+  // and closed its end. Success means the peer did so, or said it took it
+  // (kTakenByte); timed out that it had not within the bound (a peer that
+  // keeps sending included); the connection-refused kind that the peer read
+  // it and refused it (kRefusedByte); the broken pipe kind that the peer
+  // closed its end without reading all of it, so it will not act on it; any
+  // other error that this cannot be told. Either way the handle is closed.
+  // The last open clone of its connection only. Windows: without a verdict
+  // byte the broken pipe kind only says that the peer closed before this
+  // wait ended; it may have read it all first, as a pipe does not tell. So a
+  // server that closes after reading a one-way request whole says taken.
   IoResult<void> finish_one_way(std::chrono::milliseconds within = kOneWayCloseWithin);
   // Tells the peer that nothing more will be written: it reads what was
   // written, then end of stream. A Windows pipe cannot be half closed, so
@@ -127,13 +146,15 @@ class LocalStream {
   // Closes this handle at once, without the one-way close wait: for a
   // connection given up on, whose peer is not expected to read or close.
   void abandon();
-  // A server's refusal of a request it has read: closes at once, as
-  // abandon does, so that a client waiting for its one-way close sees the
-  // broken pipe kind, as for a request closed unread. On Windows it leaves
-  // in the pipe what the last read handed out; on POSIX, where the read
-  // took the bytes, it sends one byte first, which the client's close wait
-  // takes for the refusal.
+  // A server's refusal of a request it has read, or of a frame it left
+  // unread: sends kRefusedByte and closes at once, as abandon does. On
+  // Windows the bytes the last read handed out stay in the pipe.
   void close_unread();
+  // A server's close after it read and applied a one-way request whole,
+  // while its client may not have closed yet: sends kTakenByte and closes at
+  // once. Neither byte is ever waited for: a client gone, or one that filled
+  // the connection with answers it did not read, goes without it.
+  void close_taken();
   // A second handle on the same connection, e.g. to write from one place
   // while reading from another. Both must be destroyed to close it.
   IoResult<LocalStream> try_clone();

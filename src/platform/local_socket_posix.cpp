@@ -68,14 +68,14 @@ IoError errno_error(int e, std::string_view what, const std::string& name) {
 
 // Shuts down our write side and waits until the peer has closed its end (we
 // read end of stream), for at most `within`. A peer never answers a one-way
-// request: bytes before the end are its refusal (LocalStream::close_unread),
+// request: a byte before the end is its verdict (kTakenByte, kRefusedByte),
 // reported once the end comes. The deadline ends the wait on every path: a
 // peer that keeps sending, or signals that keep interrupting the poll, do
 // not extend it.
 IoResult<void> wait_for_peer_close(int fd, std::chrono::milliseconds within) {
   ::shutdown(fd, SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + within;
-  bool refused = false;
+  char verdict = 0;  // the first byte the peer sent, if any
   char scratch[4096];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
@@ -83,13 +83,18 @@ IoResult<void> wait_for_peer_close(int fd, std::chrono::milliseconds within) {
     if (r < 0 && errno != EINTR) return err(IoError::from_errno(errno, "local socket close"));
     if (r > 0) {
       const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-      if (n == 0 && refused) {
-        return err(
-            IoError(IoKind::kBrokenPipe, "local socket close: the peer refused what was written"));
+      if (n > 0 && verdict == 0) verdict = scratch[0];
+      if (verdict == kRefusedByte && (n == 0 || (n < 0 && errno == ECONNRESET))) {
+        return err(IoError(IoKind::kConnectionRefused,
+                           "local socket close: the peer refused what was written"));
       }
-      if (n == 0) return {};
-      if (n > 0) refused = true;
-      // ECONNRESET: the peer closed with bytes of ours still unread.
+      if (n == 0 && (verdict == 0 || verdict == kTakenByte)) return {};
+      if (n == 0) {
+        return err(
+            IoError(IoKind::kOther, "local socket close: the peer sent bytes where none were due"));
+      }
+      // ECONNRESET: the peer closed with bytes of ours still unread, which a
+      // byte that said taken before does not cover.
       if (n < 0 && errno == ECONNRESET) {
         return err(
             IoError(IoKind::kBrokenPipe,
@@ -163,6 +168,18 @@ IoResult<size_t> LocalStream::read_some(char* buf, size_t n) {
   }
 }
 
+IoResult<LocalStream::Peeked> LocalStream::peek(char* buf, size_t n) {
+  if (fd_ < 0) return err(IoError(IoKind::kOther, "local socket peek: stream is closed"));
+  for (;;) {
+    const ssize_t r = ::recv(fd_, buf, n, MSG_PEEK | MSG_DONTWAIT);
+    if (r > 0) return Peeked{static_cast<size_t>(r), false};
+    if (r == 0 && n > 0) return Peeked{0, true};
+    if (r == 0 || errno == EAGAIN) return Peeked{};
+    if (errno == ECONNRESET) return Peeked{0, true};
+    if (errno != EINTR) return err(IoError::from_errno(errno, "local socket peek"));
+  }
+}
+
 IoResult<size_t> LocalStream::read_some_within(char* buf, size_t n,
                                                std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -218,10 +235,17 @@ void LocalStream::abandon() {
   close_now();
 }
 
+// One byte where a one-way request is never answered: its client's close
+// wait sees it before the end of stream. Never waits: a client already gone,
+// or one whose buffer is full of answers it did not read, goes without it
+// and learns what the end of stream or the reset says.
 void LocalStream::close_unread() {
-  // One byte where a one-way request is never answered: its client's close
-  // wait sees it before the end of stream. A client already gone is fine.
-  if (fd_ >= 0) (void)::send(fd_, "!", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (fd_ >= 0) (void)::send(fd_, &kRefusedByte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  abandon();
+}
+
+void LocalStream::close_taken() {
+  if (fd_ >= 0) (void)::send(fd_, &kTakenByte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   abandon();
 }
 

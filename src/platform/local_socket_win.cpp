@@ -28,6 +28,10 @@ constexpr DWORD kIoBoundMs = 60000;
 // No bound: a read that waits for the peer's next bytes.
 constexpr DWORD kNoBound = INFINITE;
 constexpr auto kResourcePause = std::chrono::milliseconds(20);
+// A verdict byte (close_unread, close_taken) goes into a pipe whose client
+// read all it was sent, so its write completes at once; a client that
+// filled the pipe with answers it did not read is not waited on longer.
+constexpr DWORD kVerdictWriteMs = 100;
 constexpr DWORD kBufferSize = 65536;
 constexpr size_t kMaxPipePath = 256;  // characters, \\.\pipe\ included
 constexpr DWORD kPipeMode =
@@ -270,7 +274,7 @@ IoError timed_out(const char* what, std::chrono::milliseconds bound) {
 
 // Copies up to `n` bytes that the pipe holds into `buf` without taking them
 // out of it; 0 bytes when it holds none.
-IoOutcome peek(LocalStream::Shared& s, char* buf, DWORD n) {
+IoOutcome peek_pipe(LocalStream::Shared& s, char* buf, DWORD n) {
   IoOutcome out;
   if (!s.enter()) {
     out.shut = true;
@@ -299,6 +303,27 @@ void consume(LocalStream::Shared& s, HANDLE event) {
 
 bool is_end(const IoOutcome& r) {
   return r.shut || r.code == ERROR_BROKEN_PIPE || r.code == ERROR_PIPE_NOT_CONNECTED;
+}
+
+// The end of a client's one-way close: what the server's verdict byte says,
+// when it sent one, else what the flush said. The byte is looked at without
+// the flush's result, which cannot be trusted to tell either way.
+IoResult<void> one_way_verdict(LocalStream::Shared& s, IoResult<void> flushed) {
+  char byte = 0;
+  const IoOutcome got = peek_pipe(s, &byte, 1);
+  if (!got.ok || got.bytes == 0) return flushed;
+  if (byte == kTakenByte) return {};
+  if (byte == kRefusedByte) {
+    return err(IoError(IoKind::kConnectionRefused,
+                       "local socket close: the peer refused what was written"));
+  }
+  return err(
+      IoError(IoKind::kOther, "local socket close: the peer sent bytes where none were due"));
+}
+
+// A server's verdict byte, never waited for long (kVerdictWriteMs).
+void send_verdict(LocalStream::Shared& s, HANDLE event, char verdict) {
+  (void)transfer(s, event, true, &verdict, 1, kVerdictWriteMs);
 }
 
 }  // namespace
@@ -362,6 +387,16 @@ IoResult<size_t> LocalStream::read_some(char* buf, size_t n) {
   return read_until(buf, n, std::nullopt);
 }
 
+IoResult<LocalStream::Peeked> LocalStream::peek(char* buf, size_t n) {
+  if (!shared_) return err(IoError(IoKind::kOther, "local socket peek: stream is closed"));
+  consume(*shared_, event_);
+  const IoOutcome got =
+      peek_pipe(*shared_, buf, static_cast<DWORD>(std::min<size_t>(n, kBufferSize)));
+  if (got.ok) return Peeked{got.bytes, false};
+  if (is_end(got)) return Peeked{0, true};
+  return err(win32::error(got.code, "local socket peek"));
+}
+
 IoResult<size_t> LocalStream::read_some_within(char* buf, size_t n,
                                                std::chrono::milliseconds limit) {
   return read_until(buf, n, std::chrono::steady_clock::now() + limit, limit);
@@ -377,7 +412,7 @@ IoResult<size_t> LocalStream::read_until(
   const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, kBufferSize));
   if (chunk == 0) return size_t{0};
   for (;;) {
-    const IoOutcome got = peek(s, buf, chunk);
+    const IoOutcome got = peek_pipe(s, buf, chunk);
     if (got.ok && got.bytes > 0) {
       s.unconsumed.store(got.bytes);
       return static_cast<size_t>(got.bytes);
@@ -433,16 +468,17 @@ IoResult<void> LocalStream::write_all(const char* buf, size_t n,
 
 IoResult<void> LocalStream::finish_one_way(std::chrono::milliseconds within) {
   if (!shared_) return err(IoError(IoKind::kOther, "local socket close: stream is closed"));
-  IoResult<void> flushed;
+  IoResult<void> closed;
   consume(*shared_, event_);
   if (shared_->enter()) {
-    flushed = flush_bounded(shared_->pipe, within);
+    IoResult<void> flushed = flush_bounded(shared_->pipe, within);
     shared_->leave();
+    closed = one_way_verdict(*shared_, std::move(flushed));
   } else {
-    flushed = err(IoError(IoKind::kBrokenPipe, "local socket close: the connection was shut down"));
+    closed = err(IoError(IoKind::kBrokenPipe, "local socket close: the connection was shut down"));
   }
   abandon();
-  return flushed;
+  return closed;
 }
 
 void LocalStream::abandon() {
@@ -451,7 +487,15 @@ void LocalStream::abandon() {
 }
 
 void LocalStream::close_unread() {
-  if (shared_) shared_->unconsumed.store(0);  // not taken at the close
+  if (shared_) {
+    shared_->unconsumed.store(0);  // not taken at the close
+    send_verdict(*shared_, event_, kRefusedByte);
+  }
+  abandon();
+}
+
+void LocalStream::close_taken() {
+  if (shared_) send_verdict(*shared_, event_, kTakenByte);
   abandon();
 }
 

@@ -115,6 +115,16 @@ IoResult<frame::Envelope> FrameReader::read_envelope() {
   return envelope;
 }
 
+std::optional<Limit> FrameReader::served(bool answered) {
+  phase_ = Phase::kServed;
+  progress_ = Progress{};
+  progress_.idle_since = Clock::now();
+  progress_.answered = answered;
+  const bool crowded = bounds_.crowded != nullptr && bounds_.crowded->load();
+  if (!crowded || holds_unread() || !ends_at_cap(phase_)) return std::nullopt;
+  return limit();
+}
+
 Limit FrameReader::limit() const {
   const bool crowded = bounds_.crowded != nullptr && bounds_.crowded->load();
   return limit_of(phase_, progress_, bounds_, crowded);

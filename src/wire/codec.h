@@ -82,6 +82,14 @@ class FrameReader {
   arrival::Seq arrival() const { return in_flight_.seq(); }
   // Whether bytes of the next frame came with the last one.
   bool holds_unread() const { return end_ > begin_; }
+  // The request last returned was handled, with an answer or without. When
+  // the connection ends here (at the service's cap, with nothing of the
+  // next frame read ahead: the served phase of wire/phase.h) the bound by
+  // which its client's close is awaited; else nothing, and it reads on.
+  std::optional<Limit> served(bool answered);
+  // The phase the reader is in; after a failed read_envelope, whether any
+  // byte of a next frame had come (not kBetweenRequests).
+  Phase phase() const { return phase_; }
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -85,20 +85,31 @@ const Bound kCrowdedShareWait{
       return "the frame waited for its share of the frame budget while the service was full";
     }};
 
+// A served connection gives up its place at the cap: after an answer at
+// once, after a one-way request once its client had the time to close.
+const Bound kCrowdedServed{[](const Progress& p, const ReadBounds& b) {
+                             return p.answered ? p.idle_since : p.idle_since + b.crowded_idle;
+                           },
+                           [](const Progress&, const ReadBounds&) -> std::string {
+                             return "the request was served while the service was full";
+                           }};
+
 struct Rule {
   Phase phase;
   std::array<const Bound*, 3> bounds;  // the phase's own; unused ones null
   const Bound* at_cap;                 // null: the cap does not shorten it
+  bool ends_at_cap = false;            // at the cap it reads no further request
 };
 
 // The table, in the order of Phase.
-constexpr std::array<Rule, 4> kRules = {{
+constexpr std::array<Rule, 5> kRules = {{
     {Phase::kBetweenRequests, {&kIdle}, &kCrowdedIdle},
     {Phase::kFirstPart, {&kStall, &kDeadline}, &kCrowdedStall},
     {Phase::kShareWait, {&kShareWait}, &kCrowdedShareWait},
     {Phase::kBody, {&kStall, &kDeadline, &kPace}, nullptr},
+    {Phase::kServed, {&kIdle}, &kCrowdedServed, true},
 }};
-static_assert(kRules[static_cast<size_t>(Phase::kBody)].phase == Phase::kBody);
+static_assert(kRules[static_cast<size_t>(Phase::kServed)].phase == Phase::kServed);
 
 }  // namespace
 
@@ -118,6 +129,8 @@ Limit limit_of(Phase phase, const Progress& progress, const ReadBounds& bounds, 
   if (crowded) consider(rule.at_cap);
   return Limit{first_at, first->reason};
 }
+
+bool ends_at_cap(Phase phase) { return kRules[static_cast<size_t>(phase)].ends_at_cap; }
 
 std::string rate_text(size_t bytes_per_second) {
   constexpr size_t kKiB = 1024;

@@ -16,6 +16,17 @@
 // |                   |                                               | within a round         |
 // | the body, holding | stall; the frame's deadline; the pace since   | not shortened          |
 // | its share         | the grant (share_slack behind the min. rate)  |                        |
+// | served: its last  | idle (it reads on, between requests)          | reads nothing more and |
+// | request handled,  |                                               | ends: after an answer  |
+// | nothing of the    |                                               | at once; after a one-  |
+// | next read ahead   |                                               | way request at its     |
+// |                   |                                               | client's close, or     |
+// |                   |                                               | crowded_idle after it  |
+//
+// A connection that closes before its one-way client does tells the client
+// whether its request was taken (platform::LocalStream::close_taken), so the
+// close that ends the served phase at the cap is never mistaken for a
+// request lost.
 //
 // Pure functions of their arguments; no locks, no I/O.
 #ifndef QOR_WIRE_PHASE_H_
@@ -63,6 +74,7 @@ enum class Phase {
                      // small one), read without a share
   kShareWait,        // in line for the body's share of the frame budget
   kBody,             // the rest of the body, holding its share
+  kServed,           // a request handled, nothing of the next read ahead
 };
 
 // What the reader has seen of its connection, from which the bounds follow.
@@ -79,6 +91,7 @@ struct Progress {
   // and its own fit in the budget, so that its share comes once the shares
   // held now are given back (each within its pace's slack).
   bool share_within_a_round = false;
+  bool answered = false;  // served: the request was answered
 };
 
 // The bound on a wait: when it passes, and the error the connection then
@@ -91,6 +104,10 @@ struct Limit {
 // The earliest bound of `phase` now; while the service is at its cap
 // (`crowded`), the cap's own bound for the phase when that is earlier.
 Limit limit_of(Phase phase, const Progress& progress, const ReadBounds& bounds, bool crowded);
+
+// Whether, at the cap, a connection in `phase` reads no further request and
+// ends at its client's close or its limit (the served phase).
+bool ends_at_cap(Phase phase);
 
 // A rate as a reader names it: "2 MiB/s", "1 KiB/s", "300 bytes/s".
 std::string rate_text(size_t bytes_per_second);

@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "common/deadline.h"
 #include "common/fatal.h"
 #include "platform/diag.h"
 #include "wire/codec.h"
@@ -99,15 +101,21 @@ codec::ReadBounds bounds_of(const Limits& limits, const std::atomic<bool>* crowd
   return b;
 }
 
-// Waits at most `within` for the client to close, reading at most one byte:
-// a client that sends another request instead finds it refused, its bytes
-// unread when the connection closes (a reset or a broken pipe on its side),
-// never read and dropped. Waiting for the close rather than closing first
-// keeps the close that confirms a one-way request from breaking the pipe
-// under its client, which would then count it as not taken.
-void await_close(platform::LocalStream& stream, std::chrono::milliseconds within) {
+// The end of a connection served at the cap after a one-way request: waits
+// until `until` for the client to close, reading at most one byte. A client
+// that sends another request instead finds it refused, its bytes unread,
+// never read and dropped. A client still open when the wait ends is told
+// that its request was taken: the close alone would break the pipe under a
+// Windows client that has yet to flush, which would count it as not taken.
+void end_after_one_way(platform::LocalStream& stream, codec::Progress::Clock::time_point until) {
   char byte = 0;
-  (void)stream.read_some_within(&byte, 1, within);
+  auto got = stream.read_some_within(&byte, 1, time_left(until));
+  if (got && got.value() == 0) return;  // its client closed
+  if (got) {
+    stream.close_unread();
+  } else if (got.error().kind == IoKind::kTimedOut) {
+    stream.close_taken();
+  }
 }
 
 }  // namespace
@@ -152,16 +160,25 @@ IoResult<void> serve_requests(platform::LocalStream& stream,
   if (auto hello = transport::read_hello(reader, frame::Role::Brain); !hello) {
     return err(std::move(hello).error());
   }
+  bool one_way = false;  // the last request served had no answer
   for (;;) {
     auto request = reader.read_envelope();
-    // The error is dropped: the connection just ends (and, accepted, closes
-    // without waiting on its client).
-    if (!request) return {};
+    if (!request) {
+      // The error is dropped: the connection just ends (and, accepted,
+      // closes without waiting on its client). A one-way client that is
+      // still there, nothing of another frame read, is told it was taken.
+      if (one_way && reader.phase() == codec::Phase::kBetweenRequests &&
+          request.error().kind != IoKind::kUnexpectedEof) {
+        stream.close_taken();
+      }
+      return {};
+    }
     auto next = handle(request.value(), reader.arrival());
     if (!next) return err(std::move(next).error());
     if (next.value() == Next::kEnd) return {};
-    if (bounds.crowded != nullptr && bounds.crowded->load() && !reader.holds_unread()) {
-      if (next.value() == Next::kOneWay) await_close(stream, bounds.crowded_idle);
+    one_way = next.value() == Next::kOneWay;
+    if (std::optional<codec::Limit> end = reader.served(!one_way)) {
+      if (one_way) end_after_one_way(stream, end->at);
       return {};
     }
   }

@@ -143,12 +143,11 @@ using RequestHandler =
 // are kept (wire/request.h): the payload of any other kind reads as null.
 // A read past `bounds` ends the connection like any failed read.
 //
-// While the service is at its cap (`bounds.crowded`) a connection keeps its
-// place for the requests it sent together only: once they are served it
-// ends, after an answer at once (its client connects again, behind the
-// ones waiting), after a one-way request at its client's close, awaited
-// for bounds.crowded_idle. The bytes of a request sent after that are left
-// unread, so that its client learns it was not taken.
+// At the cap a connection keeps its place for the requests it sent together
+// only (the served phase of wire/phase.h); a request sent after a one-way
+// one there is left unread and refused. A connection that ends before its
+// one-way client has closed tells the client that its request was taken
+// (platform::LocalStream::close_taken).
 IoResult<void> serve_requests(platform::LocalStream& stream,
                               std::span<const codec::PayloadShape> shapes,
                               const RequestHandler& handle,

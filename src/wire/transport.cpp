@@ -78,10 +78,11 @@ OneWayResult send_one_way(const std::string& name, const frame::Envelope& reques
     return err(OneWayError{on_socket(name, std::move(sent).error()), false});
   }
   if (auto closed = stream->finish_one_way(); !closed) {
-    // A service that closed without reading it all did not take it; any
-    // other failure of the close leaves that open.
-    const bool sent = closed.error().kind != IoKind::kBrokenPipe;
-    return err(OneWayError{on_socket(name, std::move(closed).error()), sent});
+    // A service that refused it, or closed without reading it all, did not
+    // take it; any other failure of the close leaves that open.
+    const bool refused = closed.error().kind == IoKind::kConnectionRefused;
+    const bool sent = !refused && closed.error().kind != IoKind::kBrokenPipe;
+    return err(OneWayError{on_socket(name, std::move(closed).error()), sent, refused});
   }
   return {};
 }

@@ -47,14 +47,20 @@ IoResult<platform::LocalStream> dial(const std::string& name,
 struct OneWayError : IoError {
   // Written whole, but the service did not confirm it (it did not close the
   // connection within the bound): it may still act on it. False: no service
-  // will act on it, because it was not written whole or the service closed
-  // the connection before reading it all (the broken pipe kind), so sending
-  // it again applies it once. A service closes after a one-way request only
-  // once its client has closed (wire/service.h), so a broken pipe means the
-  // request was not read whole, on Windows too, where a pipe does not tell
-  // the two apart; there alone, a daemon that stops between reading the
-  // request whole and its client's close also breaks the pipe.
+  // will act on it, because it was not written whole, the service closed
+  // the connection before reading it all (the broken pipe kind), or it
+  // refused it (below), so sending it again applies it once.
+  //
+  // When it is sent again it is applied twice only if the service took it
+  // and then stopped before its client's close: a service that closes
+  // after a one-way request first says taken (platform::kTakenByte), which
+  // a client reads whatever its close found, and a POSIX socket tells a
+  // close after reading it all from one before. Only a Windows daemon that
+  // stops in that moment leaves the pipe broken with no verdict.
   bool sent = false;
+  // The service read it and refused it (platform::kRefusedByte, the
+  // connection-refused kind).
+  bool refused = false;
 };
 using OneWayResult = Result<void, OneWayError>;
 
