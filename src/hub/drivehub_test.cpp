@@ -241,6 +241,16 @@ TEST(DriveHubTable, SlotRoomAdmitsByLengthAndTakesAndClearsGiveItBack) {
   constexpr size_t kLarge = 300 * 1024;
   DriveHub hub(SlotLimits{1 << 20, 0, 64 * 1024});
   const std::string large(kLarge, 'L');
+  // A large frame in place of another gives the other's room back: many
+  // drives to one shell before a poll never fill the slots.
+  for (int i = 0; i < 10; ++i) {
+    auto room = hub.admit(kLarge + 100);
+    ASSERT_TRUE(room) << "drive " << i << " to one shell was refused: the frames it replaced "
+                      << "kept their room";
+    ASSERT_TRUE(hub.write("o", "one-shell", "t", large, arrival::next(), &*room));
+  }
+  EXPECT_EQ(hub.take("o", "one-shell", "t"), large);
+  EXPECT_EQ(hub.bytes(), 0u) << "the frames replaced in one slot kept their room";
   std::vector<DriveHub::Room> rooms;
   for (int i = 0; i < 3; ++i) {
     auto room = hub.admit(kLarge + 100);
@@ -547,6 +557,75 @@ TEST(DriveHubService, ATakeWithoutRoomForItsAnswerLeavesTheFrame) {
   auto served = send_drive_take(name, "ferrin", "s0", "tok");
   ASSERT_TRUE(served.ok()) << served.error().message;
   EXPECT_EQ(served.value(), frame);
+}
+
+// A take whose client is gone before its answer is written gives its
+// share of the answer budget back: no room is kept for answers nobody reads.
+TEST(DriveHubService, ATakeWhoseClientIsGoneGivesItsAnswerShareBack) {
+  DriveHub hub;
+  ASSERT_TRUE(hub.write("ferrin", "s0", "t", std::string(200 * 1024, 'f')));
+  codec::FrameBudget budget(answers::kAnswerBytes);
+  auto pair = platform::local_stream_pair();
+  ASSERT_TRUE(pair.ok());
+  send_raw(pair->second, kHello + take_req("t"));
+  pair->second.abandon();  // gone before the answer
+  auto served = serve_conn(pair->first, hub, service::default_bounds(), budget);
+  EXPECT_FALSE(served.ok()) << "an answer was written to a client that was gone";
+  EXPECT_EQ(budget.in_use(), 0u) << "an answer that could not be written kept its share";
+}
+
+// At the cap a connection is served for what its client sent together,
+// then ends: requests that came with others are served, after a one-way
+// request or an answered one alike; one sent after they were served is left
+// unread, so that its client sees it not taken.
+TEST(DriveHubService, AtTheCapAConnectionServesWhatCameTogetherAndLeavesWhatCameAfter) {
+  const struct {
+    const char* what;
+    std::string together;             // after the hello, in one write
+    std::string answers;              // what comes back before the end
+    std::string after;                // sent once the write that came together is applied
+    std::optional<std::string> held;  // the slot's frame at the end
+  } cases[] = {
+      {"a write and a take", write_req("t", "b") + take_req("t"), kServed, "", std::nullopt},
+      {"a take, then a write and a take", take_req("t") + write_req("t", "b") + take_req("t"),
+       kNothing + kServed, "", std::nullopt},
+      {"a write, then another once it was applied", write_req("t", "a"), "", write_req("t", "b"),
+       "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriveHub hub;
+    auto pair = platform::local_stream_pair();
+    ASSERT_TRUE(pair.ok());
+    const std::atomic<bool> crowded{true};
+    codec::ReadBounds bounds = service::default_bounds();
+    bounds.idle = 5s;  // a connection that goes on at the cap still ends
+    bounds.crowded = &crowded;
+    bounds.crowded_idle = 1s;
+    std::thread server([&] {
+      (void)serve_conn(pair->first, hub, bounds);
+      pair->first.abandon();  // as an accepted stream closes: at once
+    });
+    LocalStream& client = pair->second;
+    send_raw(client, kHello + c.together);
+    EXPECT_EQ(read_n(client, c.answers.size()), c.answers)
+        << "requests sent together at the cap were not all served";
+    if (c.after.empty()) {
+      EXPECT_EQ(read_to_end(client), "") << "the connection went on at the cap";
+    } else {
+      EXPECT_TRUE(testutil::eventually([&] { return hub.bytes() > 0; }, 5s)) << "not applied";
+      send_raw(client, c.after);
+      auto taken = client.finish_one_way(5s);
+      EXPECT_FALSE(taken.ok())
+          << "a request sent after the others at the cap was read and dropped, and its client "
+             "told it was taken";
+      if (!taken.ok()) {
+        EXPECT_EQ(taken.error().kind, IoKind::kBrokenPipe) << taken.error().message;
+      }
+    }
+    server.join();
+    EXPECT_EQ(hub.take("ferrin", "s0", "t"), c.held);
+  }
 }
 
 TEST(DriveHubService, ConnectionOfAnotherUserIsClosedUnread) {

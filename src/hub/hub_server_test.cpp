@@ -425,6 +425,22 @@ TEST(HubServer, GoingOutOfScopeStopsAndFreesTheSockets) {
     EXPECT_TRUE(bound.value()->wait().ok());
   }
   expect_free(n);
+  // Stopped before it started: start() starts nothing, so wait() returns at
+  // once instead of when something next connects.
+  {
+    using namespace std::chrono_literals;
+    auto bound = HubServer::bind(n.drive, n.seed);
+    ASSERT_TRUE(bound.ok());
+    HubServer& server = *bound.value();
+    server.stop();
+    server.start();
+    auto waited = std::async(std::launch::async, [&] { return server.wait(); });
+    const bool at_once = waited.wait_for(3s) == std::future_status::ready;
+    if (!at_once) server.stop();  // wakes the loops it started, so that the test ends
+    EXPECT_TRUE(at_once) << "a server stopped before it started ran its accept loops";
+    EXPECT_TRUE(waited.get().ok());
+  }
+  expect_free(n);
 }
 
 TEST(HubServer, ABindFailureNamesTheSocketAndHoldsNeither) {

@@ -1,5 +1,7 @@
 #include "hub/seedmap_service.h"
 
+#include <atomic>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "client/seedmap_client.h"
+#include "hub/answer_budget.h"
 #include "wire/codec.h"
 #include "wire/raw_wire_testutil.h"
 #include "wire/transport.h"
@@ -174,6 +177,49 @@ TEST(SeedMapService, ARefusedPutFailsItsClient) {
   ASSERT_FALSE(put.ok());
   EXPECT_EQ(put.error().kind, IoKind::kUnexpectedEof) << put.error().message;
   EXPECT_EQ(map->take(42), std::nullopt);
+}
+
+// A request whose answer gets no share of the answer budget in time ends
+// its connection unanswered and loses nothing: a put stores nothing, a
+// take puts its seed back. Each case waits answers::kAnswerShareWait.
+TEST(SeedMapService, ARequestWhoseAnswerGetsNoRoomLosesNothing) {
+  seed::Seed large = make_seed(42, "sess");
+  large.cwd = std::string(kCwdBytes, '\\');  // escaped, its answer needs a share
+  const struct {
+    const char* what;
+    frame::Envelope request;
+    std::optional<seed::Seed> before, after;  // the map's seed of parent 42
+  } cases[] = {
+      {"a put", frame::Envelope::make("seed_put", to_json(large)), std::nullopt, std::nullopt},
+      {"a take", frame::Envelope::make("seed_take", to_json(TakeReq{42})), large, large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SeedMap map;
+    if (c.before) {
+      ASSERT_FALSE(map.put(*c.before));
+    }
+    codec::FrameBudget budget(answers::kAnswerBytes);
+    codec::FrameBudget::Share all = budget.take(budget.total());
+    auto pair = platform::local_stream_pair();
+    ASSERT_TRUE(pair.ok());
+    auto bytes = codec::encode_frame(c.request);
+    ASSERT_TRUE(bytes.ok());
+    std::string answer;
+    std::thread client([&] {
+      send_raw(pair->second, kHello + *bytes);
+      answer = read_to_end(pair->second);
+    });
+    std::atomic<bool> stop{false};
+    auto served = serve_conn(pair->first, map, stop, "", service::default_bounds(), budget);
+    pair->first.abandon();
+    client.join();
+    EXPECT_FALSE(served.ok()) << "an answer was sent without its share";
+    EXPECT_EQ(answer, "");
+    EXPECT_TRUE(map.take(42) == c.after)
+        << (c.after ? "the seed was lost when its answer got no room"
+                    : "the seed was stored when its answer got no room");
+  }
 }
 
 TEST(SeedMapService, StopClosesTheListenerButNotOpenConnections) {

@@ -1,6 +1,9 @@
 #include "platform/lock_holder_posix.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <optional>
@@ -56,6 +59,59 @@ TEST(LockHolder, SeesTheProcessThatHoldsAFlock) {
   EXPECT_EQ(first->text.rfind("process " + std::to_string(::getpid()) + " (", 0), 0u)
       << first->text;
   ASSERT_TRUE(again);
+  EXPECT_EQ(named(first, again), first->text);
+}
+
+// Now, in the clock ticks after boot that /proc counts a start in.
+double ticks_since_boot() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9) *
+         static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The start seen is the holder's own: a process started now is seen
+// starting now, so that an id given again to a later process reads as
+// another holder, and one holder never as "changing holders".
+TEST(LockHolder, SeesTheStartOfAHolderStartedNow) {
+  testutil::TempDir dir;
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  const double before = ticks_since_boot();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // holds the lock until the test closes `done`
+    ::close(done[1]);
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    char byte = 0;
+    if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+    (void)::read(done[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char byte = 0;
+  const bool holds = ::read(ready[0], &byte, 1) == 1;
+  const double after = ticks_since_boot();
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::optional<Seen> first = holds && fd >= 0 ? of_flock(fd) : std::nullopt;
+  const std::optional<Seen> again = holds && fd >= 0 ? of_flock(fd) : std::nullopt;
+  if (fd >= 0) ::close(fd);
+  ::close(done[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(holds) << "the child did not take the lock";
+  ASSERT_TRUE(first && again) << "the child's lock was not seen";
+  EXPECT_EQ(first->pid, child);
+  // A tick's rounding and a loaded machine's delays, and no more.
+  const double slack = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto start = static_cast<double>(first->start_ticks);
+  EXPECT_GE(start, before - slack) << "not the start of the process, in ticks after boot";
+  EXPECT_LE(start, after + slack) << "not the start of the process, in ticks after boot";
   EXPECT_EQ(named(first, again), first->text);
 }
 

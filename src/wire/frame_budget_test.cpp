@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,13 +169,23 @@ Client sends(const std::string& bytes, bool then_close = false) {
   };
 }
 
+// `bytes` in parts: up to each split, then its pause; then the rest.
+using Pause = std::pair<size_t, std::chrono::milliseconds>;
+Client sends_in_parts(const std::string& bytes, std::vector<Pause> pauses) {
+  return [bytes, pauses](LocalStream& s, const std::atomic<bool>&) {
+    size_t sent = 0;
+    for (const auto& [split, pause] : pauses) {
+      (void)s.write_all(bytes.data() + sent, split - sent);
+      sent = split;
+      std::this_thread::sleep_for(pause);
+    }
+    (void)s.write_all(bytes.data() + sent, bytes.size() - sent);
+  };
+}
+
 // `bytes` in two parts: the first `split` bytes, then after `pause` the rest.
 Client sends_in_two(const std::string& bytes, size_t split, std::chrono::milliseconds pause) {
-  return [bytes, split, pause](LocalStream& s, const std::atomic<bool>&) {
-    (void)s.write_all(bytes.data(), split);
-    std::this_thread::sleep_for(pause);
-    (void)s.write_all(bytes.data() + split, bytes.size() - split);
-  };
+  return sends_in_parts(bytes, {{split, pause}});
 }
 
 // `first` at once, then `each` every `every` until stopped.
@@ -210,6 +221,9 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
     // How far a body holding a share may fall behind the rate (0: no pace,
     // so that the frame's deadline and the stall bound are what end it).
     std::chrono::milliseconds share_slack = 0ms;
+    // When the frames in line first leave, counted from when the reader is
+    // in line behind them (0: with the hold).
+    std::chrono::milliseconds ahead_leave = 0ms;
   } cases[] = {
       {"a client gone before the first part of its body",
        sends(testutil::length_prefix(frame::MAX_FRAME_BYTES) + "{\"protocol", true),
@@ -303,6 +317,26 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
        true,
        10s,
        "served"},
+      {"at the cap, a share waiter whose line comes within a round while it waits",
+       sends(frame_of_size(kLarge)),
+       600ms,
+       {kRound, kRound, kRound, kRound},
+       true,
+       10s,
+       "served",
+       false,
+       0ms,
+       50ms},
+      {"a frame whose first part came slowly, then keeps the pace from its grant",
+       sends_in_parts(frame_of_size(kLarge),
+                      {{kLengthBytes + 1, 600ms}, {head.size() + 1000, 250ms}}),
+       0ms,
+       {},
+       false,
+       10s,
+       "served",
+       false,
+       500ms},
       {"at the cap, the share waiter first in line",
        sends(head),
        10s,
@@ -341,11 +375,16 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
     // Watches what the reader takes until it ends, giving the budget back
     // once the case's hold is over.
     const auto started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> behind;  // the reader in line
     size_t taken = 0;
     while (!ended && std::chrono::steady_clock::now() - started < 8s) {
       if (held && std::chrono::steady_clock::now() - started >= c.hold) {
         held.reset();
         ahead.clear();
+      }
+      if (c.ahead_leave > 0ms && !ahead.empty()) {
+        if (!behind && budget.waiting() > ahead.size()) behind = std::chrono::steady_clock::now();
+        if (behind && std::chrono::steady_clock::now() - *behind >= c.ahead_leave) ahead.clear();
       }
       taken = std::max(
           taken, budget.in_use() - (held ? budget.total() : 0) + budget.waiting() - ahead.size());
