@@ -577,7 +577,7 @@ TEST(DriveHubService, ATakeWhoseClientIsGoneGivesItsAnswerShareBack) {
 // At the cap a connection is served for what its client sent together,
 // then ends: requests that came with others are served, after a one-way
 // request or an answered one alike; one sent after they were served is left
-// unread, so that its client sees it not taken.
+// unread and refused, so that its client sees it not taken.
 TEST(DriveHubService, AtTheCapAConnectionServesWhatCameTogetherAndLeavesWhatCameAfter) {
   const struct {
     const char* what;
@@ -620,7 +620,7 @@ TEST(DriveHubService, AtTheCapAConnectionServesWhatCameTogetherAndLeavesWhatCame
           << "a request sent after the others at the cap was read and dropped, and its client "
              "told it was taken";
       if (!taken.ok()) {
-        EXPECT_EQ(taken.error().kind, IoKind::kBrokenPipe) << taken.error().message;
+        EXPECT_EQ(taken.error().kind, IoKind::kConnectionRefused) << taken.error().message;
       }
     }
     server.join();
