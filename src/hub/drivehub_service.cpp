@@ -39,7 +39,7 @@ IoResult<void> answer_take(platform::LocalStream& stream, DriveHub& hub, const D
   codec::FrameBudget::Share share;
   size_t room = codec::kUncountedBytes;
   for (;;) {
-    DriveHub::Taken taken = hub.take_within(req.owner, req.shell_id, req.token, room, seq);
+    DriveHub::Taken taken = hub.take_if_answer_fits(req.owner, req.shell_id, req.token, room, seq);
     if (taken.answer_needs == 0) {
       auto reply = drive_result_frame(std::move(taken.frame));
       if (!reply) return err(std::move(reply).error());
