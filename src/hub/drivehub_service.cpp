@@ -91,8 +91,8 @@ IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub,
       (void)hub.write(std::move(req->owner), std::move(req->shell_id), std::move(req->token),
                       std::move(req->frame), seq, room ? &*room : nullptr, &no_room);
       if (no_room) {
-        // A small frame, read before it could be refused: its client is
-        // told where the platform lets it be (Windows).
+        // A small frame, read before it could be refused: the refusal
+        // byte tells its client that it was not taken, on both platforms.
         stream.close_unread();
         return err(invalid("no room for the frame in the drive hub's slots"));
       }

@@ -498,9 +498,8 @@ TEST(DriveHubService, AFrameRefusedForRoomIsNotTakenAndTakesStillPass) {
 }
 
 // A small frame is read before it can be refused: past the room kept for
-// small frames it is not stored, and the connection ends without taking
-// what was read, which a Windows client sees as not taken. A POSIX socket
-// has given those bytes up already: its client sees an ordinary close.
+// small frames it is not stored, and the connection ends with the refusal
+// byte, which the client, on either platform, takes for not taken.
 TEST(DriveHubService, ASmallFrameBeyondTheRoomIsNotStored) {
   auto hub = std::make_shared<DriveHub>(SlotLimits{64 * 1024, 0, 0});
   ASSERT_TRUE(hub->write("filler", "s", "t", std::string(60 * 1024, 'f')));
