@@ -38,6 +38,7 @@ std::string_view io_kind_name(IoKind kind) {
     case IoKind::kAddrInUse: return "AddrInUse";
     case IoKind::kConnectionRefused: return "ConnectionRefused";
     case IoKind::kBrokenPipe: return "BrokenPipe";
+    case IoKind::kNoRoom: return "NoRoom";
     case IoKind::kOther: return "Other";
   }
   return "Other";

@@ -19,6 +19,7 @@ enum class IoKind {
   kAddrInUse,
   kConnectionRefused,
   kBrokenPipe,
+  kNoRoom,  // a budget had no room for the request; the client may try again
   kOther,
 };
 

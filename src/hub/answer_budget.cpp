@@ -20,8 +20,8 @@ std::optional<codec::FrameBudget::Share> share_for(codec::FrameBudget& budget, s
 }
 
 IoError no_room(size_t bytes) {
-  return IoError(IoKind::kTimedOut, "no room for an answer of " + std::to_string(bytes) +
-                                        " bytes within " + duration_text(kAnswerShareWait));
+  return IoError(IoKind::kNoRoom, "no room for an answer of " + std::to_string(bytes) +
+                                      " bytes within " + duration_text(kAnswerShareWait));
 }
 
 }  // namespace qor::answers

@@ -43,8 +43,8 @@ codec::FrameBudget& daemon_answer_budget();
 std::optional<codec::FrameBudget::Share> share_for(codec::FrameBudget& budget, size_t bytes,
                                                    std::chrono::milliseconds wait);
 
-// The error of a request refused for want of a share for its answer of
-// `bytes`, which ends its connection unanswered.
+// The error (kNoRoom) of a request refused for want of a share for its
+// answer of `bytes`, which ends its connection unanswered.
 IoError no_room(size_t bytes);
 
 }  // namespace qor::answers

@@ -153,8 +153,8 @@ class DriveHub {
   // `answer_room` bytes stays in its slot, untouched (answer_needs). The
   // size is the one counted when it was written, so the caller can take
   // that room and take again; the slot's order rules are take's.
-  Taken take_within(std::string owner, std::string shell_id, const std::string& token,
-                    size_t answer_room, Seq seq = arrival::next());
+  Taken take_if_answer_fits(std::string owner, std::string shell_id, const std::string& token,
+                            size_t answer_room, Seq seq = arrival::next());
   // Empties the slot whatever its token, with the same rule of order, and
   // keeps an older write out of it even when it was already empty.
   void clear(std::string owner, std::string shell_id, Seq seq = arrival::next());

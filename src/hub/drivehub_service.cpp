@@ -39,7 +39,7 @@ IoResult<void> answer_take(platform::LocalStream& stream, DriveHub& hub, const D
   codec::FrameBudget::Share share;
   size_t room = codec::kUncountedBytes;
   for (;;) {
-    DriveHub::Taken taken = hub.take_within(req.owner, req.shell_id, req.token, room, seq);
+    DriveHub::Taken taken = hub.take_if_answer_fits(req.owner, req.shell_id, req.token, room, seq);
     if (taken.answer_needs == 0) {
       auto reply = drive_result_frame(std::move(taken.frame));
       if (!reply) return err(std::move(reply).error());
@@ -93,8 +93,8 @@ IoResult<void> serve_conn(platform::LocalStream& stream, DriveHub& hub,
       (void)hub.write(std::move(req->owner), std::move(req->shell_id), std::move(req->token),
                       std::move(req->frame), seq, room ? &*room : nullptr, &no_room);
       if (no_room) {
-        // A small frame, read before it could be refused: its client is
-        // told where the platform lets it be (Windows).
+        // A small frame, read before it could be refused: the refusal
+        // byte tells its client that it was not taken, on both platforms.
         stream.close_unread();
         return err(invalid("no room for the frame in the drive hub's slots"));
       }

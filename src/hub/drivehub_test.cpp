@@ -304,19 +304,19 @@ TEST(DriveHubTable, LargestFramesLeaveTheKeptRoomToSmallerOnes) {
 
 // A take bounded by its answer's room leaves a larger frame untouched and
 // says what its answer needs; with that room it takes it.
-TEST(DriveHubTable, TakeWithinLeavesAFrameWhoseAnswerDoesNotFit) {
+TEST(DriveHubTable, TakeIfAnswerFitsLeavesAFrameWhoseAnswerDoesNotFit) {
   DriveHub hub;
   const std::string frame(100 * 1024, 'f');
   hub.write("o", "s", "t", frame);
-  DriveHub::Taken left = hub.take_within("o", "s", "t", codec::kUncountedBytes);
+  DriveHub::Taken left = hub.take_if_answer_fits("o", "s", "t", codec::kUncountedBytes);
   EXPECT_FALSE(left.frame.has_value()) << "the frame left its slot";
   EXPECT_EQ(left.answer_needs, drive_result_bytes(frame));
-  DriveHub::Taken taken = hub.take_within("o", "s", "t", left.answer_needs);
+  DriveHub::Taken taken = hub.take_if_answer_fits("o", "s", "t", left.answer_needs);
   EXPECT_TRUE(taken.frame == frame) << "the frame was not taken whole";
   EXPECT_EQ(taken.answer_needs, 0u);
   // A wrong token needs no answer room: it empties the slot as ever.
   hub.write("o", "s", "t", frame);
-  EXPECT_EQ(hub.take_within("o", "s", "u", 0).answer_needs, 0u);
+  EXPECT_EQ(hub.take_if_answer_fits("o", "s", "u", 0).answer_needs, 0u);
   EXPECT_EQ(hub.take("o", "s", "t"), std::nullopt);
 }
 

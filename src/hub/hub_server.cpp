@@ -57,12 +57,13 @@ void HubServer::start() {
     std::lock_guard<std::mutex> lock(start_mu_);
     // Stopped before it started: nothing to run, and no loop to wake.
     if (stopping_->load()) return;
-    started_ = true;
     try {
       drive_thread_ =
           std::thread(&HubServer::run_loop, this, Socket::kDrive, std::move(*drive_listener_));
+      drive_running_ = true;
       seed_thread_ =
           std::thread(&HubServer::run_loop, this, Socket::kSeed, std::move(*seed_listener_));
+      seed_running_ = true;
     } catch (const std::system_error& e) {
       failed = e.what();
     }
@@ -80,17 +81,22 @@ void HubServer::start() {
 
 void HubServer::stop() {
   stopping_->store(true);
-  // Loops never started need no waking: a connection to a socket nobody
-  // accepts on would wait its whole connect bound (on Windows, for the pipe
-  // instance that a client holds).
-  std::lock_guard<std::mutex> lock(start_mu_);
-  if (started_) wake();
-}
-
-void HubServer::wake() {
-  // A loop that has already ended refuses the connection; that is fine.
-  (void)transport::connect(drive_name_);
-  (void)transport::connect(seed_name_);
+  // Which loops to wake is decided under the lock, so that a start() after
+  // this starts nothing; the connects are made after it, so that the other
+  // loop's stop does not wait behind them (on Windows a connect may wait for
+  // a pipe instance). Loops not running need no waking: a connection to a
+  // socket nobody accepts on would wait its whole connect bound, and an
+  // ended loop's name may be bound by another server already.
+  bool drive = false;
+  bool seed = false;
+  {
+    std::lock_guard<std::mutex> lock(start_mu_);
+    drive = drive_running_;
+    seed = seed_running_;
+  }
+  // A loop that has ended meanwhile refuses the connection; that is fine.
+  if (drive) (void)transport::connect(drive_name_);
+  if (seed) (void)transport::connect(seed_name_);
 }
 
 IoResult<void> HubServer::wait() {
@@ -128,6 +134,14 @@ void HubServer::run_loop(Socket socket, platform::LocalListener listener) {
   // Frees this socket's name before the other loop is asked to end, so that
   // once wait() returns both names are free.
   listener = platform::LocalListener();
+  {
+    std::lock_guard<std::mutex> lock(start_mu_);
+    if (socket == Socket::kDrive) {
+      drive_running_ = false;
+    } else {
+      seed_running_ = false;
+    }
+  }
   stop();
 }
 

@@ -97,9 +97,6 @@ class HubServer {
   // One accept loop's thread: serves until the loop ends, keeps its error,
   // then stops the other loop.
   void run_loop(Socket socket, platform::LocalListener listener);
-  // A connection to each socket, so that a blocked accept returns and sees
-  // the stop flag.
-  void wake();
   void record(IoError error);
 
   const std::string drive_name_;
@@ -111,8 +108,10 @@ class HubServer {
   // Shared with the seed map's connection threads: a "stop" request sets it.
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   service::Limits limits_;
-  std::mutex start_mu_;   // orders start() and stop()
-  bool started_ = false;  // guarded by start_mu_
+  std::mutex start_mu_;  // orders start() and stop()
+  // Guarded by start_mu_: each loop from its start until its socket is freed.
+  bool drive_running_ = false;
+  bool seed_running_ = false;
   std::thread drive_thread_;
   std::thread seed_thread_;
   std::mutex mu_;  // guards first_error_

@@ -61,12 +61,12 @@ std::optional<FrameBudget::Share> FrameBudget::take_within(Place& place,
   return Share(this, key.first);
 }
 
-bool FrameBudget::fits(size_t bytes) const {
-  const size_t free = total_ - used_;
+size_t FrameBudget::needs(size_t bytes) const {
   // A share too large to leave the kept bytes waits for the whole budget.
-  if (bytes > kept_) return free >= std::min(bytes + kept_, total_);
-  return free >= bytes;
+  return bytes > kept_ ? std::min(bytes + kept_, total_) : bytes;
 }
+
+bool FrameBudget::fits(size_t bytes) const { return total_ - used_ >= needs(bytes); }
 
 bool FrameBudget::first_in_line(const Place& place) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -75,11 +75,11 @@ bool FrameBudget::first_in_line(const Place& place) {
 
 bool FrameBudget::within_a_round(const Place& place) {
   std::lock_guard<std::mutex> lock(mu_);
-  size_t asked = 0;
-  for (const Place::Key& key : line_) {  // smallest first: at most the places before it
-    asked += key.first;
-    if (asked > total_) return false;
-    if (key == place.key_) return true;
+  size_t before = 0;  // the shares of the places before it, all taken in the round
+  for (const Place::Key& key : line_) {  // smallest, then first, first
+    if (key == place.key_) return before + needs(key.first) <= total_;
+    before += key.first;
+    if (before > total_) return false;
   }
   return false;
 }

@@ -82,9 +82,13 @@ class FrameBudget {
   // Whether `place` is the first in the line: the next share goes to it;
   // for tests.
   bool first_in_line(const Place& place);
-  // Whether the places in line before `place` and its own ask no more than
-  // the whole budget together: its share comes once the shares held now are
-  // given back, without waiting for those of later frames.
+  // Whether the share of `place` comes within a round: the places in line
+  // before it, with its own, fit in the room that a share of its size may
+  // use, which is the whole budget for one of at most `kept` bytes and the
+  // budget less the kept bytes for a larger one (a share too large to leave
+  // them takes the whole budget, so only with none before it). Its share
+  // then comes once the shares held now are given back, the ones before it
+  // taken beside it.
   bool within_a_round(const Place& place);
 
   // Lines up and waits until the share is taken; for tests.
@@ -100,6 +104,8 @@ class FrameBudget {
   void give_back(size_t bytes);
   void leave(const Place::Key& key);
 
+  // The bytes that must be free to take a share of `bytes`.
+  size_t needs(size_t bytes) const;
   // Whether a share of `bytes` may be taken now; with mu_ held.
   bool fits(size_t bytes) const;
 

@@ -206,8 +206,9 @@ Client trickles(const std::string& first, const std::string& each,
 TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
   constexpr uint32_t kLarge = 256 * 1024;  // due 1 s + 250 ms after its first byte
   const std::string head = testutil::length_prefix(kLarge) + std::string(kUncountedBytes, ' ');
-  // Frames in line before it: four of them and it ask more than the budget
-  // of 1 MiB, two less.
+  // Frames in line before it: four of them ask less than the budget of
+  // 1 MiB, but more with it; two and it ask less. With kRound bytes kept,
+  // three and it fit the budget but not the room a larger frame may use.
   constexpr size_t kRound = 200 * 1024;
   const struct {
     const char* what;
@@ -224,6 +225,7 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
     // When the frames in line first leave, counted from when the reader is
     // in line behind them (0: with the hold).
     std::chrono::milliseconds ahead_leave = 0ms;
+    size_t kept = 0;  // the budget's bytes kept for frames of at most that size
   } cases[] = {
       {"a client gone before the first part of its body",
        sends(testutil::length_prefix(frame::MAX_FRAME_BYTES) + "{\"protocol", true),
@@ -337,6 +339,17 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
        "served",
        false,
        500ms},
+      {"at the cap, a share waiter above the kept bytes, within the budget but not its room",
+       sends(head),
+       10s,
+       {kRound, kRound, kRound},
+       true,
+       10s,
+       "the frame waited for its share of the frame budget while the service was full",
+       false,
+       0ms,
+       0ms,
+       kRound},
       {"at the cap, the share waiter first in line",
        sends(head),
        10s,
@@ -347,7 +360,7 @@ TEST(FrameBudget, AReaderEndsEachSlowOrWaitingFrameAtItsBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FrameBudget budget(size_t{1} << 20);
+    FrameBudget budget(size_t{1} << 20, c.kept);
     std::optional<FrameBudget::Share> held;
     if (c.hold > 0ms) held = budget.take(budget.total());
     std::vector<FrameBudget::Place> ahead;

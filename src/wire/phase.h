@@ -13,7 +13,7 @@
 // | part (no share)   | deadline (stall + its bytes at the min. rate) | last bytes             |
 // | waiting for its   | share_wait                                    | crowded_share_wait,    |
 // | share             |                                               | unless its share comes |
-// |                   |                                               | within a round         |
+// |                   |                                               | within a round (below) |
 // | the body, holding | stall; the frame's deadline; the pace since   | not shortened          |
 // | its share         | the grant (share_slack behind the min. rate)  |                        |
 // | served: its last  | idle (it reads on, between requests)          | reads nothing more and |
@@ -27,6 +27,11 @@
 // whether its request was taken (platform::LocalStream::close_taken), so the
 // close that ends the served phase at the cap is never mistaken for a
 // request lost.
+//
+// A frame's share comes within a round when the frames in line before it,
+// with its own, fit in the room that such a frame may use: the whole budget
+// for a frame of at most the budget's kept bytes, the budget less the kept
+// bytes for a larger one (FrameBudget::within_a_round).
 //
 // Pure functions of their arguments; no locks, no I/O.
 #ifndef QOR_WIRE_PHASE_H_
@@ -87,9 +92,11 @@ struct Progress {
   Clock::time_point lined_up;     // it lined up for its share
   Clock::time_point granted;      // its share was granted
   size_t since_grant = 0;         // body bytes come since then
-  // At the cap, waiting for its share: whether the frames in line before it
-  // and its own fit in the budget, so that its share comes once the shares
-  // held now are given back (each within its pace's slack).
+  // At the cap, waiting for its share: whether it comes within a round, the
+  // frames in line before it, with its own, fitting in the room that such a
+  // frame may use (the whole budget for a frame of at most the kept bytes,
+  // the budget less the kept bytes for a larger one), so that it comes once
+  // the shares held now are given back (each within its pace's slack).
   bool share_within_a_round = false;
   bool answered = false;  // served: the request was answered
 };

@@ -84,12 +84,14 @@ inline constexpr int kMaxConnections = 256;
 // 0.3 s for 1,000.
 inline constexpr std::chrono::milliseconds kCrowdedIdle{100};
 // At the cap, how long a frame may wait for its share of the budget before
-// it leaves to make room when more than the whole budget is asked in line
-// before it: a large frame gets no place that a small request needs while
-// it waits for more than a round of others. A frame whose share comes
-// within a round waits for it (its client, held in its write, sends at full
-// speed once it has it): each share held is given back within its pace's
-// slack.
+// it leaves to make room, unless its share comes within a round: the frames
+// in line before it, with its own, fit in the room that such a frame may
+// use, all 72 MiB of the budget for a frame of at most 8 MiB and 64 MiB for
+// a larger one, which may not use the 8 MiB kept for those. A large frame
+// gets no place that a small request needs while it waits for more than a
+// round of others. A frame whose share comes within a round waits for it
+// (its client, held in its write, sends at full speed once it has it): each
+// share held is given back within its pace's slack.
 inline constexpr std::chrono::milliseconds kCrowdedShareWait{50};
 
 // The bounds of a service's connections; tests shorten them.
