@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# The drive-channel scenario passes 20 times in a row and 4 copies at once,
-# and leaves no temporary folder and no process behind.
-# Usage: drive_channel_repeat.sh [--wine WINE-RUN] PATH-TO-drive-channel-scenario
+# The drive-channel scenario passes RUNS times in a row (20 unless --runs
+# says) and 4 copies at once, and leaves no temporary folder and no process
+# behind.
+# Usage: drive_channel_repeat.sh [--runs RUNS] [--wine WINE-RUN] PATH-TO-drive-channel-scenario
 # With --wine the scenario is a Windows program run through WINE-RUN (the
 # Windows build's emulator), in Wine's current session.
 set -euo pipefail
+runs=20
+if [ "${1:-}" = "--runs" ]; then
+  runs=$2
+  shift 2
+fi
 wine_run=
 if [ "${1:-}" = "--wine" ]; then
   wine_run=$2
@@ -47,11 +53,11 @@ failed() {
   echo "---"
 }
 
-for i in $(seq 20); do
+for i in $(seq "$runs"); do
   status=0
   run_scenario >"$work/run.out" 2>"$work/run.err" || status=$?
   if [ "$status" -ne 0 ]; then
-    failed "run $i of 20" "$status" "$work/run"
+    failed "run $i of $runs" "$status" "$work/run"
     exit 1
   fi
 done
@@ -87,7 +93,7 @@ for _ in $(seq 50); do
       alive+=("${p#/proc/}")
     fi
   done
-  [ ${#alive[@]} -eq 0 ] && { echo "24 runs passed, 0 failed"; exit 0; }
+  [ ${#alive[@]} -eq 0 ] && { echo "$((runs + 4)) runs passed, 0 failed"; exit 0; }
   sleep 0.1
 done
 echo "processes left behind: ${alive[*]}"

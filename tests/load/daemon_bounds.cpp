@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -316,6 +318,15 @@ const RoundSize kRoundSizes[] = {
     {"5 MB", 5'000'000, 2, 25s},
 };
 
+// At most this many rounds (and bursts) of each size: all of them unless
+// $QOR_LOAD_ROUNDS says fewer, as the ThreadSanitizer build's runs do, where
+// one of each runs every thread the others would.
+int most_rounds() {
+  const char* text = std::getenv("QOR_LOAD_ROUNDS");  // NOLINT(concurrency-mt-unsafe)
+  const int most = text != nullptr ? std::atoi(text) : 0;
+  return most > 0 ? most : std::numeric_limits<int>::max();
+}
+
 // The well-behaved client's bursts: kBurstDrives drives at once, each to a
 // slot of its own and polled back, as commands run side by side send them.
 // Every one must be taken (none ended at the cap), and each within the
@@ -487,10 +498,12 @@ void measure_good_client(const std::string& drive, Verdict& verdict) {
   };
   // The worst of size.rounds runs of `run` on frames of size.bytes, or
   // nothing once one was not served.
+  const int most = most_rounds();
+  auto rounds = [&](const RoundSize& size) { return std::min(size.rounds, most); };
   auto worst_of = [&](const RoundSize& size, const char* tag, auto run) {
     const std::string frame(size.bytes, 'g');
     std::optional<Round> w = Round{};
-    for (int i = 0; i < size.rounds && w; ++i) {
+    for (int i = 0; i < rounds(size) && w; ++i) {
       auto took = run(drive, tag + std::to_string(size.bytes), frame);
       w = took ? std::optional(w->worst_with(*took)) : std::nullopt;
     }
@@ -498,12 +511,13 @@ void measure_good_client(const std::string& drive, Verdict& verdict) {
   };
   for (const RoundSize& size : kRoundSizes) {
     report(size, worst_of(size, "flood-", good_round),
-           (std::to_string(size.rounds) + " rounds one at a time").c_str());
+           (std::to_string(rounds(size)) + " rounds one at a time").c_str());
   }
   for (const RoundSize& size : kBurstSizes) {
-    report(size, worst_of(size, "burst-", good_burst),
-           (std::to_string(size.rounds) + " bursts of " + std::to_string(kBurstDrives) + " at once")
-               .c_str());
+    report(
+        size, worst_of(size, "burst-", good_burst),
+        (std::to_string(rounds(size)) + " bursts of " + std::to_string(kBurstDrives) + " at once")
+            .c_str());
   }
 }
 
