@@ -68,8 +68,8 @@ IoError errno_error(int e, std::string_view what, const std::string& name) {
 
 // Shuts down our write side and waits until the peer has closed its end (we
 // read end of stream), for at most `within`. A peer never answers a one-way
-// request: a byte before the end is its verdict (kTakenByte, kRefusedByte),
-// reported once the end comes. The deadline ends the wait on every path: a
+// request: a first byte kRefusedByte before the end is its refusal; the end
+// of stream says the rest (kTakenByte adds nothing to it here). The deadline ends the wait on every path: a
 // peer that keeps sending, or signals that keep interrupting the poll, do
 // not extend it.
 IoResult<void> wait_for_peer_close(int fd, std::chrono::milliseconds within) {
@@ -88,11 +88,7 @@ IoResult<void> wait_for_peer_close(int fd, std::chrono::milliseconds within) {
         return err(IoError(IoKind::kConnectionRefused,
                            "local socket close: the peer refused what was written"));
       }
-      if (n == 0 && (verdict == 0 || verdict == kTakenByte)) return {};
-      if (n == 0) {
-        return err(
-            IoError(IoKind::kOther, "local socket close: the peer sent bytes where none were due"));
-      }
+      if (n == 0) return {};  // it read it all and closed, as a taken byte also says
       // ECONNRESET: the peer closed with bytes of ours still unread, which a
       // byte that said taken before does not cover.
       if (n < 0 && errno == ECONNRESET) {

@@ -306,8 +306,9 @@ bool is_end(const IoOutcome& r) {
 }
 
 // The end of a client's one-way close: what the server's verdict byte says,
-// when it sent one, else what the flush said. The byte is looked at without
-// the flush's result, which cannot be trusted to tell either way.
+// when the first byte it sent is one, else what the flush said. The byte is
+// looked at whatever the flush returned, which cannot be trusted to tell
+// either way once the server has closed.
 IoResult<void> one_way_verdict(LocalStream::Shared& s, IoResult<void> flushed) {
   char byte = 0;
   const IoOutcome got = peek_pipe(s, &byte, 1);
@@ -317,8 +318,7 @@ IoResult<void> one_way_verdict(LocalStream::Shared& s, IoResult<void> flushed) {
     return err(IoError(IoKind::kConnectionRefused,
                        "local socket close: the peer refused what was written"));
   }
-  return err(
-      IoError(IoKind::kOther, "local socket close: the peer sent bytes where none were due"));
+  return flushed;  // a peer that talks on gives no verdict
 }
 
 // A server's verdict byte, never waited for long (kVerdictWriteMs).
