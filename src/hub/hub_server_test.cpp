@@ -97,6 +97,13 @@ TEST(HubServer, ServesBothSocketsUntilStoppedFromAnotherThread) {
   expect_free(n);
 }
 
+// The bounds of a server with a cap of `places` connections.
+service::Limits cap_of(int places) {
+  service::Limits limits;
+  limits.max_connections = places;
+  return limits;
+}
+
 // Whether the server has ended the connection `s` (it reads the end of
 // stream) within the test's bound, having sent exactly `said` on it.
 bool ended_by_server(platform::LocalStream& s, const std::string& said = "") {
@@ -123,7 +130,10 @@ class KeepAsking {
     stop_ = true;
     for (std::thread& t : threads_) t.join();
   }
-  int asked() const { return asked_; }
+  // Whether they asked a few times, within a bound for a loaded machine.
+  bool got_going() const {
+    return testutil::eventually([this] { return asked_ >= 4; }, std::chrono::seconds(10));
+  }
 
  private:
   void ask(const Names& n) {
@@ -294,13 +304,10 @@ TEST(HubServer, BoundsWhatAConnectionMayHold) {
 TEST(HubServer, OneWayDrivesAtTheCapAreAppliedOnceInOrder) {
   using namespace std::chrono_literals;
   const Names n;
-  service::Limits limits;
-  limits.max_connections = 2;
-  auto server = started(n, limits);
+  auto server = started(n, cap_of(2));
   ASSERT_TRUE(server);
   KeepAsking chatty(n, 2);
-  ASSERT_TRUE(testutil::eventually([&] { return chatty.asked() >= 4; }, 10s))
-      << "nobody kept asking";
+  ASSERT_TRUE(chatty.got_going()) << "nobody kept asking";
   int not_taken = 0;
   for (int i = 0; i < 12; ++i) {
     const std::string frame = "drive " + std::to_string(i);
@@ -331,13 +338,10 @@ TEST(HubServer, OneWayDrivesAtTheCapAreAppliedOnceInOrder) {
 TEST(HubServer, AOneWayDriveAtTheCapWhoseClientPausesBeforeItsCloseIsTakenOnce) {
   using namespace std::chrono_literals;
   const Names n;
-  service::Limits limits;
-  limits.max_connections = 2;
-  auto server = started(n, limits);
+  auto server = started(n, cap_of(2));
   ASSERT_TRUE(server);
   KeepAsking chatty(n, 2);
-  ASSERT_TRUE(testutil::eventually([&] { return chatty.asked() >= 4; }, 10s))
-      << "nobody kept asking";
+  ASSERT_TRUE(chatty.got_going()) << "nobody kept asking";
   auto s = transport::dial(n.drive);
   ASSERT_TRUE(s.ok()) << s.error().message;
   testutil::send_raw(

@@ -69,9 +69,9 @@ IoError errno_error(int e, std::string_view what, const std::string& name) {
 // Shuts down our write side and waits until the peer has closed its end (we
 // read end of stream), for at most `within`. A peer never answers a one-way
 // request: a first byte kRefusedByte before the end is its refusal; the end
-// of stream says the rest (kTakenByte adds nothing to it here). The deadline ends the wait on every path: a
-// peer that keeps sending, or signals that keep interrupting the poll, do
-// not extend it.
+// of stream says the rest (kTakenByte adds nothing to it here). The deadline
+// ends the wait on every path: a peer that keeps sending, or signals that
+// keep interrupting the poll, do not extend it.
 IoResult<void> wait_for_peer_close(int fd, std::chrono::milliseconds within) {
   ::shutdown(fd, SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + within;
