@@ -319,8 +319,7 @@ const RoundSize kRoundSizes[] = {
 };
 
 // At most this many rounds (and bursts) of each size: all of them unless
-// $QOR_LOAD_ROUNDS says fewer, as the ThreadSanitizer build's runs do, where
-// one of each runs every thread the others would.
+// $QOR_LOAD_ROUNDS says fewer, as CTest's runs do.
 int most_rounds() {
   const char* text = std::getenv("QOR_LOAD_ROUNDS");  // NOLINT(concurrency-mt-unsafe)
   const int most = text != nullptr ? std::atoi(text) : 0;
