@@ -88,8 +88,8 @@ TEST(LockHolder, SeesTheStartOfAHolderStartedNow) {
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
     char byte = 0;
     if (::write(ready[1], "x", 1) != 1) ::_exit(1);
-    (void)::read(done[0], &byte, 1);
-    ::_exit(0);
+    // Returns at the end of stream: the test closed `done`.
+    ::_exit(::read(done[0], &byte, 1) < 0 ? 1 : 0);
   }
   ::close(ready[1]);
   ::close(done[0]);
