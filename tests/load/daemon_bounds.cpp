@@ -1,9 +1,9 @@
 // What the real daemon lets a connection hold: clients that stall part-way
 // through a large body, a flood of idle connections, and floods of the
-// user's own connections that stall, trickle or wait for the frame budget,
-// each beside a well-behaved client whose worst latency is what they cost
-// it. Each prints the daemon's peak threads and peak resident memory (from
-// /proc).
+// user's own connections that stall, trickle, wait for the frame budget or
+// leave a one-way request unclosed, each beside a well-behaved client whose
+// worst latency is what they cost it. Each prints the daemon's peak threads
+// and peak resident memory (from /proc).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -209,13 +209,19 @@ void share_holder(platform::LocalStream& s, const FloodConn& c) {
   }
 }
 
+// The framed `kind` request about a made-up shell of connection `c`'s own;
+// `more` ends its payload.
+std::string made_up_request(const std::string& kind, const FloodConn& c,
+                            const std::string& more = "") {
+  return testutil::framed_envelope(
+      kind, R"({"owner":"flood","shell_id":"made-up-)" + std::to_string(c.i) + '"' + more + '}');
+}
+
 // The hello, then a small valid request every so often, each answer read: a
 // take from a made-up shell, or a kind the hub does not know. More often
 // than the daemon's idle bound at its cap, it is never idle.
 void chatty(platform::LocalStream& s, const FloodConn& c) {
-  const std::string take =
-      testutil::framed_envelope("drive_take", R"({"owner":"flood","shell_id":"made-up-)" +
-                                                  std::to_string(c.i) + R"(","token":"t"})");
+  const std::string take = made_up_request("drive_take", c, R"(,"token":"t")");
   const std::string unknown = testutil::framed_envelope("flood_chatter", "{}");
   send_raw(s, testutil::hello_frame());
   for (int n = 0;; ++n) {
@@ -233,6 +239,12 @@ void chatty(platform::LocalStream& s, const FloodConn& c) {
     }
     if (c.stop) return;
   }
+}
+
+// The hello and a one-way request (a clear of a made-up shell), then silence
+// without a close: at the cap the daemon waits for a close that never comes.
+void one_way_silent(platform::LocalStream& s, const FloodConn& c) {
+  send_raw(s, testutil::hello_frame() + made_up_request("drive_clear", c));
 }
 
 // A whole 16 MiB drive_write, written at full speed whenever the daemon
@@ -264,6 +276,8 @@ const FloodKind kFloods[] = {
     {"flood-share", "announce a body, send its first 68 KiB, then one byte every 2 s", share_holder,
      8u << 20, 0ms},
     {"flood-chatty", "send the hello, then a small request every so often", chatty, 0, 200ms},
+    {"flood-oneway", "send the hello and a clear, then stay silent and open", one_way_silent, 0,
+     0ms},
     {"silent", "send nothing", silent, 0, 0ms},
 };
 

@@ -69,7 +69,8 @@ int run_idle_flood(const std::string& qor_exe, int connections);
 // their first 68 KiB; flood-share: announce `shape` MiB (8 when 0), send the
 // first 68 KiB at once, so that each takes its share, then a byte every
 // 2 s; flood-chatty: the hello, then a small valid request every `shape` ms
-// (200 when 0)). A well-behaved client meanwhile drives and polls small,
+// (200 when 0); flood-oneway: the hello and a one-way request, then silence
+// without a close). A well-behaved client meanwhile drives and polls small,
 // 131,000-byte and 5 MB frames one at a time, then bursts of 8 drives at
 // once of a few bytes, 131,000 and 786,000 bytes, each of which must be
 // served within a bound. Prints its worst latency for each size and the

@@ -10,6 +10,7 @@
 //   qor-load flood-partial [CONNECTIONS]  (default 300)
 //   qor-load flood-share [CONNECTIONS [MIB]]  (default 9 x 8 MiB)
 //   qor-load flood-chatty [CONNECTIONS [MS]]  (default 300, every 200 ms)
+//   qor-load flood-oneway [CONNECTIONS]   (default 1000)
 //   qor-load flood-combined [SEED_CONNECTIONS]  (default 1000)
 //   qor-load kept-answers [CLIENTS [MB]]  (default 8 x 16 MB)
 //   qor-load kept-seeds [SEEDS [MB [MORE]]]  (default 100 x 8 MB, then 3072 of 64 KiB)
@@ -35,7 +36,8 @@ int usage() {
                "usage: qor-load hostile [N] | spool [WRITERS [COUNT]] | "
                "killed-writer [ROUNDS] | big-frames [N] | stalled-bodies [N] | idle-flood [N] | "
                "flood-stalled [N] | flood-trickle [N] | flood-partial [N] | "
-               "flood-share [N [MIB]] | flood-chatty [N [MS]] | flood-combined [SEED_N] | "
+               "flood-share [N [MIB]] | flood-chatty [N [MS]] | flood-oneway [N] | "
+               "flood-combined [SEED_N] | "
                "kept-answers [N [MB]] | kept-seeds [N [MB [MORE]]] | kept-slots [N [MB]]\n");
   return 2;
 }
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
     if (cmd == "flood-chatty") {
       return run_flood(qor_exe(), cmd, number(argc, argv, 2, 300), number(argc, argv, 3, 200));
     }
+    if (cmd == "flood-oneway") return run_flood(qor_exe(), cmd, number(argc, argv, 2, 1000), 0);
     if (cmd == "flood-combined") {
       return run_flood_combined(qor_exe(), number(argc, argv, 2, 1000));
     }
