@@ -499,6 +499,29 @@ TEST(DriveHubService, AFrameRefusedForRoomIsNotTakenAndTakesStillPass) {
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(refused.error().sent) << refused.error().message;
   EXPECT_EQ(hub->take("ferrin", "s1", "tok"), std::nullopt);
+  {
+    // Its length alone refuses it: a client that has sent no more than the
+    // first part is told so at once, not kept until its body would come.
+    auto s = transport::dial(name);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    const std::string whole =
+        request("drive_write",
+                R"({"owner":"ferrin","shell_id":"s1","token":"tok","frame":")" + large + R"("})");
+    send_raw(*s, whole.substr(0, codec::kReadBeforeAdmit));
+    char byte = 0;
+    LocalStream::Peeked seen;
+    ASSERT_TRUE(testutil::eventually(
+        [&] {
+          auto p = s->peek(&byte, 1);
+          if (p.ok()) seen = p.value();
+          return !p.ok() || seen.bytes > 0 || seen.ended;
+        },
+        10s))
+        << "the hub kept the connection of a frame it had no room for";
+    EXPECT_TRUE(seen.bytes > 0 && byte == platform::kRefusedByte)
+        << "the hub did not refuse the frame by its length with the refusal byte";
+    s->abandon();
+  }
   ASSERT_TRUE(send_drive_write(name, "ferrin", "s2", "tok", "x=0.9").ok());
   ASSERT_TRUE(send_drive_clear(name, "ferrin", "s2").ok());
   auto served = send_drive_take(name, "ferrin", "s0", "tok");

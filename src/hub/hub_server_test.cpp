@@ -286,12 +286,32 @@ TEST(HubServer, BoundsWhatAConnectionMayHold) {
   }
   {
     SCOPED_TRACE("at the cap, with both places idle");
+    // Idle for longer than a drive waits to be confirmed: only the cap's
+    // own bound for idle connections makes room for it.
+    const Names quiet;
+    service::Limits quiet_limits = limits;
+    quiet_limits.idle = service::kIdleBound;
+    auto quiet_server = started(quiet, quiet_limits);
+    ASSERT_TRUE(quiet_server);
     std::vector<platform::LocalStream> idle;
-    idle.push_back(open(hello));
-    idle.push_back(open(""));
-    ASSERT_TRUE(drivehub::send_drive_write(n.drive, "o", "s", "t", "f").ok());
-    EXPECT_EQ(drivehub::send_drive_take(n.drive, "o", "s", "t").value(), "f");
-    for (platform::LocalStream& s : idle) EXPECT_TRUE(ended_by_server(s));
+    for (const std::string& bytes : {hello, std::string()}) {
+      auto s = transport::connect(quiet.drive);
+      ASSERT_TRUE(s.ok());
+      testutil::send_raw(*s, bytes);
+      idle.push_back(std::move(s).value());
+    }
+    transport::OneWayResult sent = drivehub::send_drive_write(quiet.drive, "o", "s", "t", "f");
+    ASSERT_TRUE(sent.ok()) << "idle connections kept their places at the cap: "
+                           << sent.error().message;
+    EXPECT_EQ(drivehub::send_drive_take(quiet.drive, "o", "s", "t").value(), "f");
+    // The one left once the cap was no longer reached keeps its place.
+    int ended = 0;
+    for (platform::LocalStream& s : idle) {
+      char byte;
+      auto r = s.read_some_within(&byte, 1, 1s);
+      ended += r.ok() && r.value() == 0;
+    }
+    EXPECT_GE(ended, 1) << "no idle connection was ended to make room";
   }
 }
 
