@@ -509,16 +509,9 @@ TEST(DriveHubService, AFrameRefusedForRoomIsNotTakenAndTakesStillPass) {
                 R"({"owner":"ferrin","shell_id":"s1","token":"tok","frame":")" + large + R"("})");
     send_raw(*s, whole.substr(0, codec::kReadBeforeAdmit));
     char byte = 0;
-    LocalStream::Peeked seen;
-    ASSERT_TRUE(testutil::eventually(
-        [&] {
-          auto p = s->peek(&byte, 1);
-          if (p.ok()) seen = p.value();
-          return !p.ok() || seen.bytes > 0 || seen.ended;
-        },
-        10s))
-        << "the hub kept the connection of a frame it had no room for";
-    EXPECT_TRUE(seen.bytes > 0 && byte == platform::kRefusedByte)
+    auto seen = testutil::await_peer(*s, &byte, 10s);
+    ASSERT_TRUE(seen) << "the hub kept the connection of a frame it had no room for";
+    EXPECT_TRUE(seen->bytes > 0 && byte == platform::kRefusedByte)
         << "the hub did not refuse the frame by its length with the refusal byte";
     s->abandon();
   }
@@ -544,12 +537,7 @@ TEST(DriveHubService, ASmallFrameBeyondTheRoomIsNotStored) {
   ASSERT_TRUE(s.ok()) << s.error().message;
   send_raw(*s, write_req("tok", small));
   char byte = 0;
-  ASSERT_TRUE(testutil::eventually(
-      [&] {
-        auto p = s->peek(&byte, 1);
-        return !p.ok() || p->bytes > 0 || p->ended;
-      },
-      std::chrono::seconds(10)))
+  ASSERT_TRUE(testutil::await_peer(*s, &byte, 10s))
       << "the hub kept the connection of a frame it had no room for";
   IoResult<void> closed = s->finish_one_way();
   ASSERT_FALSE(closed.ok()) << "a frame refused after it was read was reported as taken";

@@ -368,19 +368,12 @@ TEST(HubServer, AOneWayDriveAtTheCapWhoseClientPausesBeforeItsCloseIsTakenOnce) 
       *s, testutil::framed_envelope("drive_write", R"({"owner":"o","shell_id":"s","token":"t",)"
                                                    R"("frame":"paused"})"));
   // The pause: until the server has given the connection up.
-  platform::LocalStream::Peeked seen;
   char byte = 0;
-  ASSERT_TRUE(testutil::eventually(
-      [&] {
-        auto p = s->peek(&byte, 1);
-        if (p.ok()) seen = p.value();
-        return !p.ok() || seen.bytes > 0 || seen.ended;
-      },
-      10s))
-      << "the server kept a one-way connection at the cap while its client stayed";
-  EXPECT_FALSE(seen.ended && seen.bytes == 0)
+  auto seen = testutil::await_peer(*s, &byte, 10s);
+  ASSERT_TRUE(seen) << "the server kept a one-way connection at the cap while its client stayed";
+  EXPECT_FALSE(seen->ended && seen->bytes == 0)
       << "the server closed without saying the drive was taken";
-  if (seen.bytes > 0) {
+  if (seen->bytes > 0) {
     EXPECT_EQ(byte, platform::kTakenByte);
   }
   IoResult<void> closed = s->finish_one_way();  // as qor goes on

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "testutil/wait.h"
 
 namespace qor::testutil {
 
@@ -36,6 +37,20 @@ std::string read_n(platform::LocalStream& s, size_t n) {
   }
   out.resize(got);
   return out;
+}
+
+std::optional<platform::LocalStream::Peeked> await_peer(platform::LocalStream& s, char* first,
+                                                        std::chrono::milliseconds within) {
+  std::optional<platform::LocalStream::Peeked> seen;
+  eventually(
+      [&] {
+        auto p = s.peek(first, 1);
+        seen = p.ok() ? std::optional(p.value()) : std::nullopt;
+        return seen && (seen->bytes > 0 || seen->ended);
+      },
+      within);
+  if (seen && seen->bytes == 0 && !seen->ended) return std::nullopt;
+  return seen;
 }
 
 void send_raw(platform::LocalStream& s, const std::string& bytes) {

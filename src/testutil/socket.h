@@ -3,6 +3,7 @@
 #ifndef QOR_TESTUTIL_SOCKET_H_
 #define QOR_TESTUTIL_SOCKET_H_
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -22,6 +23,12 @@ std::string read_n(platform::LocalStream& s, size_t n);
 
 // Writes raw bytes; fails the test on error.
 void send_raw(platform::LocalStream& s, const std::string& bytes);
+
+// Waits, at most `within`, until the peer of `s` has written or closed,
+// looking without reading: what was there then (its first byte in `*first`),
+// or nothing when the wait ran out or the look failed.
+std::optional<platform::LocalStream::Peeked> await_peer(platform::LocalStream& s, char* first,
+                                                        std::chrono::milliseconds within);
 
 // Stops reading from `s` while it can still write: the peer's next write
 // fails. POSIX only (shutdown of the read side); a named pipe cannot, and
